@@ -1,0 +1,36 @@
+# Shared settings of every target of the project.
+
+if(QUARLEND_SANITIZE)
+  # vptr is left out: Qt's own objects are not instrumented and would report false mismatches.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
+endif()
+
+set(QUARLEND_PCH ${CMAKE_CURRENT_LIST_DIR}/pch.h)
+
+# Warnings and the shared precompiled header for one of our own targets.
+function(quarlend_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  target_precompile_headers(${target} PRIVATE ${QUARLEND_PCH})
+endfunction()
+
+# One library per folder of src/: quarlend_library(<folder> SOURCES ... DEPENDS ...)
+function(quarlend_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(quarlend_${name} STATIC ${ARG_SOURCES})
+  add_library(quarlend::${name} ALIAS quarlend_${name})
+  target_include_directories(quarlend_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quarlend_${name} PUBLIC ${ARG_DEPENDS})
+  quarlend_target_defaults(quarlend_${name})
+endfunction()
+
+# A GoogleTest program registered with ctest: quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...])
+function(quarlend_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  quarlend_target_defaults(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
