@@ -547,7 +547,7 @@ void TdsSession::handleBatch(const Packet& request) {
               prefix);
     return;
   }
-  sendReply(findReply(BatchContext{id_, user_, database_, text, transaction_}), prefix);
+  sendReply(*findReply(BatchContext{id_, user_, database_, text, transaction_}), prefix);
 }
 
 void TdsSession::handleTransaction(const Packet& request) {
@@ -617,24 +617,29 @@ void TdsSession::handleTransaction(const Packet& request) {
   sendReply(reply);
 }
 
-Reply TdsSession::findReply(const BatchContext& context) {
-  std::vector<BatchHandler> handlers;
+std::shared_ptr<const Reply> TdsSession::findReply(const BatchContext& context) {
+  std::vector<std::shared_ptr<const TdsTestServer::State::Registration>> registrations;
   {
     std::lock_guard lock(state_.mutex);
-    handlers = state_.handlers;
+    registrations = state_.registrations;
   }
-  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+  for (auto it = registrations.rbegin(); it != registrations.rend(); ++it) {
+    const auto& r = **it;
     try {
-      if (auto reply = (*it)(context)) return *reply;
+      if (r.predicate && r.predicate(context)) return r.reply;
+      if (r.handler) {
+        if (auto reply = r.handler(context)) return std::make_shared<const Reply>(std::move(*reply));
+      }
     } catch (const std::exception& e) {
-      return Reply().error(50000, 16, QStringLiteral("The reply handler failed: %1").arg(e.what()));
+      return std::make_shared<const Reply>(
+          Reply().error(50000, 16, QStringLiteral("The reply handler failed: %1").arg(e.what())));
     }
   }
   if (state_.options.standardReplies) {
-    if (auto reply = standardReply(context)) return *reply;
+    if (auto reply = standardReply(context)) return std::make_shared<const Reply>(std::move(*reply));
   }
-  return Reply().error(50000, 16,
-                       QStringLiteral("The test server has no reply for this batch: %1").arg(context.text.left(200)));
+  return std::make_shared<const Reply>(Reply().error(
+      50000, 16, QStringLiteral("The test server has no reply for this batch: %1").arg(context.text.left(200))));
 }
 
 std::optional<Reply> TdsSession::standardReply(const BatchContext& context) {

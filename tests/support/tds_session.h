@@ -26,7 +26,12 @@ struct TdsTestServer::State {
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  std::vector<BatchHandler> handlers;
+  struct Registration {
+    BatchPredicate predicate;  // with reply, or else the handler answers
+    std::shared_ptr<const Reply> reply;
+    BatchHandler handler;
+  };
+  std::vector<std::shared_ptr<const Registration>> registrations;
   std::map<RequestKind, Reply> transactionReplies;
   LoginHook loginHook;
   std::vector<SessionRecord> records;  // by session id - 1
@@ -93,7 +98,7 @@ class TdsSession {
   void handleAttentionWhileIdle();
 
   // replies
-  Reply findReply(const BatchContext& context);
+  std::shared_ptr<const Reply> findReply(const BatchContext& context);
   std::optional<Reply> standardReply(const BatchContext& context);
   void sendReply(const Reply& reply, const std::string& prefix = {});
   bool writeStep(const Reply::Step& step, bool more, bool& errorSinceDone);  // true: it wrote the final DONE

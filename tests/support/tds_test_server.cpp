@@ -160,14 +160,18 @@ void TdsTestServer::onBatch(QString text, Reply reply) {
 }
 
 void TdsTestServer::onBatch(BatchPredicate predicate, Reply reply) {
-  onBatch([predicate = std::move(predicate), reply = std::move(reply)](const BatchContext& c) {
-    return predicate(c) ? std::optional<Reply>(reply) : std::nullopt;
-  });
+  auto r = std::make_shared<State::Registration>();
+  r->predicate = std::move(predicate);
+  r->reply = std::make_shared<const Reply>(std::move(reply));
+  std::lock_guard lock(state_->mutex);
+  state_->registrations.push_back(std::move(r));
 }
 
 void TdsTestServer::onBatch(BatchHandler handler) {
+  auto r = std::make_shared<State::Registration>();
+  r->handler = std::move(handler);
   std::lock_guard lock(state_->mutex);
-  state_->handlers.push_back(std::move(handler));
+  state_->registrations.push_back(std::move(r));
 }
 
 void TdsTestServer::onTransaction(RequestKind kind, Reply reply) {

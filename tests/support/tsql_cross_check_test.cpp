@@ -206,3 +206,38 @@ TEST_F(TsqlCrossCheck, SessionRecordShowsTds74OverTlsAndThePacketSizeAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+struct EncryptionCase {
+  const char* freetds;          // the encryption setting of freetds.conf
+  std::uint8_t clientAnswer;    // what FreeTDS then says in PRELOGIN
+  bool tls, tlsAfterLogin;
+};
+
+class TsqlEncryption : public TsqlCrossCheck, public ::testing::WithParamInterface<EncryptionCase> {};
+
+TEST_P(TsqlEncryption, EncryptsWhatTheClientAndServerAgreeOn) {
+  TdsTestServerOptions options;
+  options.databases = {"master", "sales"};
+  options.logins = {{kUser, kPassword, {}}};
+  TdsTestServer server(options);
+  addDemoReplies(server);
+
+  const auto run = tsql(server.port(), "SELECT id, name FROM people\ngo\nexit\n",
+                        QStringLiteral("\tencryption = %1").arg(GetParam().freetds));
+
+  EXPECT_THAT(run.output.toStdString(), HasSubstr("(3 rows affected)"));
+  ASSERT_TRUE(server.waitForOpenSessions(0, std::chrono::seconds(10)));
+  const auto s = server.sessions().at(0);
+  EXPECT_EQ(s.clientEncryption, GetParam().clientAnswer);
+  EXPECT_EQ(s.tls, GetParam().tls);
+  EXPECT_EQ(s.tlsAfterLogin, GetParam().tlsAfterLogin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TsqlEncryption,
+                         ::testing::Values(EncryptionCase{"require", 1, true, true},
+                                           EncryptionCase{"request", 0, true, false},
+                                           EncryptionCase{"off", 2, false, false}));
+
+}  // namespace
