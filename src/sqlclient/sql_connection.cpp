@@ -1,0 +1,811 @@
+#include "sqlclient/sql_connection.h"
+
+#include "platform/errors.h"
+#include "sqlclient/byte_source.h"
+#include "sqlclient/login7.h"
+#include "sqlclient/prelogin.h"
+#include "sqlclient/sql_batch.h"
+#include "sqlclient/tcp_socket.h"
+#include "sqlclient/tds_packet.h"
+#include "sqlclient/tds_protocol_error.h"
+#include "sqlclient/tls_session.h"
+#include "sqlclient/token_reader.h"
+
+#include <QSysInfo>
+
+#include <unistd.h>
+
+namespace quarlend::sqlclient {
+
+using platform::CancelToken;
+
+namespace {
+
+// How long a server gets to acknowledge an attention before the connection is given up.
+constexpr auto attentionAckTimeout = std::chrono::seconds(10);
+
+Deadline deadlineAfter(int seconds)
+{
+    return seconds <= 0 ? Deadline::max() : Clock::now() + std::chrono::seconds(seconds);
+}
+
+QString timeoutText()
+{
+    return QStringLiteral("Execution Timeout Expired. The timeout period elapsed prior to completion of the "
+                          "operation or the server is not responding.");
+}
+
+} // namespace
+
+ServerAddress ServerAddress::parse(const QString& server)
+{
+    QString text = server.trimmed();
+    if (text.startsWith(u"tcp:", Qt::CaseInsensitive))
+        text = text.mid(4).trimmed();
+    ServerAddress address;
+    const qsizetype comma = text.indexOf(u',');
+    address.host = (comma < 0 ? text : text.left(comma)).trimmed();
+    if (address.host.contains(u'\\'))
+        throw platform::ArgumentError(
+            QStringLiteral("Named instances are not supported: give the server's port instead (host,port)."),
+            QStringLiteral("server"));
+    if (address.host.isEmpty())
+        throw platform::ArgumentError(QStringLiteral("The server name is empty."), QStringLiteral("server"));
+    if (comma >= 0) {
+        bool ok = false;
+        const uint port = text.mid(comma + 1).trimmed().toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            throw platform::ArgumentError(QStringLiteral("The port in \"%1\" is not a number from 1 to 65535.")
+                                              .arg(server.trimmed()),
+                                          QStringLiteral("server"));
+        address.port = quint16(port);
+    }
+    return address;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection's state: the socket, TLS once it is up, packet reassembly and the session values.
+
+struct SqlConnection::State {
+    SqlConnectionOptions options;
+    ServerAddress address;
+    TcpSocket socket;
+    std::unique_ptr<TlsSession> tls;
+    PacketAssembler assembler;
+    int packetSize = DefaultPacketSize;
+    quint64 transaction = 0;
+    bool open = false;
+    bool readerActive = false;
+    QString serverVersion;
+    QString database;
+    std::function<void(const QList<SqlError>&)> infoHandler;
+
+    void send(PacketType type, QByteArrayView payload, Deadline deadline, const CancelToken& cancel);
+    void sendRaw(QByteArrayView bytes, Deadline deadline, const CancelToken& cancel);
+    // One whole packet, or TimedOut/Cancelled. A closed or broken stream throws IoError.
+    WaitResult readPacket(QByteArray& packet, Deadline deadline, const CancelToken& cancel);
+    void applyEnvChange(const EnvChange& change);
+    void markBroken();
+};
+
+void SqlConnection::State::sendRaw(QByteArrayView bytes, Deadline deadline, const CancelToken& cancel)
+{
+    if (tls && tls->isEstablished()) {
+        const QByteArray records = tls->encrypt(bytes);
+        socket.writeAll(records.constData(), size_t(records.size()), deadline, cancel);
+    } else {
+        socket.writeAll(bytes.data(), size_t(bytes.size()), deadline, cancel);
+    }
+}
+
+void SqlConnection::State::send(PacketType type, QByteArrayView payload, Deadline deadline, const CancelToken& cancel)
+{
+    sendRaw(framePackets(type, payload, packetSize), deadline, cancel);
+}
+
+WaitResult SqlConnection::State::readPacket(QByteArray& packet, Deadline deadline, const CancelToken& cancel)
+{
+    for (;;) {
+        if (std::optional<QByteArray> whole = assembler.takePacket()) {
+            packet = std::move(*whole);
+            return WaitResult::Ready;
+        }
+        char buffer[65536];
+        size_t received = 0;
+        const WaitResult waited = socket.readSome(buffer, sizeof buffer, received, deadline, cancel);
+        if (waited != WaitResult::Ready)
+            return waited;
+        if (received == 0)
+            throw platform::IoError(QStringLiteral("The server closed the connection."));
+        if (tls && tls->isEstablished()) {
+            QByteArray plain;
+            if (!tls->decrypt(QByteArrayView(buffer, qsizetype(received)), plain))
+                throw platform::IoError(QStringLiteral("The server ended the encrypted session."));
+            assembler.append(plain);
+        } else {
+            assembler.append(QByteArrayView(buffer, qsizetype(received)));
+        }
+    }
+}
+
+void SqlConnection::State::applyEnvChange(const EnvChange& change)
+{
+    switch (change.type) {
+    case EnvChangeType::Database:
+        database = change.newText;
+        break;
+    case EnvChangeType::PacketSize:
+        packetSize = std::clamp(change.packetSize(), MinPacketSize, MaxPacketSize);
+        break;
+    case EnvChangeType::BeginTransaction:
+        transaction = change.newTransactionDescriptor();
+        break;
+    case EnvChangeType::CommitTransaction:
+    case EnvChangeType::RollbackTransaction:
+    case EnvChangeType::DefectTransaction:
+    case EnvChangeType::TransactionEnded:
+        transaction = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void SqlConnection::State::markBroken()
+{
+    open = false;
+    readerActive = false;
+    transaction = 0;
+    socket.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading one reply: tokens, messages, time-outs and attention.
+
+struct SqlDataReader::State {
+    std::shared_ptr<SqlConnection::State> connection;
+    int timeoutSeconds = 0;
+    CancelToken cancel;
+    std::function<void(qint64)> statementCompleted;
+
+    Deadline deadline = Deadline::max();
+    enum class Attention { None, Timeout, Cancel } attention = Attention::None;
+    Deadline attentionDeadline = Deadline::max();
+
+    std::unique_ptr<PacketSource> source;
+    std::unique_ptr<TokenReader> tokens;
+    bool inResult = false;
+    bool metadataWaiting = false; // a result set's columns were met while moving past the current one
+    bool finished = false;
+    bool rowDecoded = false;
+    std::vector<Column> columns;
+    QList<SqlError> pending; // messages that belong to an error not yet thrown
+    qint64 recordsAffected = -1;
+
+    void startMessage();
+    QByteArray nextPacket();
+    TokenKind nextToken();
+    void onMessage(const ServerMessage& message);
+    void onDone(const DoneToken& done);
+    [[noreturn]] void throwPending();
+    [[noreturn]] void finishAttention();
+    [[noreturn]] void fail(std::exception_ptr failure);
+    void beginCall();
+};
+
+void SqlDataReader::State::startMessage()
+{
+    tokens.reset();
+    source = std::make_unique<PacketSource>([this] { return nextPacket(); });
+    tokens = std::make_unique<TokenReader>(*source);
+}
+
+void SqlDataReader::State::beginCall()
+{
+    deadline = deadlineAfter(timeoutSeconds);
+}
+
+// Waits for the next packet; a time-out or cancel sends an attention and goes on reading until the
+// server acknowledges it, within a bound of its own.
+QByteArray SqlDataReader::State::nextPacket()
+{
+    for (;;) {
+        QByteArray packet;
+        const bool waitingForAck = attention != Attention::None;
+        const WaitResult waited = connection->readPacket(packet, waitingForAck ? attentionDeadline : deadline,
+                                                         waitingForAck ? CancelToken() : cancel);
+        if (waited == WaitResult::Ready)
+            return packet;
+        if (waitingForAck) {
+            connection->markBroken();
+            throw platform::IoError(QStringLiteral("The server did not acknowledge the request to stop."));
+        }
+        attention = waited == WaitResult::TimedOut ? Attention::Timeout : Attention::Cancel;
+        attentionDeadline = Clock::now() + attentionAckTimeout;
+        connection->sendRaw(attentionPacket(), attentionDeadline, CancelToken());
+    }
+}
+
+void SqlDataReader::State::onMessage(const ServerMessage& message)
+{
+    const SqlError error = SqlError::from(message);
+    if (message.isError() || !pending.isEmpty()) {
+        pending.append(error);
+        return;
+    }
+    if (connection->infoHandler)
+        connection->infoHandler({error});
+}
+
+void SqlDataReader::State::onDone(const DoneToken& done)
+{
+    if (done.hasCount() && statementCompleted)
+        statementCompleted(qint64(done.rowCount));
+}
+
+void SqlDataReader::State::throwPending()
+{
+    // Read the rest of the reply so the connection is ready for the next request; its messages join.
+    while (!finished) {
+        const TokenKind kind = tokens->next();
+        if (kind == TokenKind::Message)
+            pending.append(SqlError::from(tokens->message()));
+        else if (kind == TokenKind::EnvChange)
+            connection->applyEnvChange(tokens->envChange());
+        else if (kind == TokenKind::End)
+            finished = true;
+    }
+    recordsAffected = tokens->recordsAffected();
+    inResult = false;
+    connection->readerActive = false;
+    QList<SqlError> errors = std::move(pending);
+    pending.clear();
+    throw SqlException(std::move(errors));
+}
+
+void SqlDataReader::State::finishAttention()
+{
+    finished = true;
+    inResult = false;
+    connection->readerActive = false;
+    if (attention == Attention::Cancel)
+        throw platform::OperationCancelledError();
+    throw SqlException::clientFailure(ClientErrorNumber::Timeout, timeoutText());
+}
+
+void SqlDataReader::State::fail(std::exception_ptr failure)
+{
+    finished = true;
+    inResult = false;
+    connection->markBroken();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SqlException&) {
+        throw;
+    } catch (const platform::OperationCancelledError&) {
+        throw;
+    } catch (...) {
+        throw SqlException::clientFailure(
+            ClientErrorNumber::ConnectionFailed,
+            QStringLiteral("A transport-level error has occurred when receiving results from the server: %1")
+                .arg(platform::messageOf(failure)),
+            failure);
+    }
+}
+
+// The next token the reader's caller acts on: a result set's columns, a row, or the end of the reply.
+TokenKind SqlDataReader::State::nextToken()
+{
+    try {
+        for (;;) {
+            const TokenKind kind = tokens->next();
+            const bool stopping = attention != Attention::None;
+            switch (kind) {
+            case TokenKind::ColumnMetadata:
+            case TokenKind::Row:
+                if (!stopping)
+                    return kind;
+                break;
+            case TokenKind::Done:
+                if (stopping && tokens->done().isAttentionAck())
+                    finishAttention();
+                if (!stopping) {
+                    onDone(tokens->done());
+                    if (!pending.isEmpty())
+                        throwPending();
+                }
+                break;
+            case TokenKind::Message:
+                if (!stopping)
+                    onMessage(tokens->message());
+                break;
+            case TokenKind::EnvChange:
+                connection->applyEnvChange(tokens->envChange());
+                break;
+            case TokenKind::End:
+                if (stopping) {
+                    startMessage(); // the acknowledgement follows as a message of its own
+                    break;
+                }
+                recordsAffected = tokens->recordsAffected();
+                if (!pending.isEmpty())
+                    throwPending();
+                finished = true;
+                connection->readerActive = false;
+                return kind;
+            default:
+                break;
+            }
+        }
+    } catch (const SqlException&) {
+        throw;
+    } catch (const platform::OperationCancelledError&) {
+        throw;
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+SqlDataReader::SqlDataReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SqlDataReader::~SqlDataReader()
+{
+    if (state_->finished)
+        return;
+    try {
+        close();
+    } catch (...) {
+        // A reply that cannot be read to its end leaves the connection unusable.
+        state_->connection->markBroken();
+    }
+}
+
+int SqlDataReader::fieldCount() const
+{
+    return state_->inResult ? int(state_->columns.size()) : 0;
+}
+
+QString SqlDataReader::name(int column) const
+{
+    return this->column(column).name;
+}
+
+const Column& SqlDataReader::column(int column) const
+{
+    if (column < 0 || column >= fieldCount())
+        throw platform::ArgumentError(QStringLiteral("There is no column %1.").arg(column), QStringLiteral("column"));
+    return state_->columns[size_t(column)];
+}
+
+bool SqlDataReader::read()
+{
+    State& s = *state_;
+    if (!s.inResult || s.finished)
+        return false;
+    s.beginCall();
+    for (;;) {
+        const TokenKind kind = s.nextToken();
+        if (kind == TokenKind::Row) {
+            s.rowDecoded = false;
+            return true;
+        }
+        s.inResult = false;
+        s.metadataWaiting = kind == TokenKind::ColumnMetadata;
+        return false;
+    }
+}
+
+bool SqlDataReader::nextResult()
+{
+    State& s = *state_;
+    if (s.finished)
+        return false;
+    s.beginCall();
+    if (!s.metadataWaiting) {
+        TokenKind kind;
+        do {
+            kind = s.nextToken();
+        } while (kind == TokenKind::Row);
+        if (kind == TokenKind::End) {
+            s.inResult = false;
+            return false;
+        }
+    }
+    s.metadataWaiting = false;
+    s.inResult = true;
+    s.columns = s.tokens->columns();
+    return true;
+}
+
+const std::vector<SqlValue>& SqlDataReader::values()
+{
+    State& s = *state_;
+    if (!s.inResult)
+        throw platform::InvalidOperationError(QStringLiteral("There is no row to read."));
+    try {
+        const std::vector<SqlValue>& row = s.tokens->readRow();
+        s.rowDecoded = true;
+        return row;
+    } catch (const platform::InvalidOperationError&) {
+        throw;
+    } catch (...) {
+        s.fail(std::current_exception());
+    }
+}
+
+const SqlValue& SqlDataReader::value(int column)
+{
+    const std::vector<SqlValue>& row = values();
+    if (column < 0 || column >= int(row.size()))
+        throw platform::ArgumentError(QStringLiteral("There is no column %1.").arg(column), QStringLiteral("column"));
+    return row[size_t(column)];
+}
+
+bool SqlDataReader::isNull(int column)
+{
+    return value(column).isNull();
+}
+
+void SqlDataReader::close()
+{
+    State& s = *state_;
+    s.beginCall();
+    while (!s.finished)
+        s.nextToken();
+    s.inResult = false;
+}
+
+bool SqlDataReader::isClosed() const
+{
+    return state_->finished;
+}
+
+qint64 SqlDataReader::recordsAffected() const
+{
+    return state_->recordsAffected;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening: TCP, pre-login, TLS inside pre-login packets, then the login over TLS.
+
+namespace {
+
+class LoginFlow {
+public:
+    LoginFlow(SqlConnection::State& state, Deadline deadline, const CancelToken& cancel)
+        : s_(state), deadline_(deadline), cancel_(cancel)
+    {
+    }
+
+    void run()
+    {
+        s_.socket = TcpSocket::connect(s_.address.host, s_.address.port, deadline_, cancel_);
+        prelogin();
+        handshake();
+        login();
+    }
+
+private:
+    QByteArray readPacket()
+    {
+        QByteArray packet;
+        const WaitResult waited = s_.readPacket(packet, deadline_, cancel_);
+        if (waited == WaitResult::Cancelled)
+            throw platform::OperationCancelledError();
+        if (waited == WaitResult::TimedOut)
+            throw platform::TimeoutError(QStringLiteral("The server did not answer in time."));
+        return packet;
+    }
+
+    void prelogin()
+    {
+        PreloginRequest request;
+        request.version = {1, 0, 0, 0};
+        request.encryption = PreloginEncryption::On;
+        request.threadId = quint32(::getpid());
+        if (s_.options.authentication == SqlAuthentication::AccessToken)
+            request.fedAuthRequired = true;
+        s_.send(PacketType::PreLogin, buildPrelogin(request), deadline_, cancel_);
+        PacketSource source([this] { return readPacket(); });
+        const PreloginResponse response = parsePreloginResponse(readWholeMessage(source, 64 * 1024));
+        if (response.encryption != PreloginEncryption::On && response.encryption != PreloginEncryption::Required)
+            throw TlsError(QStringLiteral("The server does not offer encryption; signing in without it would send "
+                                          "the login in the clear."),
+                           false);
+    }
+
+    // TLS records travel as the payload of PRELOGIN packets until the handshake is done.
+    void handshake()
+    {
+        s_.tls = std::make_unique<TlsSession>(TlsOptions{s_.address.host, s_.options.trustServerCertificate});
+        QByteArray out = s_.tls->handshake({});
+        while (!s_.tls->isEstablished()) {
+            if (!out.isEmpty())
+                s_.send(PacketType::PreLogin, out, deadline_, cancel_);
+            const QByteArray packet = readPacket();
+            const PacketHeader header = parsePacketHeader(packet);
+            if (header.length != packet.size())
+                throw TdsProtocolError(QStringLiteral("A pre-login packet's length does not match its header."));
+            out = s_.tls->handshake(QByteArrayView(packet).sliced(PacketHeader::Size));
+        }
+        if (!out.isEmpty())
+            s_.send(PacketType::PreLogin, out, deadline_, cancel_);
+    }
+
+    Login7 loginMessage() const
+    {
+        Login7 login;
+        login.packetSize = quint32(std::clamp(s_.options.packetSize, MinPacketSize, MaxPacketSize));
+        login.clientProcessId = quint32(::getpid());
+        login.hostName = QSysInfo::machineHostName().left(128);
+        login.appName = s_.options.applicationName.left(128);
+        login.serverName = s_.address.host.left(128);
+        login.clientInterfaceName = QStringLiteral("Quarlend");
+        login.database = s_.options.database;
+        if (s_.options.authentication == SqlAuthentication::SqlLogin) {
+            login.userName = s_.options.userName;
+            login.password = s_.options.password;
+        }
+        return login;
+    }
+
+    void login()
+    {
+        if (s_.options.authentication != SqlAuthentication::SqlLogin)
+            throw platform::InvalidOperationError(
+                QStringLiteral("This sign-in kind is not available in this build."));
+        {
+            const Login7 login = loginMessage();
+            s_.send(PacketType::Login7, buildLogin7(login), deadline_, cancel_);
+        }
+        PacketSource source([this] { return readPacket(); });
+        TokenReader tokens(source);
+        QList<SqlError> errors;
+        bool acknowledged = false;
+        for (TokenKind kind = tokens.next(); kind != TokenKind::End; kind = tokens.next()) {
+            if (kind == TokenKind::LoginAck) {
+                acknowledged = true;
+                s_.serverVersion = tokens.loginAck().serverVersion();
+            } else if (kind == TokenKind::EnvChange) {
+                s_.applyEnvChange(tokens.envChange());
+            } else if (kind == TokenKind::Message) {
+                errors.append(SqlError::from(tokens.message()));
+            }
+        }
+        const bool failed = std::any_of(errors.begin(), errors.end(), [](const SqlError& e) { return e.errorClass > 10; });
+        if (failed || !acknowledged) {
+            if (errors.isEmpty())
+                errors.append(SqlError{0, 0, 20, QStringLiteral("The server did not accept the login."), {}, {}, 0});
+            throw SqlException(errors);
+        }
+    }
+
+    SqlConnection::State& s_;
+    Deadline deadline_;
+    CancelToken cancel_;
+};
+
+} // namespace
+
+SqlConnection::SqlConnection(SqlConnectionOptions options) : state_(std::make_shared<State>())
+{
+    state_->options = std::move(options);
+}
+
+SqlConnection::~SqlConnection()
+{
+    close();
+}
+
+void SqlConnection::open(const CancelToken& cancel)
+{
+    State& s = *state_;
+    if (s.open)
+        throw platform::InvalidOperationError(QStringLiteral("The connection is already open."));
+    s.address = ServerAddress::parse(s.options.server);
+    const Deadline deadline = deadlineAfter(s.options.connectTimeoutSeconds);
+    try {
+        LoginFlow(s, deadline, cancel).run();
+        s.open = true;
+    } catch (const SqlException&) {
+        s.markBroken();
+        throw;
+    } catch (const platform::OperationCancelledError&) {
+        s.markBroken();
+        throw;
+    } catch (const platform::TimeoutError&) {
+        s.markBroken();
+        throw SqlException::clientFailure(
+            ClientErrorNumber::Timeout,
+            QStringLiteral("Connection Timeout Expired. The timeout period elapsed while connecting to %1.")
+                .arg(s.options.server.trimmed()),
+            std::current_exception());
+    } catch (const TlsError& e) {
+        s.markBroken();
+        throw SqlException::clientFailure(ClientErrorNumber::ConnectionFailed,
+                                          QStringLiteral("A secure connection to %1 could not be made: %2")
+                                              .arg(s.options.server.trimmed(), e.message()),
+                                          std::current_exception());
+    } catch (const platform::ArgumentError&) {
+        s.markBroken();
+        throw;
+    } catch (const platform::InvalidOperationError&) {
+        s.markBroken();
+        throw;
+    } catch (const std::exception&) {
+        s.markBroken();
+        throw SqlException::clientFailure(ClientErrorNumber::ConnectionFailed,
+                                          QStringLiteral("Could not connect to %1: %2")
+                                              .arg(s.options.server.trimmed(),
+                                                   platform::messageOf(std::current_exception())),
+                                          std::current_exception());
+    }
+}
+
+bool SqlConnection::isOpen() const
+{
+    return state_->open;
+}
+
+void SqlConnection::close()
+{
+    state_->markBroken();
+}
+
+QString SqlConnection::serverVersion() const
+{
+    return state_->serverVersion;
+}
+
+QString SqlConnection::database() const
+{
+    return state_->database;
+}
+
+void SqlConnection::setInfoMessageHandler(std::function<void(const QList<SqlError>&)> handler)
+{
+    state_->infoHandler = std::move(handler);
+}
+
+namespace {
+
+void checkReady(const SqlConnection::State& s)
+{
+    if (!s.open)
+        throw platform::InvalidOperationError(QStringLiteral("The connection is not open."));
+    if (s.readerActive)
+        throw platform::InvalidOperationError(
+            QStringLiteral("The connection is still reading an earlier reply; close its reader first."));
+}
+
+} // namespace
+
+std::unique_ptr<SqlDataReader> SqlConnection::executeReader(const SqlCommand& command, const CancelToken& cancel)
+{
+    State& s = *state_;
+    checkReady(s);
+    cancel.throwIfCancelled();
+    auto reader = std::make_unique<SqlDataReader::State>();
+    reader->connection = state_;
+    reader->timeoutSeconds = command.commandTimeoutSeconds;
+    reader->cancel = cancel;
+    reader->statementCompleted = command.statementCompleted;
+    reader->beginCall();
+    try {
+        s.send(PacketType::SqlBatch, buildSqlBatch(command.text, s.transaction), reader->deadline, cancel);
+    } catch (const platform::OperationCancelledError&) {
+        s.markBroken(); // a request cut off half-way leaves the stream unusable
+        throw;
+    } catch (...) {
+        reader->fail(std::current_exception());
+    }
+    s.readerActive = true;
+    reader->startMessage();
+    std::unique_ptr<SqlDataReader> result(new SqlDataReader(std::move(reader)));
+    result->nextResult();
+    return result;
+}
+
+std::unique_ptr<SqlTransaction> SqlConnection::beginTransaction(const CancelToken& cancel)
+{
+    State& s = *state_;
+    checkReady(s);
+    auto reader = std::make_unique<SqlDataReader::State>();
+    reader->connection = state_;
+    reader->timeoutSeconds = s.options.connectTimeoutSeconds;
+    reader->cancel = cancel;
+    reader->beginCall();
+    try {
+        s.send(PacketType::TransactionManager, buildBeginTransaction(s.transaction), reader->deadline, cancel);
+    } catch (...) {
+        reader->fail(std::current_exception());
+    }
+    s.readerActive = true;
+    reader->startMessage();
+    SqlDataReader(std::move(reader)).close();
+    if (s.transaction == 0)
+        throw SqlException::clientFailure(0, QStringLiteral("The server did not begin a transaction."));
+    return std::unique_ptr<SqlTransaction>(new SqlTransaction(this, s.transaction));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SqlTransaction::SqlTransaction(SqlConnection* connection, quint64 descriptor)
+    : connection_(connection), descriptor_(descriptor)
+{
+}
+
+SqlTransaction::~SqlTransaction()
+{
+    if (finished_ || isZombied())
+        return;
+    try {
+        rollback();
+    } catch (...) {
+        // rollback() already closed a connection that could not finish it
+    }
+}
+
+bool SqlTransaction::isZombied() const
+{
+    if (finished_)
+        return false;
+    const SqlConnection::State& s = *connection_->state_;
+    return !s.open || s.transaction != descriptor_;
+}
+
+SqlConnection* SqlTransaction::connection() const
+{
+    return finished_ || isZombied() ? nullptr : connection_;
+}
+
+namespace {
+
+void endTransaction(SqlConnection& connection, const std::shared_ptr<SqlConnection::State>& state, bool commit,
+                    int timeoutSeconds, const CancelToken& cancel)
+{
+    SqlConnection::State& s = *state;
+    (void)connection;
+    auto reader = std::make_unique<SqlDataReader::State>();
+    reader->connection = state;
+    reader->timeoutSeconds = timeoutSeconds;
+    reader->cancel = cancel;
+    reader->beginCall();
+    const QByteArray payload = commit ? buildCommitTransaction(s.transaction) : buildRollbackTransaction(s.transaction);
+    s.send(PacketType::TransactionManager, payload, reader->deadline, cancel);
+    s.readerActive = true;
+    reader->startMessage();
+    while (!reader->finished)
+        reader->nextToken();
+}
+
+} // namespace
+
+void SqlTransaction::commit(const CancelToken& cancel)
+{
+    if (finished_ || isZombied())
+        throw platform::InvalidOperationError(
+            QStringLiteral("This transaction has ended; it can no longer be committed."));
+    checkReady(*connection_->state_);
+    finished_ = true;
+    endTransaction(*connection_, connection_->state_, true, connection_->state_->options.connectTimeoutSeconds, cancel);
+}
+
+void SqlTransaction::rollback()
+{
+    if (finished_ || isZombied())
+        throw platform::InvalidOperationError(
+            QStringLiteral("This transaction has ended; it can no longer be rolled back."));
+    checkReady(*connection_->state_);
+    finished_ = true;
+    try {
+        endTransaction(*connection_, connection_->state_, false, connection_->state_->options.connectTimeoutSeconds,
+                       CancelToken());
+    } catch (...) {
+        // A rollback that did not finish in time leaves the connection in an unknown state.
+        connection_->state_->markBroken();
+        throw;
+    }
+}
+
+} // namespace quarlend::sqlclient

@@ -1,0 +1,368 @@
+#include "sqlclient/sql_connection.h"
+#include "sqlclient/tls_session.h"
+#include "support/tds_test_server.h"
+
+#include "../common/qt_print.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace quarlend::sqlclient;
+namespace sql = quarlend::testing::sql;
+using quarlend::platform::CancelSource;
+using quarlend::platform::CancelToken;
+using quarlend::testing::Reply;
+using quarlend::testing::RequestKind;
+using quarlend::testing::ServerEncryption;
+using quarlend::testing::TdsTestServer;
+using quarlend::testing::TdsTestServerOptions;
+
+namespace {
+
+TdsTestServerOptions serverOptions()
+{
+    TdsTestServerOptions options;
+    options.databases = {u"master"_qs, u"sales"_qs};
+    options.logins = {{u"ops"_qs, u"s3cret!"_qs, {}}};
+    return options;
+}
+
+class SqlConnectionTest : public testing::Test {
+protected:
+    SqlConnectionOptions options(bool trust = true) const
+    {
+        SqlConnectionOptions o;
+        o.server = u"127.0.0.1,"_qs + QString::number(server.port());
+        o.database = u"sales"_qs;
+        o.applicationName = u"Quarlend"_qs;
+        o.trustServerCertificate = trust;
+        o.connectTimeoutSeconds = 10;
+        o.userName = u"ops"_qs;
+        o.password = u"s3cret!"_qs;
+        return o;
+    }
+
+    std::unique_ptr<SqlConnection> openConnection()
+    {
+        auto connection = std::make_unique<SqlConnection>(options());
+        connection->open(CancelToken());
+        return connection;
+    }
+
+    static SqlCommand command(const QString& text, int timeout = 30)
+    {
+        SqlCommand c;
+        c.text = text;
+        c.commandTimeoutSeconds = timeout;
+        return c;
+    }
+
+    static std::exception_ptr innermost(std::exception_ptr failure)
+    {
+        for (;;) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const quarlend::platform::Error& e) {
+                if (!e.inner())
+                    return failure;
+                failure = e.inner();
+            } catch (...) {
+                return failure;
+            }
+        }
+    }
+
+    TdsTestServer server{serverOptions()};
+};
+
+TEST_F(SqlConnectionTest, SignsInOverTlsAndReportsTheServer)
+{
+    auto connection = openConnection();
+    EXPECT_TRUE(connection->isOpen());
+    EXPECT_FALSE(connection->serverVersion().isEmpty());
+    EXPECT_EQ(connection->database(), u"sales"_qs);
+    const auto sessions = server.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions[0].tls);
+    EXPECT_TRUE(sessions[0].tlsAfterLogin);
+    EXPECT_EQ(sessions[0].user, u"ops"_qs);
+    EXPECT_EQ(sessions[0].applicationName, u"Quarlend"_qs);
+    EXPECT_EQ(sessions[0].tdsVersion, 0x74000004u);
+}
+
+TEST_F(SqlConnectionTest, AWrongPasswordIsLoginFailure18456)
+{
+    SqlConnectionOptions o = options();
+    o.password = u"wrong"_qs;
+    SqlConnection connection(o);
+    try {
+        connection.open(CancelToken());
+        FAIL() << "the login was accepted";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.number(), 18456);
+        EXPECT_FALSE(connection.isOpen());
+    }
+}
+
+TEST_F(SqlConnectionTest, ACertificateIsCheckedUnlessTrusted)
+{
+    QTemporaryDir folder;
+    const QString caFile = folder.filePath(u"ca.pem"_qs);
+    server.writeCaPem(caFile);
+
+    // Without the test CA among the trusted ones, the certificate is refused as a certificate problem.
+    ::setenv("SSL_CERT_FILE", "/nonexistent", 1);
+    SqlConnection refused(options(false));
+    try {
+        refused.open(CancelToken());
+        FAIL() << "an unknown certificate was accepted";
+    } catch (const SqlException& e) {
+        try {
+            std::rethrow_exception(innermost(std::current_exception()));
+        } catch (const TlsError& tls) {
+            EXPECT_TRUE(tls.isCertificateProblem());
+        } catch (...) {
+            FAIL() << "no TLS failure inside: " << e.what();
+        }
+    }
+
+    ::setenv("SSL_CERT_FILE", caFile.toLocal8Bit().constData(), 1);
+    SqlConnection checked(options(false));
+    EXPECT_NO_THROW(checked.open(CancelToken()));
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST(SqlConnectionEncryption, AServerWithoutEncryptionIsRefusedBeforeTheLogin)
+{
+    TdsTestServerOptions o = serverOptions();
+    o.encryption = ServerEncryption::NotSupported;
+    TdsTestServer server(o);
+    SqlConnectionOptions options;
+    options.server = u"tcp:127.0.0.1,"_qs + QString::number(server.port());
+    options.database = u"master"_qs;
+    options.trustServerCertificate = true;
+    options.userName = u"ops"_qs;
+    options.password = u"s3cret!"_qs;
+    SqlConnection connection(options);
+    EXPECT_THROW(connection.open(CancelToken()), SqlException);
+    for (const auto& session : server.sessions())
+        EXPECT_FALSE(session.loggedIn);
+}
+
+TEST_F(SqlConnectionTest, ReadsResultSetsMessagesAndCounts)
+{
+    server.onBatch(u"select stuff"_qs,
+                   Reply()
+                       .info(50000, u"starting"_qs)
+                       .resultSet({sql::int_(u"id"_qs), sql::nvarchar(u""_qs, 20), sql::decimal(u"amount"_qs, 38, 4)},
+                                  {{1, u"één"_qs, u"12345678901234567890123456789012.3456"_qs}, {2, nullptr, u"-0.5"_qs}})
+                       .done(3, quarlend::testing::DoneToken::DoneInProc, 0xC3)
+                       .resultSet({sql::bit(u"flag"_qs)}, {{true}}));
+    auto connection = openConnection();
+    QList<SqlError> infos;
+    connection->setInfoMessageHandler([&](const QList<SqlError>& e) { infos += e; });
+    QList<qint64> counts;
+    SqlCommand c = command(u"select stuff"_qs);
+    c.statementCompleted = [&](qint64 rows) { counts.append(rows); };
+
+    auto reader = connection->executeReader(c, CancelToken());
+    ASSERT_EQ(reader->fieldCount(), 3);
+    EXPECT_EQ(reader->name(0), u"id"_qs);
+    EXPECT_EQ(reader->name(1), u""_qs);
+    ASSERT_TRUE(reader->read());
+    EXPECT_EQ(reader->value(0).as<qint64>(), 1);
+    EXPECT_EQ(reader->value(1).as<QString>(), u"één"_qs);
+    EXPECT_EQ(reader->value(2).as<SqlDecimal>().toString(), u"12345678901234567890123456789012.3456"_qs);
+    ASSERT_TRUE(reader->read());
+    EXPECT_TRUE(reader->isNull(1));
+    EXPECT_EQ(reader->value(2).as<SqlDecimal>().toString(), u"-0.5000"_qs);
+    EXPECT_FALSE(reader->read());
+    ASSERT_TRUE(reader->nextResult());
+    EXPECT_EQ(reader->name(0), u"flag"_qs);
+    ASSERT_TRUE(reader->read());
+    EXPECT_EQ(reader->value(0).as<bool>(), true);
+    EXPECT_FALSE(reader->nextResult());
+    reader->close();
+    EXPECT_EQ(reader->recordsAffected(), 3);
+    EXPECT_EQ(counts, (QList<qint64>{2, 3, 1}));
+    ASSERT_EQ(infos.size(), 1);
+    EXPECT_EQ(infos[0].number, 50000);
+    EXPECT_EQ(infos[0].message, u"starting"_qs);
+}
+
+TEST_F(SqlConnectionTest, AnErrorFailsTheReadWithEveryMessageAndTheConnectionGoesOn)
+{
+    server.onBatch(u"bad"_qs, Reply()
+                                  .info(1, u"before"_qs)
+                                  .done(std::nullopt)
+                                  .error(207, 16, u"Invalid column name 'x'."_qs, 4)
+                                  .info(2, u"after"_qs)
+                                  .done(std::nullopt)
+                                  .resultSet({sql::int_(u"a"_qs)}, {{1}})
+                                  .done(1));
+    server.onBatch(u"good"_qs, Reply().resultSet({sql::int_(u"a"_qs)}, {{7}}).done(1));
+    auto connection = openConnection();
+    QList<SqlError> infos;
+    connection->setInfoMessageHandler([&](const QList<SqlError>& e) { infos += e; });
+    try {
+        auto reader = connection->executeReader(command(u"bad"_qs), CancelToken());
+        while (reader->nextResult()) {
+            while (reader->read()) {
+            }
+        }
+        FAIL() << "the error was not raised";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.number(), 207);
+        EXPECT_EQ(e.errorClass(), 16);
+        EXPECT_EQ(e.lineNumber(), 4);
+        ASSERT_EQ(e.errors().size(), 2);
+        EXPECT_EQ(e.errors()[1].message, u"after"_qs);
+    }
+    ASSERT_EQ(infos.size(), 1);
+    EXPECT_EQ(infos[0].message, u"before"_qs);
+    auto reader = connection->executeReader(command(u"good"_qs), CancelToken());
+    ASSERT_TRUE(reader->read());
+    EXPECT_EQ(reader->value(0).as<qint64>(), 7);
+}
+
+TEST_F(SqlConnectionTest, ATimeOutStopsTheRequestAndKeepsTheConnection)
+{
+    server.onBatch(u"slow"_qs, Reply().delay(std::chrono::seconds(20)).resultSet({sql::int_(u"a"_qs)}, {{1}}).done(1));
+    server.onBatch(u"fast"_qs, Reply().resultSet({sql::int_(u"a"_qs)}, {{2}}).done(1));
+    auto connection = openConnection();
+    try {
+        connection->executeReader(command(u"slow"_qs, 1), CancelToken());
+        FAIL() << "no time-out";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.number(), -2);
+    }
+    EXPECT_TRUE(connection->isOpen());
+    auto reader = connection->executeReader(command(u"fast"_qs), CancelToken());
+    ASSERT_TRUE(reader->read());
+    EXPECT_EQ(reader->value(0).as<qint64>(), 2);
+    bool sawAttention = false;
+    const auto sessions = server.sessions();
+    for (const auto& request : sessions.at(0).requests)
+        sawAttention = sawAttention || request.kind == RequestKind::Attention;
+    EXPECT_TRUE(sawAttention);
+}
+
+TEST_F(SqlConnectionTest, ACancelMidReadStopsTheRequest)
+{
+    server.onBatch(u"slow"_qs, Reply()
+                                   .resultSet({sql::int_(u"a"_qs)}, {{1}})
+                                   .delay(std::chrono::seconds(20))
+                                   .resultSet({sql::int_(u"b"_qs)}, {{2}})
+                                   .done(1));
+    server.onBatch(u"fast"_qs, Reply().resultSet({sql::int_(u"a"_qs)}, {{3}}).done(1));
+    auto connection = openConnection();
+    CancelSource cancel;
+    auto reader = connection->executeReader(command(u"slow"_qs, 0), cancel.token());
+    ASSERT_TRUE(reader->read());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.cancel();
+    });
+    EXPECT_THROW(
+        {
+            while (reader->read() || reader->nextResult()) {
+            }
+        },
+        quarlend::platform::OperationCancelledError);
+    stopper.join();
+    reader.reset();
+    auto next = connection->executeReader(command(u"fast"_qs), CancelToken());
+    ASSERT_TRUE(next->read());
+    EXPECT_EQ(next->value(0).as<qint64>(), 3);
+}
+
+TEST_F(SqlConnectionTest, ADroppedConnectionFailsTheReadAndClosesTheConnection)
+{
+    server.onBatch(u"drop"_qs, Reply().columns({sql::int_(u"a"_qs)}).row({1}).dropConnection());
+    auto connection = openConnection();
+    try {
+        auto reader = connection->executeReader(command(u"drop"_qs), CancelToken());
+        while (reader->read()) {
+        }
+        reader->close();
+        FAIL() << "the broken connection went unnoticed";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.number(), -1);
+    }
+    EXPECT_FALSE(connection->isOpen());
+    EXPECT_THROW(connection->executeReader(command(u"x"_qs), CancelToken()), quarlend::platform::InvalidOperationError);
+}
+
+TEST_F(SqlConnectionTest, TransactionsCommitRollBackAndNoticeTheServerEndingThem)
+{
+    server.onBatch(u"work"_qs, Reply().done(1, quarlend::testing::DoneToken::Done, 0xC3));
+    server.onBatch(u"doomed"_qs, Reply()
+                                     .error(1205, 13, u"Transaction was deadlocked."_qs)
+                                     .rollbackTransaction()
+                                     .done(std::nullopt));
+    auto connection = openConnection();
+
+    auto committed = connection->beginTransaction(CancelToken());
+    EXPECT_EQ(committed->connection(), connection.get());
+    connection->executeReader(command(u"work"_qs), CancelToken())->close();
+    committed->commit(CancelToken());
+
+    {
+        auto dropped = connection->beginTransaction(CancelToken());
+    } // rolled back when dropped
+
+    auto zombie = connection->beginTransaction(CancelToken());
+    EXPECT_THROW(connection->executeReader(command(u"doomed"_qs), CancelToken())->close(), SqlException);
+    EXPECT_TRUE(zombie->isZombied());
+    EXPECT_EQ(zombie->connection(), nullptr);
+
+    std::vector<RequestKind> kinds;
+    std::vector<std::uint64_t> descriptors;
+    const auto sessions = server.sessions();
+    for (const auto& request : sessions.at(0).requests) {
+        kinds.push_back(request.kind);
+        descriptors.push_back(request.transactionDescriptor);
+    }
+    EXPECT_EQ(kinds, (std::vector<RequestKind>{RequestKind::BeginTransaction, RequestKind::Batch,
+                                               RequestKind::CommitTransaction, RequestKind::BeginTransaction,
+                                               RequestKind::RollbackTransaction, RequestKind::BeginTransaction,
+                                               RequestKind::Batch}));
+    EXPECT_NE(descriptors[1], 0u);
+    EXPECT_EQ(sessions.at(0).descriptorMismatches, 0);
+}
+
+TEST_F(SqlConnectionTest, RowsThatAreNotReadAreSkipped)
+{
+    server.onBatch(u"many"_qs, Reply().generated({sql::int_(u"n"_qs), sql::nvarchar(u"t"_qs, 40)}, 200000,
+                                                 [](std::int64_t row, auto& out) {
+                                                     out.integer(row).text(u"some text for the row"_qs);
+                                                 }));
+    auto connection = openConnection();
+    auto reader = connection->executeReader(command(u"many"_qs), CancelToken());
+    qint64 rows = 0;
+    qint64 sum = 0;
+    while (reader->read()) {
+        if (++rows <= 10)
+            sum += reader->value(0).as<qint64>();
+    }
+    EXPECT_EQ(rows, 200000);
+    EXPECT_EQ(sum, 45);
+}
+
+TEST(ServerAddress, ParsesHostPortForms)
+{
+    EXPECT_EQ(ServerAddress::parse(u" db1 "_qs).host, u"db1"_qs);
+    EXPECT_EQ(ServerAddress::parse(u"db1"_qs).port, 1433);
+    EXPECT_EQ(ServerAddress::parse(u"db1,1533"_qs).port, 1533);
+    EXPECT_EQ(ServerAddress::parse(u"tcp:db1.example.net, 14330"_qs).host, u"db1.example.net"_qs);
+    EXPECT_THROW(ServerAddress::parse(u"db1,x"_qs), quarlend::platform::ArgumentError);
+    EXPECT_THROW(ServerAddress::parse(u"db1,70000"_qs), quarlend::platform::ArgumentError);
+    EXPECT_THROW(ServerAddress::parse(u"db1\\inst"_qs), quarlend::platform::ArgumentError);
+    EXPECT_THROW(ServerAddress::parse(u" "_qs), quarlend::platform::ArgumentError);
+}
+
+} // namespace
