@@ -105,7 +105,7 @@ void addDemoReplies(TdsTestServer& server) {
   server.onBatch("SELECT * FROM every_type", everyTypeReply());
   server.onBatch("PRINT 'hello'", Reply().info(0, "hello"));
   server.onBatch("WAITFOR DELAY '00:00:05'", Reply().delay(std::chrono::seconds(5)));
-  server.onBatch("UPDATE people SET name = name", Reply().done(3, DoneToken::Done, 0xC5));
+  server.onBatch("UPDATE people SET name = name", Reply().rowsAffected(3));
   server.onBatch([](const BatchContext& c) -> std::optional<Reply> {
     static const QRegularExpression form(QStringLiteral("^SELECT TOP \\((\\d+)\\) \\* FROM generated$"),
                                          QRegularExpression::CaseInsensitiveOption);

@@ -163,12 +163,17 @@ class RowWriter {
   std::size_t column_ = 0;
 };
 
+// Runs on the session's thread, and on several at once when several sessions ask for the same reply.
 using RowGenerator = std::function<void(std::int64_t row, RowWriter& out)>;
 
 class Reply {
  public:
   enum class RowFormat : std::uint8_t { Row, NullBitmap };
+  // The statement kinds a DONE names (CurCmd); clients count rows affected only for the changing ones.
   static constexpr std::uint16_t kSelect = 0xC1;
+  static constexpr std::uint16_t kInsert = 0xC3;
+  static constexpr std::uint16_t kDelete = 0xC4;
+  static constexpr std::uint16_t kUpdate = 0xC5;
 
   // Column metadata, the rows and a DONE with the row count, as a SELECT answers.
   Reply& resultSet(std::vector<Column> columns, const std::vector<Row>& rows, RowFormat format = RowFormat::Row);
@@ -179,6 +184,9 @@ class Reply {
   // to every DONE but the last, and a final DONE when the reply does not end with one.
   Reply& done(std::optional<std::int64_t> rowCount = std::nullopt, DoneToken token = DoneToken::Done,
               std::uint16_t command = kSelect);
+  Reply& rowsAffected(std::int64_t count, std::uint16_t command = kUpdate) {
+    return done(count, DoneToken::Done, command);
+  }
   Reply& info(int number, QString text, int state = 1, int severity = 0);
   Reply& message(ServerMessage message);  // ERROR when its severity is above 10, else INFO
   Reply& error(int number, int severity, QString text, int line = 1, int state = 1, QString procedure = {});

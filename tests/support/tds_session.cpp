@@ -357,6 +357,7 @@ bool TdsSession::login() {
     std::lock_guard lock(fdMutex_);
     SSL_free(ssl_);
     ssl_ = nullptr;
+    rbio_ = wbio_ = nullptr;
   }
   const std::string& p = request.payload;
   if (p.size() < 94) throw ProtocolError("LOGIN7 too short");

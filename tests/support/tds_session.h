@@ -22,7 +22,6 @@ struct TdsTestServer::State {
   TdsTestServerOptions options;
   std::unique_ptr<TestCertificates> certificates;
   int wakeFd = -1;  // readable once the server stops
-  std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;

@@ -89,7 +89,6 @@ TdsTestServer::TdsTestServer(TdsTestServerOptions options) : state_(std::make_sh
 
 TdsTestServer::~TdsTestServer() {
   State& state = *state_;
-  state.stopping = true;
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(state.wakeFd, &one, sizeof one);
   for (auto& listener : state.listeners) {

@@ -86,6 +86,7 @@ struct BatchContext {
   std::uint64_t transaction = 0;  // the session's current transaction, 0 when none
 };
 
+// Handlers and predicates run on the sessions' threads, possibly at the same time.
 using BatchHandler = std::function<std::optional<Reply>(const BatchContext&)>;
 using BatchPredicate = std::function<bool(const BatchContext&)>;
 
