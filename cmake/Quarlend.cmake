@@ -26,11 +26,26 @@ function(quarlend_library name)
   quarlend_target_defaults(quarlend_${name})
 endfunction()
 
-# A GoogleTest program registered with ctest: quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...])
+# A GoogleTest program registered with ctest:
+# quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK <lock>] [OWN_MAIN])
+# RESOURCE_LOCK: ctest never runs two tests holding the same lock at once (e.g. the X11 clipboard).
+# OWN_MAIN: the sources bring their own main() (for example to create a QCoreApplication), so
+# GTest::gtest_main is not linked.
 function(quarlend_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "RESOURCE_LOCK" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   quarlend_target_defaults(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # An empty value would be dropped from the PROPERTIES list and shift the pairs: name only what is set.
+  if(ARG_RESOURCE_LOCK AND ARG_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  elseif(ARG_RESOURCE_LOCK)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

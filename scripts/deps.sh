@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qcoro-qt6-dev
-  rapidjson-dev libssl-dev libkrb5-dev libsecret-1-dev
+  rapidjson-dev libssl-dev libkrb5-dev libsecret-1-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   fonts-inter fonts-dejavu-core
   xvfb xauth xclip xsel x11-utils

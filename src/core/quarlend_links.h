@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace quarlend::core {
+
+// Links of the Quarlend tool family (Part 1.101).
+class QuarlendLinks {
+public:
+    QuarlendLinks() = delete;
+
+    // The support desk's address, a build setting (CMake cache variable QUARLEND_SUPPORT_MAIL).
+    static QString supportAddress();
+
+    // "mailto:" + the support address, with "?subject=" and the trimmed, percent-encoded subject (RFC 3986
+    // unreserved characters kept, everything else as upper-case %XX of its UTF-8 bytes) unless the subject
+    // is null, empty or only white space. Never fails.
+    static QString supportMail(const QString& subject = QString());
+};
+
+} // namespace quarlend::core

@@ -1,0 +1,12 @@
+// QProcess needs a Qt event dispatcher on the calling thread: the clipboard tests run inside a
+// QCoreApplication.
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
