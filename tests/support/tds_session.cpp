@@ -346,6 +346,45 @@ bool TdsSession::handshake() {
 
 // ---- LOGIN7 ----
 
+namespace {
+
+struct Login7 {
+  LoginRequest request;
+  QString hostName, serverName, language;
+  std::uint32_t tdsVersion = 0;
+  std::uint32_t packetSize = 4096;
+  bool extension = false;
+};
+
+Login7 parseLogin7(const std::string& p) {
+  if (p.size() < 94) throw ProtocolError("LOGIN7 too short");
+  auto text = [&](std::size_t field) { return utf16At(p, le16(p, field), le16(p, field + 2)); };
+  Login7 l;
+  l.tdsVersion = le32(p, 4);
+  const std::uint32_t asked = le32(p, 8);
+  l.packetSize = asked == 0 ? 4096 : std::clamp<std::uint32_t>(asked, 512, 32767);
+  l.hostName = text(36);
+  l.request.user = text(40);
+  l.request.password = passwordAt(p, le16(p, 44), le16(p, 46));
+  l.request.applicationName = text(48);
+  l.serverName = text(52);
+  l.language = text(64);
+  l.request.database = text(68);
+  l.request.integratedSecurity = (byteAt(p, 25) & 0x80) != 0;
+  std::size_t sspiLength = le16(p, 80);
+  if (sspiLength == 0xFFFF) sspiLength = le32(p, 90);
+  if (le16(p, 78) + sspiLength > p.size()) throw ProtocolError("SSPI data outside the message");
+  l.request.sspi = QByteArray(p.data() + le16(p, 78), static_cast<qsizetype>(sspiLength));
+  l.extension = (byteAt(p, 27) & 0x10) != 0;
+  if (l.extension && le16(p, 58) >= 4) {
+    for (std::size_t at = le32(p, le16(p, 56)); byteAt(p, at) != 0xFF; at += 5 + le32(p, at + 1))
+      l.request.features.push_back(byteAt(p, at));
+  }
+  return l;
+}
+
+}  // namespace
+
 bool TdsSession::login() {
   const Packet request = readMessage();
   if (request.type != kLogin7) throw ProtocolError("LOGIN7 expected");
@@ -359,54 +398,48 @@ bool TdsSession::login() {
     ssl_ = nullptr;
     rbio_ = wbio_ = nullptr;
   }
-  const std::string& p = request.payload;
-  if (p.size() < 94) throw ProtocolError("LOGIN7 too short");
-  auto text = [&](std::size_t field) { return utf16At(p, le16(p, field), le16(p, field + 2)); };
-  LoginRequest login;
-  login.sessionId = id_;
-  login.listener = listener_;
-  login.user = text(40);
-  login.password = passwordAt(p, le16(p, 44), le16(p, 46));
-  login.applicationName = text(48);
-  login.database = text(68);
-  login.integratedSecurity = (byteAt(p, 25) & 0x80) != 0;
-  std::size_t sspiLength = le16(p, 80);
-  if (sspiLength == 0xFFFF) sspiLength = le32(p, 90);
-  if (le16(p, 78) + sspiLength > p.size()) throw ProtocolError("SSPI data outside the message");
-  login.sspi = QByteArray(p.data() + le16(p, 78), static_cast<qsizetype>(sspiLength));
-  if ((byteAt(p, 27) & 0x10) != 0 && le16(p, 58) >= 4) {
-    for (std::size_t at = le32(p, le16(p, 56)); byteAt(p, at) != 0xFF; at += 5 + le32(p, at + 1))
-      login.features.push_back(byteAt(p, at));
-  }
-  tdsVersion_ = le32(p, 4);
-  std::uint32_t packetSize = le32(p, 8);
-  packetSize = packetSize == 0 ? 4096 : std::clamp<std::uint32_t>(packetSize, 512, 32767);
+  Login7 login = parseLogin7(request.payload);
+  login.request.sessionId = id_;
+  login.request.listener = listener_;
+  tdsVersion_ = login.tdsVersion;
   state_.update(id_, [&](SessionRecord& r) {
-    r.tdsVersion = tdsVersion_;
-    r.user = login.user;
-    r.database = login.database;
-    r.applicationName = login.applicationName;
-    r.hostName = text(36);
-    r.serverName = text(52);
-    r.language = text(64);
-    r.features = login.features;
-    r.integratedSecurity = login.integratedSecurity;
+    r.tdsVersion = login.tdsVersion;
+    r.user = login.request.user;
+    r.database = login.request.database;
+    r.applicationName = login.request.applicationName;
+    r.hostName = login.hostName;
+    r.serverName = login.serverName;
+    r.language = login.language;
+    r.features = login.request.features;
+    r.integratedSecurity = login.request.integratedSecurity;
   });
-
-  if (tdsVersion_ < kTds73) {
+  if (tdsVersion_ < kTds73)
     loginFailed({message(50000, 16, QStringLiteral("The test server speaks TDS 7.3 and 7.4 only."))});
-  }
   LoginHook hook;
   {
     std::lock_guard lock(state_.mutex);
     hook = state_.loginHook;
   }
   if (hook) {
-    if (auto reply = hook(login)) {
+    if (auto reply = hook(login.request)) {
       sendReply(*reply);
       return false;
     }
   }
+  database_ = loginDatabase_ = authenticate(login.request);
+  sendLoginAck(login.request.features, login.extension, login.packetSize);
+  packetSize_ = static_cast<int>(login.packetSize);
+  state_.update(id_, [&](SessionRecord& r) {
+    r.loggedIn = true;
+    r.user = user_;
+    r.database = database_;
+    r.packetSize = packetSize_;
+  });
+  return true;
+}
+
+// The SQL-login check; returns the database the session starts in, or refuses the login.
+QString TdsSession::authenticate(const LoginRequest& login) {
   if (login.integratedSecurity) {
     loginFailed({message(18452, 14,
                          QStringLiteral("Login failed. The login is from an untrusted domain and cannot be used with "
@@ -432,13 +465,15 @@ bool TdsSession::login() {
                              .arg(wanted)),
                  message(18456, 14, refused)});
   }
-
   user_ = known->user;
-  loginDatabase_ = database_ = database;
+  return database;
+}
+
+void TdsSession::sendLoginAck(const std::vector<int>& features, bool extension, std::uint32_t packetSize) {
   const QString& server = state_.options.serverName;
   std::string out;
-  tds::putEnvChange(out, tds::kEnvDatabase, database, u"master");
-  tds::putMessage(out, message(5701, 0, QStringLiteral("Changed database context to '%1'.").arg(database), 2),
+  tds::putEnvChange(out, tds::kEnvDatabase, database_, u"master");
+  tds::putMessage(out, message(5701, 0, QStringLiteral("Changed database context to '%1'.").arg(database_), 2),
                   server);
   tds::putEnvChange(out, tds::kEnvCollation, envCollation(), std::string_view());
   tds::putEnvChange(out, tds::kEnvLanguage, u"us_english", u"");
@@ -452,10 +487,9 @@ bool TdsSession::login() {
   tds::put8(out, tds::kLoginAck);
   tds::put16(out, static_cast<std::uint16_t>(ack.size()));
   out += ack;
-  if ((byteAt(p, 27) & 0x10) != 0) {
+  if (extension) {
     tds::put8(out, tds::kFeatureExtAck);
-    for (int feature : login.features) {
-      if (feature != kFeatureUtf8) continue;
+    if (std::find(features.begin(), features.end(), kFeatureUtf8) != features.end()) {
       tds::put8(out, kFeatureUtf8);
       tds::put32(out, 1);
       tds::put8(out, 1);
@@ -465,14 +499,6 @@ bool TdsSession::login() {
   tds::putEnvChange(out, tds::kEnvPacketSize, QString::number(packetSize), u"4096");
   tds::putDone(out, DoneToken::Done, tds::kDoneFinal, 0, 0);
   sendMessage(kTabularResult, out, packetSize_);
-  packetSize_ = static_cast<int>(packetSize);
-  state_.update(id_, [&](SessionRecord& r) {
-    r.loggedIn = true;
-    r.user = user_;
-    r.database = database_;
-    r.packetSize = packetSize_;
-  });
-  return true;
 }
 
 std::string TdsSession::envCollation() const {

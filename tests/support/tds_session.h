@@ -91,6 +91,8 @@ class TdsSession {
   bool preLogin();
   bool handshake();
   bool login();
+  QString authenticate(const LoginRequest& login);
+  void sendLoginAck(const std::vector<int>& features, bool extension, std::uint32_t packetSize);
   void serve();
   void handleBatch(const Packet& message);
   void handleTransaction(const Packet& message);
