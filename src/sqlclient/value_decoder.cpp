@@ -117,8 +117,11 @@ qint64 timeTicks(const char* p, qsizetype n, quint8 scale)
 {
     if (n < 3 || n > 5)
         throwProtocolError("a time value has an invalid length");
-    const qint64 ticks = qint64(loadUnsigned(p, n)) * powerOf10(7 - scale);
-    return ticks < SqlTime::TicksPerDay ? ticks : -1;
+    const quint64 units = loadUnsigned(p, n);
+    const auto unit = quint64(powerOf10(7 - scale));
+    if (units >= quint64(SqlTime::TicksPerDay) / unit)
+        return -1;
+    return qint64(units * unit);
 }
 
 void decodeDateTime2(const char* p, qsizetype n, quint8 scale, SqlValue& out)
