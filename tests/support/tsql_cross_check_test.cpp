@@ -126,8 +126,8 @@ TEST_F(TsqlCrossCheck, ReadsAValueOfEveryType) {
       "Jan  1 1900 01:45PM", "Feb 29 2024 01:45PM", "Feb 29 2024 01:46PM", "Feb 29 2024 01:45PM",
       "Feb 29 2024 01:45PM", "ab   ", "Привет", "日本語", "Grüße €", "ñ   ", "Zoë 😀", "chunked text value",
       "ünïcode max", "deadbeef", "<a>1</a>", "01020000", "cafe", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "42",
-      "variant text", "old text", "old ntext", "89504e47"};
-  QStringList nulls(38, QStringLiteral("NULL"));  // NULLs of the CLR types are printed
+      "variant text", "12.50", "café", "0102", "Feb 29 2024 12:00AM", "old text", "old ntext", "89504e47"};
+  QStringList nulls(42, QStringLiteral("NULL"));  // NULLs of the CLR types are printed
   nulls[4] = QStringLiteral("0");
   const auto out = run.output.toStdString();
   EXPECT_THAT(out, HasSubstr(("\n" + values.join('\t') + "\n").toStdString()));
