@@ -22,7 +22,7 @@ public:
     using Error::Error;
 };
 
-// Puts plain text on the desktop clipboard by feeding it to an external clipboard program (Part 1.101).
+// Puts plain text on the desktop clipboard by feeding it to an external clipboard program.
 // No state between calls; every call blocks the calling thread until the chosen program has exited. Calls
 // from several threads run their programs independently. The calling thread needs a Qt event dispatcher
 // (the main thread of a Q(Core)Application or a QThread), as QProcess does.

@@ -4,7 +4,7 @@
 
 namespace quarlend::core {
 
-// Links of the Quarlend tool family (Part 1.101).
+// Links of the Quarlend tool family.
 class QuarlendLinks {
 public:
     QuarlendLinks() = delete;

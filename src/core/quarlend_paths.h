@@ -4,7 +4,7 @@
 
 namespace quarlend::core {
 
-// The per-user folder under which the Quarlend tool family keeps its files (Part 1.101).
+// The per-user folder under which the Quarlend tool family keeps its files.
 class QuarlendPaths {
 public:
     QuarlendPaths() = delete;
@@ -13,9 +13,8 @@ public:
     // otherwise the home folder's ".local/share". Computed afresh on every call; the folder is not created
     // here (its users create what they need under it). Never fails.
     //
-    // Differs from the spec on purpose: when the base folder does not exist or cannot be read, the spec
-    // falls back to the relative path "Quarlend" (files would land in the working directory); this one
-    // uses the base folder all the same, so the result is always an absolute path.
+    // When the base folder does not exist or cannot be read it is used all the same: falling back to a
+    // relative path would put files in whatever folder the tool was started from.
     static QString appDataFolder();
 };
 

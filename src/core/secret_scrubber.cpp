@@ -25,9 +25,9 @@ namespace {
 
 struct PatternSpec {
     const char16_t* name;
-    const char16_t* pattern;     // exactly as the spec stores it
-    const char16_t* replacement; // exactly as the spec gives it
-    std::uint32_t options;       // PCRE2_CASELESS / PCRE2_DOTALL as the spec's table says
+    const char16_t* pattern;     // exactly as stored
+    const char16_t* replacement; // exactly as given
+    std::uint32_t options;       // PCRE2_CASELESS / PCRE2_DOTALL where the pattern needs them
 };
 
 constexpr std::size_t patternCount = 9;
@@ -110,10 +110,10 @@ bool parseReplacement(pcre2_code* code, QStringView text, std::vector<Replacemen
     return true;
 }
 
-CompiledPattern build(const PatternSpec& spec)
+CompiledPattern build(const PatternSpec& entry)
 {
     CompiledPattern result;
-    const QString pattern = detail::toPcre2Dialect(QStringView(spec.pattern));
+    const QString pattern = detail::toPcre2Dialect(QStringView(entry.pattern));
 
     std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
         pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
@@ -126,7 +126,7 @@ CompiledPattern build(const PatternSpec& spec)
     PCRE2_SIZE errorOffset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.utf16()),
                                      static_cast<PCRE2_SIZE>(pattern.size()),
-                                     PCRE2_UTF | PCRE2_UCP | spec.options, &errorCode, &errorOffset,
+                                     PCRE2_UTF | PCRE2_UCP | entry.options, &errorCode, &errorOffset,
                                      context.get());
     if (!code)
         return result;
@@ -135,7 +135,7 @@ CompiledPattern build(const PatternSpec& spec)
     std::uint32_t minLength = 0;
     std::vector<ReplacementPart> parts;
     if (pcre2_pattern_info(code, PCRE2_INFO_MINLENGTH, &minLength) != 0 || minLength == 0
-        || !parseReplacement(code, QStringView(spec.replacement), parts)) {
+        || !parseReplacement(code, QStringView(entry.replacement), parts)) {
         pcre2_code_free(code);
         return result;
     }
@@ -373,9 +373,9 @@ bool startsWithWordChar(QStringView pattern, qsizetype at)
 
 QString toPcre2Dialect(QStringView pattern)
 {
-    // The spec's \w: letters, combining marks, decimal digits, connector punctuation.
+    // Our \w: letters, combining marks, decimal digits, connector punctuation.
     static const QString word = QStringLiteral(R"(\p{L}\p{Mn}\p{Nd}\p{Pc})");
-    // The spec's \s: white-space controls, next line and every Unicode separator (Zs, Zl, Zp).
+    // Our \s: white-space controls, next line and every Unicode separator (Zs, Zl, Zp).
     static const QString space = QStringLiteral(R"(\t\n\x{0B}\f\r\x{85}\p{Z})");
     static const QString wordClass = u'[' + word + u']';
     static const QString boundary =

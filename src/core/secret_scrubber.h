@@ -5,7 +5,7 @@
 
 namespace quarlend::core {
 
-// Masks credentials and the row values SQL Server quotes in its error texts (Part 1.102).
+// Masks credentials and the row values SQL Server quotes in its error texts.
 //
 // Fails closed: when a pattern cannot be applied (a PCRE2 match error, for example its match or depth
 // limit), the text is never returned unscrubbed, not even partly; withheldText is returned instead.

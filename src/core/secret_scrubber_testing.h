@@ -25,8 +25,8 @@ private:
 // How many pattern compilations this process has done so far (at most one per pattern, nine in all).
 int scrubberCompileCount();
 
-// The pattern text handed to PCRE2 for a pattern text in the spec's dialect: \s, \w and \b (and their
-// negations outside classes) written out with the spec's (and .NET's) meaning, since PCRE2 10.42's own
+// The pattern text handed to PCRE2 for a pattern text in the scrubber's dialect: \s, \w and \b (and their
+// negations outside classes) written out with .NET's meaning, since PCRE2 10.42's own
 // Unicode \w leaves out combining marks and takes in every number, and its \s takes in U+180E.
 QString toPcre2Dialect(QStringView pattern);
 

@@ -12,8 +12,8 @@
 
 // JSON reading and writing for every file and HTTP body of the tool, over RapidJSON.
 //
-// The spec's files were read and written by .NET's System.Text.Json; these helpers reproduce what the
-// Parts rely on: the member order, the text of the files, and where a problem is.
+// The tool's file formats are those of .NET's System.Text.Json; these helpers reproduce what the files
+// rely on: the member order, the text of the files, and where a problem is.
 //
 // Reading
 // -------
@@ -26,8 +26,8 @@
 //   name holding one of . ' / " [ ] ( ) blank, tab, CR, LF, FF, BS, \, U+0085, U+2028, U+2029. Member
 //   names appear as written in the file (unescaped), also when they were matched ignoring case.
 // - line and column are 1-BASED, the column counting BYTES of UTF-8 (JsonError's own convention).
-//   System.Text.Json reports them 0-based (JsonException.LineNumber, BytePositionInLine); Part 2.109
-//   adds 1 to both, which is exactly what these fields already hold: use them as they are. Lines end
+//   System.Text.Json reports them 0-based (JsonException.LineNumber, BytePositionInLine); project-file
+//   problems add 1 to both, which is exactly what these fields already hold: use them as they are. Lines end
 //   at "\n" (a "\r" is just a byte of its line), also inside comments, as System.Text.Json counts them.
 //   A skipped byte-order mark is not counted.
 // - A syntax problem is placed where System.Text.Json's reader stops: at the offending byte (the one
@@ -55,8 +55,8 @@
 // more than 308 integer digits), so such a number fails the parse wherever it is, with the problem
 // "The JSON value is either too large or too small for a Double." just after the number.
 //
-// Looking members up: find()/member()/optional*() take Qt::CaseSensitive or Qt::CaseInsensitive (Part
-// 2.109 matches names in any letter case, Part 3.101 exactly). When several members match, the LAST
+// Looking members up: find()/member()/optional*() take Qt::CaseSensitive or Qt::CaseInsensitive (project
+// files match names in any letter case, the settings file exactly). When several members match, the LAST
 // one counts, as with System.Text.Json (a later duplicate overrides an earlier one). Case-insensitive
 // matching is Qt's case folding; it equals .NET's OrdinalIgnoreCase for every name the tool uses.
 // To report the first problem in document order, as System.Text.Json's deserializer does, walk
@@ -66,10 +66,10 @@
 // -------
 // JsonWriter writes members in the order of the calls, either indented (two blanks per level, one
 // member or element per line, "\n" line ends, "key": value with one blank, "{}" / "[]" when empty, no
-// line end after the last line — Parts 2.109 and 3.101) or compact (Part 1.105's account.json).
-// Strings are escaped as the chosen .NET encoder does it, so files match the spec's byte for byte:
-// - JsonEscaping::Relaxed (JavaScriptEncoder.UnsafeRelaxedJsonEscaping; Part 2.109, and our choice for
-//   Part 3.101): \" \\ \b \f \n \r \t, other C0 controls as \u00XX; characters that .NET's encoders
+// line end after the last line: project and settings files) or compact (account.json).
+// Strings are escaped as the chosen .NET encoder does it, so files match .NET's byte for byte:
+// - JsonEscaping::Relaxed (JavaScriptEncoder.UnsafeRelaxedJsonEscaping; project files, and our choice for
+//   the settings file): \" \\ \b \f \n \r \t, other C0 controls as \u00XX; characters that .NET's encoders
 //   never pass through as they are (C1 controls and DEL, unassigned, private use, surrogates, line and
 //   paragraph separators, space separators other than U+0020, U+FEFF) as \uXXXX; characters outside
 //   the BMP as a \uXXXX\uXXXX surrogate pair; everything else, < > & ' + ` and non-ASCII letters

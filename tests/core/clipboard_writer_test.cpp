@@ -1,5 +1,5 @@
 #include "core/clipboard_writer.h"
-#include "qt_print.h"
+#include "../common/qt_print.h"
 #include "scoped_env.h"
 
 #include "platform/errors.h"

@@ -1,5 +1,5 @@
 #include "core/quarlend_links.h"
-#include "qt_print.h"
+#include "../common/qt_print.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "core/quarlend_paths.h"
-#include "qt_print.h"
+#include "../common/qt_print.h"
 #include "scoped_env.h"
 
 #include <QDir>
@@ -72,7 +72,7 @@ TEST(QuarlendPaths, FallsBackToTheAccountsHomeWhenHomeIsEmptyOrUnset)
     }
 }
 
-// Mended fault: the spec falls back to the relative path "Quarlend" (the working directory) when the base
+// Mended fault: a plain reading falls back to the relative path "Quarlend" (the working directory) when the base
 // folder is missing or unreadable. The base folder is used all the same.
 TEST(QuarlendPaths, MendedUsesAMissingXdgBaseInsteadOfTheWorkingDirectory)
 {

@@ -1,6 +1,6 @@
 #include "core/secret_scrubber.h"
 #include "core/secret_scrubber_testing.h"
-#include "qt_print.h"
+#include "../common/qt_print.h"
 
 #include "platform/errors.h"
 
@@ -107,7 +107,7 @@ const std::vector<ScrubCase> scrubCases{
     {"EmptyValueUnchanged", t(u"password=;x"), t(u"password=;x")},
     {"ClientSecretWithSpace", t(u"client secret=abc"), t(u"client secret=***")},
 
-    // Unicode-aware \s, \w and \b as the spec defines them.
+    // Unicode-aware \s, \w and \b as the scrubber defines them.
     {"NoBreakSpaceAfterBearer", t(u"Bearer\u00A0abc"), t(u"Bearer ***")},
     {"IdeographicSpaceAroundEquals", t(u"password\u3000=\u3000x"), t(u"password\u3000=\u3000***")},
     {"LineSeparatorInHeader", t(u"Authorization:\u2028abc"), t(u"Authorization:\u2028***")},
@@ -205,7 +205,7 @@ TEST(SecretScrubber, WithoutSqlValuesLeavesCredentialsAlone)
               t(u"Password=x; Authorization: Bearer y. The duplicate key value is (...)."));
 }
 
-// A limit of the spec's exact patterns, kept as they are: pattern 9's replacement "value '...' to" holds
+// A limit of the exact patterns, kept as they are: pattern 9's replacement "value '...' to" holds
 // "'." (a quote before the first dot), which pattern 8 takes as the end of a truncated value on the next
 // pass. Scrubbing again then masks more, never less; the masked value does not come back.
 TEST(SecretScrubber, SpecsPatternsAreNotIdempotentForATruncatedThenAConvertedValue)
