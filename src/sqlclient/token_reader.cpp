@@ -298,6 +298,9 @@ TypeInfo TokenReader::readTypeInfo()
         t.typeSchema = bVarchar();
         t.typeName_ = bVarchar();
         t.assemblyName = usVarchar();
+        // CLR types travel partially length-prefixed whatever their largest size (as SQL Server and
+        // other clients have it), not with the two-byte length of varbinary.
+        t.layout = ValueLayout::Plp;
         break;
     case T::Xml:
         if (u8() != 0) {

@@ -59,7 +59,7 @@ enum class ValueLayout : quint8 {
     UShortLength, // two length bytes, 0xFFFF for NULL
     TextPointer,  // text, ntext, image: text pointer, timestamp, four length bytes
     Variant,      // sql_variant: four length bytes, 0 for NULL
-    Plp,          // partially length-prefixed: the MAX types, xml, large CLR types
+    Plp,          // partially length-prefixed: the MAX types, xml, CLR types
 };
 
 // What the value's bytes become.

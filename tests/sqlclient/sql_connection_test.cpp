@@ -1,5 +1,6 @@
 #include "sqlclient/sql_connection.h"
 #include "sqlclient/tls_session.h"
+#include "support/tds_demo_replies.h"
 #include "support/tds_test_server.h"
 
 #include "../common/qt_print.h"
@@ -351,6 +352,71 @@ TEST_F(SqlConnectionTest, RowsThatAreNotReadAreSkipped)
     }
     EXPECT_EQ(rows, 200000);
     EXPECT_EQ(sum, 45);
+}
+
+QString timeText(const SqlTime& t)
+{
+    return QString::asprintf("%02d:%02d:%02d.%07lld", t.hour(), t.minute(), t.second(),
+                             static_cast<long long>(t.fractionTicks()));
+}
+
+QString dateText(const SqlDate& d)
+{
+    return QString::asprintf("%04d-%02d-%02d", d.year(), d.month(), d.day());
+}
+
+// A plain rendering of a decoded value, to compare whole rows at once.
+QString describe(const SqlValue& v)
+{
+    switch (v.kind()) {
+    case SqlValue::Kind::Null: return u"NULL"_qs;
+    case SqlValue::Kind::Bit: return v.as<bool>() ? u"true"_qs : u"false"_qs;
+    case SqlValue::Kind::Integer: return QString::number(v.as<qint64>());
+    case SqlValue::Kind::Real: return QString::number(double(v.as<float>()));
+    case SqlValue::Kind::Float: return QString::number(v.as<double>());
+    case SqlValue::Kind::Decimal: return v.as<SqlDecimal>().toString();
+    case SqlValue::Kind::Money: return v.as<SqlMoney>().toString();
+    case SqlValue::Kind::Date: return dateText(v.as<SqlDate>());
+    case SqlValue::Kind::Time: return timeText(v.as<SqlTime>());
+    case SqlValue::Kind::DateTime:
+        return dateText(v.as<SqlDateTime>().date) + u' ' + timeText(v.as<SqlDateTime>().time);
+    case SqlValue::Kind::DateTimeOffset: {
+        const auto& o = v.as<SqlDateTimeOffset>();
+        return dateText(o.local.date) + u' ' + timeText(o.local.time) + u' ' + QString::number(o.offsetMinutes);
+    }
+    case SqlValue::Kind::String: return v.as<QString>();
+    case SqlValue::Kind::Bytes: return QString::fromLatin1(v.as<QByteArray>().toHex());
+    case SqlValue::Kind::Guid: return v.as<SqlGuid>().toString();
+    }
+    return {};
+}
+
+TEST_F(SqlConnectionTest, DecodesAValueOfEveryTypeOverTls)
+{
+    server.onBatch(u"every type"_qs, quarlend::testing::everyTypeReply());
+    auto connection = openConnection();
+    auto reader = connection->executeReader(command(u"every type"_qs), CancelToken());
+    ASSERT_TRUE(reader->read());
+    QStringList got;
+    for (const SqlValue& v : reader->values())
+        got.append(describe(v));
+    const QStringList expected = {
+        u"200"_qs, u"-1234"_qs, u"123456789"_qs, u"9007199254740993"_qs, u"7"_qs, u"true"_qs, u"1.5"_qs,
+        u"2.25"_qs, u"-12345678.90"_qs, u"1234567890123456789012345678.0123456789"_qs,
+        u"922337203685477.5807"_qs, u"-214748.3648"_qs, u"2024-02-29"_qs, u"13:45:30.1234567"_qs,
+        u"2024-02-29 13:45:30.5000000"_qs, u"2024-02-29 13:46:00.0000000"_qs,
+        u"2024-02-29 13:45:30.1234567"_qs, u"2024-02-29 13:45:30.1230000 120"_qs, u"ab   "_qs,
+        u"Привет"_qs, u"日本語"_qs, u"Grüße €"_qs, u"ñ   "_qs, u"Zoë 😀"_qs, u"chunked text value"_qs,
+        u"ünïcode max"_qs, u"deadbeef"_qs, u"<a>1</a>"_qs, u"01020000"_qs, u"cafe"_qs,
+        u"6f9619ff-8b86-d011-b42d-00c04fc964ff"_qs, u"42"_qs, u"variant text"_qs, u"12.50"_qs, u"café"_qs,
+        u"0102"_qs, u"2024-02-29"_qs, u"e6100000010c0000000000004a400000000000003ec0"_qs, u"58"_qs,
+        u"old text"_qs, u"old ntext"_qs, u"89504e47"_qs};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(reader->column(37).typeName(), u"geography"_qs);
+    ASSERT_TRUE(reader->read());
+    for (int i = 0; i < reader->fieldCount(); ++i)
+        EXPECT_EQ(reader->isNull(i), i != 4) << i;
+    EXPECT_FALSE(reader->read());
 }
 
 TEST(ServerAddress, ParsesHostPortForms)
