@@ -1,0 +1,96 @@
+#include "sql/sql_passwords.h"
+
+#include "core/identity/os_secret_store.h"
+#include "core/identity/secure_store_unavailable_exception.h"
+#include "platform/errors.h"
+
+#include <mutex>
+
+namespace quarlend::sql {
+
+namespace {
+
+void requireText(const QString& value, const QString& paramName)
+{
+    if (value.isNull())
+        throw platform::ArgumentError(QStringLiteral("Value cannot be null. (Parameter '%1')").arg(paramName),
+                                      paramName);
+    if (value.trimmed().isEmpty())
+        throw platform::ArgumentError(
+            QStringLiteral("The value cannot be an empty string or composed entirely of whitespace. (Parameter '%1')")
+                .arg(paramName),
+            paramName);
+}
+
+QString keyOf(const QString& server, const QString& userName)
+{
+    requireText(server, QStringLiteral("Server"));
+    requireText(userName, QStringLiteral("UserName"));
+    return QStringLiteral("sql-login|") + server.trimmed().toLower() + QLatin1Char('|') + userName.trimmed().toLower();
+}
+
+} // namespace
+
+SqlPasswords::SqlPasswords(std::shared_ptr<core::ISecretStore> store) : store_(std::move(store)) {}
+
+SqlPasswords& SqlPasswords::shared()
+{
+    static SqlPasswords instance(std::make_shared<core::OsSecretStore>());
+    return instance;
+}
+
+std::optional<QString> SqlPasswords::get(const QString& server, const QString& userName)
+{
+    const QString key = keyOf(server, userName);
+    {
+        std::shared_lock guard(lock_);
+        auto found = cache_.constFind(key);
+        if (found != cache_.cend())
+            return *found;
+    }
+    std::optional<QString> remembered = store_->get(key);
+    if (remembered) {
+        std::unique_lock guard(lock_);
+        cache_.insert(key, *remembered);
+    }
+    return remembered;
+}
+
+void SqlPasswords::set(const QString& server, const QString& userName, const QString& password, bool remember)
+{
+    if (password.isEmpty()) {
+        const QString message = password.isNull()
+                                    ? QStringLiteral("Value cannot be null. (Parameter 'Password')")
+                                    : QStringLiteral("The value cannot be an empty string. (Parameter 'Password')");
+        throw platform::ArgumentError(message, QStringLiteral("Password"));
+    }
+    const QString key = keyOf(server, userName);
+    {
+        std::unique_lock guard(lock_);
+        cache_.insert(key, password);
+    }
+    if (!remember) {
+        store_->remove(key);
+        return;
+    }
+    try {
+        store_->set(key, password);
+    } catch (const core::SecureStoreUnavailableException&) {
+        throw platform::InvalidOperationError(
+            QStringLiteral("Quarlend keeps the password until it closes, but cannot remember it: the system's secure "
+                           "store cannot be reached. On Linux, install and unlock a keyring such as gnome-keyring."),
+            std::current_exception());
+    }
+}
+
+void SqlPasswords::forget(const QString& server, const QString& userName)
+{
+    const QString key = keyOf(server, userName);
+    {
+        std::unique_lock guard(lock_);
+        cache_.remove(key);
+    }
+    store_->remove(key);
+}
+
+} // namespace quarlend::sql

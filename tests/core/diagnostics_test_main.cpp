@@ -1,0 +1,12 @@
+// Network replies and child processes need a Qt event dispatcher: the diagnostics tests run inside a
+// QCoreApplication.
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

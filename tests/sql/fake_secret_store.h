@@ -1,0 +1,48 @@
+#pragma once
+// An in-memory secret store that can be switched to "unreachable", and counts what it was asked.
+
+#include "core/identity/os_secret_store.h"
+#include "core/identity/secure_store_unavailable_exception.h"
+#include "platform/errors.h"
+
+#include <QMap>
+
+#include <mutex>
+
+namespace quarlend::sql::testing {
+
+class FakeSecretStore : public core::ISecretStore {
+public:
+    std::optional<QString> get(const QString& name) override
+    {
+        std::lock_guard guard(lock_);
+        ++gets;
+        if (unreachable || !entries.contains(name))
+            return std::nullopt;
+        return entries.value(name);
+    }
+    void set(const QString& name, const QString& value) override
+    {
+        std::lock_guard guard(lock_);
+        if (unreachable)
+            throw core::SecureStoreUnavailableException(
+                std::make_exception_ptr(platform::IoError(QStringLiteral("no keyring on the bus"))));
+        entries.insert(name, value);
+    }
+    bool remove(const QString& name) override
+    {
+        std::lock_guard guard(lock_);
+        if (unreachable)
+            return false;
+        return entries.remove(name) > 0;
+    }
+
+    QMap<QString, QString> entries;
+    bool unreachable = false;
+    int gets = 0;
+
+private:
+    std::mutex lock_;
+};
+
+} // namespace quarlend::sql::testing
