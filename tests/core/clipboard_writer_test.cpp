@@ -97,7 +97,7 @@ private:
 
 } // namespace
 
-TEST_F(FakeTools, ToolTableIsTheSpecs)
+TEST_F(FakeTools, ToolTableIsWlCopyThenXclipThenXsel)
 {
     const QList<ClipboardTool> expected{{QStringLiteral("wl-copy"), QString()},
                                         {QStringLiteral("xclip"), QStringLiteral("-selection clipboard")},

@@ -159,7 +159,7 @@ class Scrub : public ::testing::TestWithParam<ScrubCase> {};
 
 } // namespace
 
-TEST_P(Scrub, MasksWhatTheSpecSays)
+TEST_P(Scrub, MasksCredentialsAndSqlValues)
 {
     EXPECT_EQ(SecretScrubber::scrub(GetParam().input), GetParam().expected);
 }
