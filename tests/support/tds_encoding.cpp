@@ -696,6 +696,56 @@ void putEnvChange(std::string& out, std::uint8_t type, QStringView newValue, QSt
   putBVarChar(out, oldValue);
 }
 
+void putRouting(std::string& out, QStringView host, std::uint16_t port) {
+  const auto value = static_cast<std::uint16_t>(1 + 2 + 2 + host.size() * 2);
+  put8(out, kEnvChange);
+  put16(out, static_cast<std::uint16_t>(1 + 2 + value + 2));
+  put8(out, kEnvRouting);
+  put16(out, value);
+  put8(out, 0);  // TCP
+  put16(out, port);
+  putUsVarChar(out, host);
+  put16(out, 0);  // no old value
+}
+
+void putLoginAck(std::string& out, std::uint32_t tdsVersion) {
+  std::string ack;
+  put8(ack, 1);  // interface: T-SQL
+  for (int shift = 24; shift >= 0; shift -= 8) put8(ack, static_cast<std::uint8_t>(tdsVersion >> shift));
+  putBVarChar(ack, u"Microsoft SQL Server");
+  for (std::uint8_t b : {16, 0, 0x03, 0xE8}) put8(ack, b);  // 16.0.1000
+  put8(out, kLoginAck);
+  put16(out, static_cast<std::uint16_t>(ack.size()));
+  out += ack;
+}
+
+void putSspi(std::string& out, std::string_view token) {
+  put8(out, kSspi);
+  put16(out, static_cast<std::uint16_t>(token.size()));
+  out.append(token);
+}
+
+// The entries' offsets count from the start of the entry count.
+void putFedAuthInfo(std::string& out, QStringView stsUrl, QStringView spn) {
+  std::string sts, name;
+  putUtf16(sts, stsUrl);
+  putUtf16(name, spn);
+  const std::uint32_t table = 4 + 2 * 9;
+  std::string body;
+  put32(body, 2);
+  put8(body, 0x01);
+  put32(body, static_cast<std::uint32_t>(sts.size()));
+  put32(body, table);
+  put8(body, 0x02);
+  put32(body, static_cast<std::uint32_t>(name.size()));
+  put32(body, static_cast<std::uint32_t>(table + sts.size()));
+  body += sts;
+  body += name;
+  put8(out, kFedAuthInfo);
+  put32(out, static_cast<std::uint32_t>(body.size()));
+  out += body;
+}
+
 std::string encodeText(const QString& text, int codePage) {
   if (codePage == 65001) return text.toStdString();
   const std::string name = "CP" + std::to_string(codePage);

@@ -15,6 +15,8 @@ enum Token : std::uint8_t {
   kInfo = 0xAB,
   kLoginAck = 0xAD,
   kFeatureExtAck = 0xAE,
+  kSspi = 0xED,
+  kFedAuthInfo = 0xEE,
   kRow = 0xD1,
   kNbcRow = 0xD2,
   kEnvChange = 0xE3,
@@ -29,6 +31,7 @@ enum EnvChangeType : std::uint8_t {
   kEnvCommitTransaction = 9,
   kEnvRollbackTransaction = 10,
   kEnvResetConnection = 18,
+  kEnvRouting = 20,
 };
 
 enum DoneStatus : std::uint16_t {
@@ -56,6 +59,11 @@ void putMessage(std::string& out, const ServerMessage& message, QStringView serv
 void putDone(std::string& out, DoneToken token, std::uint16_t status, std::uint16_t command, std::uint64_t count);
 void putEnvChange(std::string& out, std::uint8_t type, std::string_view newValue, std::string_view oldValue);
 void putEnvChange(std::string& out, std::uint8_t type, QStringView newValue, QStringView oldValue);
+void putRouting(std::string& out, QStringView host, std::uint16_t port);  // ENVCHANGE routing over TCP
+void putLoginAck(std::string& out, std::uint32_t tdsVersion);            // SQL Server 16.0.1000
+void putSspi(std::string& out, std::string_view token);
+// FEDAUTHINFO with the STS URL and the SPN.
+void putFedAuthInfo(std::string& out, QStringView stsUrl, QStringView spn);
 
 // Text of a char or varchar value in the column's code page; throws std::invalid_argument when it cannot.
 std::string encodeText(const QString& text, int codePage);

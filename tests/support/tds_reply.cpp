@@ -298,6 +298,18 @@ Reply& Reply::useDatabase(QString database) {
   return *this;
 }
 
+Reply& Reply::routing(QString host, std::uint16_t port) {
+  std::string bytes;
+  tds::putRouting(bytes, host, port);
+  return tokens(QByteArray::fromStdString(bytes));
+}
+
+Reply& Reply::loginAck() {
+  std::string bytes;
+  tds::putLoginAck(bytes, 0x74000004);
+  return tokens(QByteArray::fromStdString(bytes));
+}
+
 Reply& Reply::tokens(QByteArray raw) {
   // Consecutive token bytes form one step, so a result set goes out as one copy.
   if (steps_.empty() || steps_.back().kind != Step::Kind::Tokens) add(Step::Kind::Tokens);

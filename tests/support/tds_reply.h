@@ -202,6 +202,9 @@ class Reply {
   Reply& commitTransaction();
   Reply& rollbackTransaction();
   Reply& useDatabase(QString database);  // ENVCHANGE database and message 5701
+  // ENVCHANGE routing: the client is to reconnect to host and port (an Azure SQL gateway's answer to a login).
+  Reply& routing(QString host, std::uint16_t port);
+  Reply& loginAck();  // LOGINACK of TDS 7.4, SQL Server 16.0.1000
   Reply& tokens(QByteArray raw);          // token bytes sent as they are
 
   struct Step {

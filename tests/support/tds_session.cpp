@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -26,8 +28,8 @@ struct ProtocolError : std::runtime_error {
 };
 
 enum PacketType : std::uint8_t {
-  kSqlBatch = 0x01, kRpc = 0x03, kTabularResult = 0x04, kAttention = 0x06, kTransactionManager = 0x0E,
-  kLogin7 = 0x10, kPreLogin = 0x12,
+  kSqlBatch = 0x01, kRpc = 0x03, kTabularResult = 0x04, kAttention = 0x06, kFedAuthToken = 0x08,
+  kTransactionManager = 0x0E, kLogin7 = 0x10, kSspi = 0x11, kPreLogin = 0x12,
 };
 constexpr std::uint8_t kEndOfMessage = 0x01;
 constexpr std::uint8_t kResetConnection = 0x08;
@@ -37,6 +39,8 @@ constexpr std::uint32_t kTds73 = 0x730A0003;
 constexpr std::uint32_t kTds74 = 0x74000004;
 constexpr std::size_t kWireChunk = 64 * 1024;
 constexpr std::uint8_t kFeatureUtf8 = 0x0A;
+constexpr std::uint8_t kFeatureFedAuth = 0x02;
+constexpr std::uint8_t kFedAuthLibraryMsal = 0x02;
 
 std::uint8_t byteAt(const std::string& s, std::size_t at) {
   if (at >= s.size()) throw ProtocolError("message too short");
@@ -265,9 +269,11 @@ bool TdsSession::preLogin() {
   const Packet request = readMessage();
   if (request.type != kPreLogin) throw ProtocolError("the first message is not PRELOGIN");
   std::uint8_t client = 0xFF;
+  bool fedAuthAsked = false;
   for (std::size_t at = 0; byteAt(request.payload, at) != 0xFF; at += 5) {
     if (byteAt(request.payload, at) == 0x01 && be16(request.payload, at + 3) >= 1)
       client = byteAt(request.payload, be16(request.payload, at + 1));
+    fedAuthAsked = fedAuthAsked || byteAt(request.payload, at) == 0x06;
   }
   const std::uint8_t asked = client == 0xFF ? std::uint8_t{kEncryptNotSup} : static_cast<std::uint8_t>(client & 0x03);
   std::uint8_t answer = kEncryptNotSup;
@@ -290,20 +296,28 @@ bool TdsSession::preLogin() {
     r.clientEncryption = client;
     r.tls = tls;
     r.tlsAfterLogin = tls && !loginOnlyTls_;
+    r.fedAuthRequiredAsked = fedAuthAsked;
   });
 
-  // Options VERSION, ENCRYPTION, INSTOPT, THREADID, MARS, then their data.
-  const std::string data{16, 0, 0x03, static_cast<char>(0xE8), 0, 0, static_cast<char>(answer), 0, 0};
-  const std::pair<std::uint8_t, std::uint16_t> options[] = {{0, 6}, {1, 1}, {2, 1}, {3, 0}, {4, 1}};
-  std::string payload;
-  std::uint16_t offset = 5 * 5 + 1;
-  for (auto [token, length] : options) {
+  // Options VERSION, ENCRYPTION, INSTOPT, THREADID, MARS, and FEDAUTHREQUIRED and NONCE when the client asked
+  // for Entra sign-in, then their data.
+  std::vector<std::pair<std::uint8_t, std::string>> options = {
+      {0, {16, 0, 0x03, static_cast<char>(0xE8), 0, 0}}, {1, {static_cast<char>(answer)}}, {2, {0}}, {3, {}}, {4, {0}}};
+  const FedAuthOptions& fedAuth = state_.options.fedAuth;
+  if (fedAuthAsked) {
+    options.push_back({6, {static_cast<char>(fedAuth.enabled ? 1 : 0)}});
+    if (fedAuth.enabled && fedAuth.nonce.size() == 32) options.push_back({7, fedAuth.nonce.toStdString()});
+  }
+  std::string payload, data;
+  const std::size_t tableSize = options.size() * 5 + 1;
+  for (const auto& [token, bytes] : options) {
+    const auto offset = static_cast<std::uint16_t>(tableSize + data.size());
     payload += static_cast<char>(token);
     payload += static_cast<char>(offset >> 8);
     payload += static_cast<char>(offset & 0xFF);
-    payload += static_cast<char>(length >> 8);
-    payload += static_cast<char>(length & 0xFF);
-    offset = static_cast<std::uint16_t>(offset + length);
+    payload += static_cast<char>(bytes.size() >> 8);
+    payload += static_cast<char>(bytes.size() & 0xFF);
+    data += bytes;
   }
   payload += static_cast<char>(0xFF);
   payload += data;
@@ -354,6 +368,7 @@ struct Login7 {
   std::uint32_t tdsVersion = 0;
   std::uint32_t packetSize = 4096;
   bool extension = false;
+  std::optional<std::string> fedAuth;  // the FEDAUTH feature's data
 };
 
 Login7 parseLogin7(const std::string& p) {
@@ -377,8 +392,12 @@ Login7 parseLogin7(const std::string& p) {
   l.request.sspi = QByteArray(p.data() + le16(p, 78), static_cast<qsizetype>(sspiLength));
   l.extension = (byteAt(p, 27) & 0x10) != 0;
   if (l.extension && le16(p, 58) >= 4) {
-    for (std::size_t at = le32(p, le16(p, 56)); byteAt(p, at) != 0xFF; at += 5 + le32(p, at + 1))
+    for (std::size_t at = le32(p, le16(p, 56)); byteAt(p, at) != 0xFF; at += 5 + le32(p, at + 1)) {
       l.request.features.push_back(byteAt(p, at));
+      if (byteAt(p, at) != kFeatureFedAuth) continue;
+      if (at + 5 + le32(p, at + 1) > p.size()) throw ProtocolError("FEDAUTH feature outside the message");
+      l.fedAuth = p.substr(at + 5, le32(p, at + 1));
+    }
   }
   return l;
 }
@@ -412,9 +431,18 @@ bool TdsSession::login() {
     r.language = login.language;
     r.features = login.request.features;
     r.integratedSecurity = login.request.integratedSecurity;
+    r.fedAuthFeature = login.fedAuth ? QByteArray::fromStdString(*login.fedAuth) : QByteArray();
   });
   if (tdsVersion_ < kTds73)
     loginFailed({message(50000, 16, QStringLiteral("The test server speaks TDS 7.3 and 7.4 only."))});
+  std::string preamble;  // goes in front of the acknowledgement: the last token of a Windows sign-in
+  const bool fedAuth = state_.options.fedAuth.enabled && login.fedAuth && !login.fedAuth->empty() &&
+                       (static_cast<std::uint8_t>((*login.fedAuth)[0]) >> 1) == kFedAuthLibraryMsal;
+  if (fedAuth) {
+    login.request.accessToken = exchangeFedAuth();
+  } else if (login.request.integratedSecurity && !state_.options.keytab.isEmpty()) {
+    login.request.principal = acceptKerberos(login.request.sspi, preamble);
+  }
   LoginHook hook;
   {
     std::lock_guard lock(state_.mutex);
@@ -427,7 +455,7 @@ bool TdsSession::login() {
     }
   }
   database_ = loginDatabase_ = authenticate(login.request);
-  sendLoginAck(login.request.features, login.extension, login.packetSize);
+  sendLoginAck(login.request.features, login.extension, login.packetSize, preamble, fedAuth);
   packetSize_ = static_cast<int>(login.packetSize);
   state_.update(id_, [&](SessionRecord& r) {
     r.loggedIn = true;
@@ -438,26 +466,35 @@ bool TdsSession::login() {
   return true;
 }
 
-// The SQL-login check; returns the database the session starts in, or refuses the login.
+// The check of a SQL login, a Kerberos principal or an Entra token; returns the database the session starts
+// in, or refuses the login.
 QString TdsSession::authenticate(const LoginRequest& login) {
-  if (login.integratedSecurity) {
+  if (login.integratedSecurity && login.principal.isEmpty()) {
     loginFailed({message(18452, 14,
                          QStringLiteral("Login failed. The login is from an untrusted domain and cannot be used with "
                                         "Integrated authentication."))});
   }
-  const QString refused = QStringLiteral("Login failed for user '%1'.").arg(login.user);
   std::optional<SqlLogin> known;
   QString wanted, database;
   {
     std::lock_guard lock(state_.mutex);
-    for (const auto& l : state_.options.logins)
-      if (l.user.compare(login.user, Qt::CaseInsensitive) == 0 && l.password == login.password) known = l;
+    if (!login.principal.isEmpty()) {
+      known = SqlLogin{login.principal, {}, {}};
+    } else if (!login.accessToken.isEmpty()) {
+      if (state_.options.fedAuth.acceptedTokens.contains(login.accessToken))
+        known = SqlLogin{QStringLiteral("entra-user"), {}, {}};
+    } else {
+      for (const auto& l : state_.options.logins)
+        if (l.user.compare(login.user, Qt::CaseInsensitive) == 0 && l.password == login.password) known = l;
+    }
     wanted = !login.database.isEmpty()                      ? login.database
              : known && !known->defaultDatabase.isEmpty() ? known->defaultDatabase
                                                           : state_.options.databases.value(0);
     for (const auto& d : state_.options.databases)
       if (d.compare(wanted, Qt::CaseInsensitive) == 0) database = d;
   }
+  const QString refused = QStringLiteral("Login failed for user '%1'.")
+                              .arg(login.accessToken.isEmpty() ? login.user : QStringLiteral("<token-identified principal>"));
   if (!known) loginFailed({message(18456, 14, refused)});
   if (database.isEmpty()) {
     loginFailed({message(4060, 11,
@@ -469,30 +506,116 @@ QString TdsSession::authenticate(const LoginRequest& login) {
   return database;
 }
 
-void TdsSession::sendLoginAck(const std::vector<int>& features, bool extension, std::uint32_t packetSize) {
+namespace {
+
+// What a GSSAPI acceptor holds, released on every way out (a refused login ends the session by a throw).
+struct Acceptor {
+  gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
+  gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+  gss_name_t client = GSS_C_NO_NAME;
+  ~Acceptor() {
+    OM_uint32 minor = 0;
+    if (client != GSS_C_NO_NAME) gss_release_name(&minor, &client);
+    if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
+    if (credential != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &credential);
+  }
+};
+
+std::string takeBuffer(gss_buffer_desc& buffer) {
+  std::string out(static_cast<const char*>(buffer.value), buffer.length);
+  OM_uint32 minor = 0;
+  gss_release_buffer(&minor, &buffer);
+  return out;
+}
+
+}  // namespace
+
+// The server side of SPNEGO with the keytab's keys: while the exchange goes on, each token goes back in an SSPI
+// token and the client's next one comes in an SSPI message; the last token goes into `preamble`, in front of
+// the acknowledgement. Returns the client's principal, or refuses the login.
+QString TdsSession::acceptKerberos(const QByteArray& first, std::string& preamble) {
+  const QByteArray keytab = state_.options.keytab.toLocal8Bit();
+  gss_key_value_element_desc element{"keytab", keytab.constData()};
+  gss_key_value_set_desc store{1, &element};
+  Acceptor a;
+  OM_uint32 minor = 0;
+  const auto refuse = [this] {
+    loginFailed({message(18452, 14,
+                         QStringLiteral("Login failed. The login is from an untrusted domain and cannot be used with "
+                                        "Integrated authentication."))});
+  };
+  if (GSS_ERROR(gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_ACCEPT,
+                                      &store, &a.credential, nullptr, nullptr)))
+    refuse();
+  std::string token = first.toStdString();
+  for (;;) {
+    gss_buffer_desc input{token.size(), token.data()};
+    gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
+    if (a.client != GSS_C_NO_NAME) gss_release_name(&minor, &a.client);
+    const OM_uint32 major = gss_accept_sec_context(&minor, &a.context, a.credential, &input,
+                                                   GSS_C_NO_CHANNEL_BINDINGS, &a.client, nullptr, &output, nullptr,
+                                                   nullptr, nullptr);
+    const std::string answer = takeBuffer(output);
+    if (GSS_ERROR(major)) refuse();
+    if (major == GSS_S_COMPLETE) {
+      if (!answer.empty()) tds::putSspi(preamble, answer);
+      break;
+    }
+    std::string reply;
+    tds::putSspi(reply, answer);
+    sendMessage(kTabularResult, reply, packetSize_);
+    const Packet next = readMessage();
+    if (next.type != kSspi) throw ProtocolError("an SSPI message was expected");
+    state_.update(id_, [](SessionRecord& r) { ++r.sspiRounds; });
+    token = next.payload;
+  }
+  gss_buffer_desc name = GSS_C_EMPTY_BUFFER;
+  if (GSS_ERROR(gss_display_name(&minor, a.client, &name, nullptr))) refuse();
+  return QString::fromStdString(takeBuffer(name));
+}
+
+// Tells the client where to get a token, then takes the token from its FEDAUTH token message.
+QString TdsSession::exchangeFedAuth() {
+  std::string info;
+  tds::putFedAuthInfo(info, state_.options.fedAuth.stsUrl, state_.options.fedAuth.spn);
+  sendMessage(kTabularResult, info, packetSize_);
+  const Packet message = readMessage();
+  if (message.type != kFedAuthToken) throw ProtocolError("a FEDAUTH token message was expected");
+  const std::string& p = message.payload;
+  const std::uint32_t dataLength = le32(p, 0);
+  const std::uint32_t tokenLength = le32(p, 4);
+  if (std::size_t{dataLength} + 4 != p.size() || std::size_t{tokenLength} + 8 > p.size() || tokenLength % 2 != 0)
+    throw ProtocolError("a FEDAUTH token message with wrong lengths");
+  const QString token = utf16At(p, 8, tokenLength / 2);
+  const QByteArray nonce = QByteArray::fromStdString(p.substr(8 + tokenLength));
+  state_.update(id_, [&](SessionRecord& r) {
+    r.accessToken = token;
+    r.accessTokenNonce = nonce;
+  });
+  return token;
+}
+
+void TdsSession::sendLoginAck(const std::vector<int>& features, bool extension, std::uint32_t packetSize,
+                              const std::string& preamble, bool fedAuth) {
   const QString& server = state_.options.serverName;
-  std::string out;
+  std::string out = preamble;
   tds::putEnvChange(out, tds::kEnvDatabase, database_, u"master");
   tds::putMessage(out, message(5701, 0, QStringLiteral("Changed database context to '%1'.").arg(database_), 2),
                   server);
   tds::putEnvChange(out, tds::kEnvCollation, envCollation(), std::string_view());
   tds::putEnvChange(out, tds::kEnvLanguage, u"us_english", u"");
   tds::putMessage(out, message(5703, 0, QStringLiteral("Changed language setting to us_english.")), server);
-  std::string ack;
-  tds::put8(ack, 1);  // interface: T-SQL
-  const std::uint32_t version = std::min(tdsVersion_, kTds74);
-  for (int shift = 24; shift >= 0; shift -= 8) tds::put8(ack, static_cast<std::uint8_t>(version >> shift));
-  tds::putBVarChar(ack, u"Microsoft SQL Server");
-  for (std::uint8_t b : {16, 0, 0x03, 0xE8}) tds::put8(ack, b);  // 16.0.1000
-  tds::put8(out, tds::kLoginAck);
-  tds::put16(out, static_cast<std::uint16_t>(ack.size()));
-  out += ack;
+  tds::putLoginAck(out, std::min(tdsVersion_, kTds74));
   if (extension) {
     tds::put8(out, tds::kFeatureExtAck);
     if (std::find(features.begin(), features.end(), kFeatureUtf8) != features.end()) {
       tds::put8(out, kFeatureUtf8);
       tds::put32(out, 1);
       tds::put8(out, 1);
+    }
+    if (fedAuth) {  // the MSAL library's acknowledgement carries no data
+      tds::put8(out, kFeatureFedAuth);
+      tds::put32(out, 0);
     }
     tds::put8(out, 0xFF);
   }

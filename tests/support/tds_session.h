@@ -92,7 +92,10 @@ class TdsSession {
   bool handshake();
   bool login();
   QString authenticate(const LoginRequest& login);
-  void sendLoginAck(const std::vector<int>& features, bool extension, std::uint32_t packetSize);
+  QString acceptKerberos(const QByteArray& first, std::string& preamble);
+  QString exchangeFedAuth();
+  void sendLoginAck(const std::vector<int>& features, bool extension, std::uint32_t packetSize,
+                    const std::string& preamble, bool fedAuth);
   void serve();
   void handleBatch(const Packet& message);
   void handleTransaction(const Packet& message);

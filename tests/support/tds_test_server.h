@@ -31,6 +31,17 @@ struct SqlLogin {
   QString defaultDatabase;  // empty: the server's first database
 };
 
+// Entra access-token logins: LOGIN7 with the FEDAUTH feature of the MSAL library. The server echoes
+// FEDAUTHREQUIRED in PRELOGIN, answers the login with FEDAUTHINFO (stsUrl, spn), then takes the token from the
+// client's FEDAUTH token message and acknowledges the feature with the login.
+struct FedAuthOptions {
+  bool enabled = false;
+  QString stsUrl = QStringLiteral("https://login.microsoftonline.com/00000000-0000-0000-0000-00000000feed");
+  QString spn = QStringLiteral("https://database.windows.net/");
+  QStringList acceptedTokens;  // any other token is refused with 18456
+  QByteArray nonce;            // 32 bytes: sent in PRELOGIN; the client must return it with the token
+};
+
 struct TdsTestServerOptions {
   QString serverName = QStringLiteral("QUARLEND-TEST");  // the server name in messages
   QStringList databases = {QStringLiteral("master")};
@@ -46,6 +57,11 @@ struct TdsTestServerOptions {
   // Answers to SET and USE statements, the connection test query and the database list, after the
   // registered replies.
   bool standardReplies = true;
+  // Integrated-security logins are checked by a GSSAPI (Kerberos, SPNEGO) acceptor with the keys of this
+  // keytab; the client's principal becomes the session's user. Empty: they are refused as from an untrusted
+  // domain (18452).
+  QString keytab;
+  FedAuthOptions fedAuth;
 };
 
 enum class RequestKind : std::uint8_t {
@@ -72,6 +88,11 @@ struct SessionRecord {
   int packetSize = 4096;
   std::vector<int> features;  // ids of the LOGIN7 feature extensions
   bool integratedSecurity = false;
+  int sspiRounds = 0;  // SSPI messages the client sent after LOGIN7
+  bool fedAuthRequiredAsked = false;  // the client's PRELOGIN had FEDAUTHREQUIRED
+  QByteArray fedAuthFeature;          // data of the LOGIN7 FEDAUTH feature: options byte, then the workflow
+  QString accessToken;                // from the client's FEDAUTH token message
+  QByteArray accessTokenNonce;        // the nonce that came with it
   bool loggedIn = false;
   bool open = true;
   int descriptorMismatches = 0;
@@ -100,9 +121,13 @@ struct LoginRequest {
   bool integratedSecurity = false;
   QByteArray sspi;
   std::vector<int> features;
+  QString principal;    // the client's Kerberos principal, once the GSSAPI acceptor accepted it
+  QString accessToken;  // the client's Entra token, once it sent one
 };
 
-// Answers a login instead of the built-in SQL-login check when it returns a reply; the connection ends after it.
+// Answers a login instead of the built-in checks when it returns a reply; the connection ends after it. It runs
+// after the Windows (GSSAPI) and Entra (FEDAUTH) exchanges, so it sees their outcome, and before any check.
+// A gateway answers with Reply().routing(host, port).
 using LoginHook = std::function<std::optional<Reply>(const LoginRequest&)>;
 
 class TdsTestServer {

@@ -96,6 +96,9 @@ TestCertificates::TestCertificates(ServerCertificate kind, TlsVersion maxVersion
     case ServerCertificate::TestCa:
       server = makeCertificate({"localhost", "DNS:localhost,IP:127.0.0.1"}, serverKey.get(), ca.get(), caKey.get());
       break;
+    case ServerCertificate::TestCaLocalhostOnly:
+      server = makeCertificate({"localhost", "DNS:localhost"}, serverKey.get(), ca.get(), caKey.get());
+      break;
     case ServerCertificate::TestCaWrongHost:
       server = makeCertificate(wrongHost, serverKey.get(), ca.get(), caKey.get());
       break;

@@ -11,6 +11,7 @@ namespace quarlend::testing {
 
 enum class ServerCertificate : std::uint8_t {
   TestCa,               // for "localhost" and 127.0.0.1, signed by the test CA
+  TestCaLocalhostOnly,  // for "localhost" alone (not 127.0.0.1), signed by the test CA
   TestCaWrongHost,      // signed by the test CA, for another host name
   SelfSignedWrongHost,  // signed by itself, for another host name
 };
