@@ -12,8 +12,38 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 # Clipboard and window tests need an X server; Xvfb serves on a free display for this run only.
+# The secret store tests (labels keyring*) run afterwards, each kind on a session bus of its own.
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  ctest --test-dir build/test --output-on-failure -j "$(nproc)" "$@"
+  ctest --test-dir build/test --output-on-failure -j "$(nproc)" -LE '^keyring' "$@"
+
+# Secret Service tests: gnome-keyring on a private session bus, its keyring and sockets in a throw-away
+# folder, so the user's own keyring is never reached; then a bus with no Secret Service at all (no
+# service files, so nothing is started on demand).
+keyring_home=$(mktemp -d)
+trap 'rm -rf "$keyring_home"' EXIT
+mkdir -m 700 "$keyring_home/data" "$keyring_home/run"
+cat > "$keyring_home/no-services.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+# An empty keyring password would make gnome-keyring ask through a prompter: a throw-away one instead.
+XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run" QUARLEND_TEST_SECRET_SERVICE=private \
+  dbus-run-session -- bash -c '
+    printf "throw-away" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec ctest --test-dir build/test --output-on-failure -L "^keyring$" "$@"' keyring-tests "$@"
+QUARLEND_TEST_SECRET_SERVICE=none \
+  dbus-run-session --config-file="$keyring_home/no-services.conf" -- \
+  ctest --test-dir build/test --output-on-failure -j "$(nproc)" -L '^keyring-unavailable$' "$@"
 
 # The token stream parser reads whatever a server or a network sends: a bounded fuzzing run every time.
 ./scripts/fuzz.sh "${QUARLEND_FUZZ_SECONDS:-60}"
