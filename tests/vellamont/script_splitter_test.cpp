@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <ostream>
+#include <random>
 
 using quarlend::vellamont::LineSpan;
 using quarlend::vellamont::ScriptBatch;
@@ -103,10 +104,10 @@ TEST(ScriptSplitter, GoLineAgreesWithItsRegularExpression)
                                     QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const QList<QChar> alphabet = {u'G', u'g', u'O', u'o', u' ', u'\t', u'\u00a0', u'\u3000', u'0', u'1', u'9',
                                    u'\u0661', u'-', u';', u'T', u'x', u'\v', u'\f'};
-    // Every line of up to five characters over the alphabet, plus some longer ones.
+    // Every line of up to four characters over the alphabet, then longer lines drawn from it at random.
     QStringList lines = {QStringLiteral("  GO 12  "), QStringLiteral("GO 99999999999"), QStringLiteral("go\t0042")};
     QList<QString> level = {QString()};
-    for (int length = 1; length <= 5; ++length) {
+    for (int length = 1; length <= 4; ++length) {
         QList<QString> next;
         for (const QString& prefix : level) {
             for (QChar c : alphabet)
@@ -114,6 +115,14 @@ TEST(ScriptSplitter, GoLineAgreesWithItsRegularExpression)
         }
         lines += next;
         level = next;
+    }
+    std::mt19937 random(20261216);
+    for (int i = 0; i < 100000; ++i) {
+        QString line;
+        const int length = 5 + int(random() % 6);
+        for (int k = 0; k < length; ++k)
+            line += alphabet[qsizetype(random() % alphabet.size())];
+        lines.append(line);
     }
     for (const QString& line : lines) {
         const QRegularExpressionMatch match = goLine.match(line);
