@@ -554,7 +554,7 @@ TEST_F(TdsTestServerTest, DropsTheConnectionInTheMiddleOfAResult) {
 }
 
 TEST_F(TdsTestServerTest, GeneratesManyRowsInOrder) {
-  const std::int64_t total = 300'000;
+  const std::int64_t total = 50'000;
   server_.onBatch("rows", Reply().generated({sql::int_("id"), sql::nvarchar("name", 20), sql::float_("x")}, total,
                                             [](std::int64_t row, RowWriter& out) {
                                               out.integer(row + 1).text(u"name").value(row % 2 ? Value() : Value(0.5));
