@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xclip xsel x11-utils
   dbus dbus-x11 gnome-keyring libsecret-tools
   freetds-bin openssl python3
+  krb5-kdc krb5-admin-server krb5-user
 )
 
 missing=()

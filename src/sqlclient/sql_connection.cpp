@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "sqlclient/byte_source.h"
+#include "sqlclient/kerberos_session.h"
 #include "sqlclient/login7.h"
 #include "sqlclient/prelogin.h"
 #include "sqlclient/sql_batch.h"
@@ -466,9 +467,50 @@ qint64 SqlDataReader::recordsAffected() const
 }
 
 // ---------------------------------------------------------------------------------------------
-// Opening: TCP, pre-login, TLS inside pre-login packets, then the login over TLS.
+// Opening: TCP, pre-login, TLS inside pre-login packets, then the login over TLS, and the same again
+// wherever the server routes the login.
 
 namespace {
+
+// The MSAL workflow byte of the FEDAUTH feature: the token comes from an interactive sign-in.
+constexpr char MsalWorkflowInteractive = 0x03;
+// Rounds of a Windows sign-in exchange after the login; Kerberos needs none, other mechanisms a few.
+constexpr int MaxSspiRounds = 8;
+
+// Where one attempt of the login goes: the server first, then wherever it routes the login.
+struct LoginTarget {
+    QString host;
+    quint16 port = 1433;
+};
+
+// What one message of the server said during the login.
+struct LoginReply {
+    bool acknowledged = false;
+    bool fedAuthAcknowledged = false;
+    std::optional<RoutingTarget> routing;
+    QByteArray sspi;
+    std::optional<FedAuthInfo> fedAuthInfo;
+    QList<SqlError> errors;
+
+    bool failed() const
+    {
+        return std::any_of(errors.begin(), errors.end(), [](const SqlError& e) { return e.errorClass > 10; });
+    }
+};
+
+[[noreturn]] void throwSignInFailure(QString message, std::exception_ptr inner = nullptr)
+{
+    throw SqlException::clientFailure(ClientErrorNumber::SignInFailed, std::move(message), std::move(inner));
+}
+
+// A routed host may come as "host\instance"; the port names the instance already.
+LoginTarget routedTarget(const RoutingTarget& routing)
+{
+    const QString host = routing.server.section(u'\\', 0, 0).trimmed().toLower();
+    if (routing.protocol != 0 || routing.port == 0 || host.isEmpty())
+        throw TdsProtocolError(QStringLiteral("The server routed the login to an address this client cannot use."));
+    return {host, routing.port};
+}
 
 class LoginFlow {
 public:
@@ -479,13 +521,54 @@ public:
 
     void run()
     {
-        s_.socket = TcpSocket::connect(s_.address.host, s_.address.port, deadline_, cancel_);
-        prelogin();
-        handshake();
-        login();
+        if (s_.options.authentication == SqlAuthentication::AccessToken && !s_.options.accessTokenCallback)
+            throw platform::InvalidOperationError(
+                QStringLiteral("An access-token sign-in needs an access-token callback."));
+        LoginTarget target{s_.address.host, s_.address.port};
+        for (int hop = 0;; ++hop) {
+            const std::optional<LoginTarget> next = attempt(target);
+            if (!next)
+                return;
+            if (hop == SqlConnection::MaxRoutingHops)
+                throw SqlException::clientFailure(
+                    ClientErrorNumber::ConnectionFailed,
+                    QStringLiteral("The server routed the login more than %1 times; the last hop named %2,%3.")
+                        .arg(SqlConnection::MaxRoutingHops)
+                        .arg(next->host.left(200))
+                        .arg(next->port));
+            target = *next;
+        }
     }
 
 private:
+    // One connection and login; the address the server routes the login to, if it does.
+    std::optional<LoginTarget> attempt(const LoginTarget& target)
+    {
+        resetTransport();
+        // Kerberos comes first: without a ticket for the server there is no point in contacting it.
+        std::unique_ptr<KerberosSession> kerberos;
+        QByteArray securityToken;
+        if (s_.options.authentication == SqlAuthentication::Integrated) {
+            kerberos = std::make_unique<KerberosSession>(sqlServerSpn(target.host, target.port));
+            securityToken = kerberos->step({});
+        }
+        s_.socket = TcpSocket::connect(target.host, target.port, deadline_, cancel_);
+        prelogin();
+        handshake(target.host);
+        return login(kerberos.get(), securityToken);
+    }
+
+    void resetTransport()
+    {
+        s_.socket.close();
+        s_.tls.reset();
+        s_.assembler = PacketAssembler();
+        s_.packetSize = DefaultPacketSize;
+        s_.serverVersion.clear();
+        s_.database.clear();
+        s_.transaction = 0;
+    }
+
     QByteArray readPacket()
     {
         QByteArray packet;
@@ -507,17 +590,17 @@ private:
             request.fedAuthRequired = true;
         s_.send(PacketType::PreLogin, buildPrelogin(request), deadline_, cancel_);
         PacketSource source([this] { return readPacket(); });
-        const PreloginResponse response = parsePreloginResponse(readWholeMessage(source, 64 * 1024));
-        if (response.encryption != PreloginEncryption::On && response.encryption != PreloginEncryption::Required)
+        prelogin_ = parsePreloginResponse(readWholeMessage(source, 64 * 1024));
+        if (prelogin_.encryption != PreloginEncryption::On && prelogin_.encryption != PreloginEncryption::Required)
             throw TlsError(QStringLiteral("The server does not offer encryption; signing in without it would send "
                                           "the login in the clear."),
                            false);
     }
 
     // TLS records travel as the payload of PRELOGIN packets until the handshake is done.
-    void handshake()
+    void handshake(const QString& host)
     {
-        s_.tls = std::make_unique<TlsSession>(TlsOptions{s_.address.host, s_.options.trustServerCertificate});
+        s_.tls = std::make_unique<TlsSession>(TlsOptions{host, s_.options.trustServerCertificate});
         QByteArray out = s_.tls->handshake({});
         while (!s_.tls->isEstablished()) {
             if (!out.isEmpty())
@@ -532,7 +615,8 @@ private:
             s_.send(PacketType::PreLogin, out, deadline_, cancel_);
     }
 
-    Login7 loginMessage() const
+    // The server name stays the one the user gave, also on a routed hop: a gateway's node expects it.
+    Login7 loginMessage(const QByteArray& securityToken) const
     {
         Login7 login;
         login.packetSize = quint32(std::clamp(s_.options.packetSize, MinPacketSize, MaxPacketSize));
@@ -542,47 +626,147 @@ private:
         login.serverName = s_.address.host.left(128);
         login.clientInterfaceName = QStringLiteral("Quarlend");
         login.database = s_.options.database;
-        if (s_.options.authentication == SqlAuthentication::SqlLogin) {
+        switch (s_.options.authentication) {
+        case SqlAuthentication::SqlLogin:
             login.userName = s_.options.userName;
             login.password = s_.options.password;
+            break;
+        case SqlAuthentication::Integrated:
+            login.optionFlags2 |= Login7Flags::IntegratedSecurity;
+            login.sspi = securityToken;
+            break;
+        case SqlAuthentication::AccessToken:
+            login.features.push_back(fedAuthFeature(FedAuthLibrary::Msal, prelogin_.fedAuthRequired.value_or(false),
+                                                    QByteArray(1, MsalWorkflowInteractive)));
+            break;
         }
         return login;
     }
 
-    void login()
+    LoginReply readLoginReply()
     {
-        if (s_.options.authentication != SqlAuthentication::SqlLogin)
-            throw platform::InvalidOperationError(
-                QStringLiteral("This sign-in kind is not available in this build."));
-        {
-            const Login7 login = loginMessage();
-            s_.send(PacketType::Login7, buildLogin7(login), deadline_, cancel_);
-        }
+        LoginReply reply;
         PacketSource source([this] { return readPacket(); });
         TokenReader tokens(source);
-        QList<SqlError> errors;
-        bool acknowledged = false;
         for (TokenKind kind = tokens.next(); kind != TokenKind::End; kind = tokens.next()) {
-            if (kind == TokenKind::LoginAck) {
-                acknowledged = true;
+            switch (kind) {
+            case TokenKind::LoginAck:
+                reply.acknowledged = true;
                 s_.serverVersion = tokens.loginAck().serverVersion();
-            } else if (kind == TokenKind::EnvChange) {
-                s_.applyEnvChange(tokens.envChange());
-            } else if (kind == TokenKind::Message) {
-                errors.append(SqlError::from(tokens.message()));
+                break;
+            case TokenKind::EnvChange:
+                if (tokens.envChange().type == EnvChangeType::Routing)
+                    reply.routing = tokens.envChange().routing;
+                else
+                    s_.applyEnvChange(tokens.envChange());
+                break;
+            case TokenKind::Message:
+                reply.errors.append(SqlError::from(tokens.message()));
+                break;
+            case TokenKind::Sspi:
+                reply.sspi = tokens.sspi();
+                break;
+            case TokenKind::FedAuthInfo:
+                reply.fedAuthInfo = tokens.fedAuthInfo();
+                break;
+            case TokenKind::FeatureExtAck:
+                for (const FeatureAck& ack : tokens.featureAcks())
+                    reply.fedAuthAcknowledged = reply.fedAuthAcknowledged || ack.featureId == FeatureId::FedAuth;
+                break;
+            default:
+                break;
             }
         }
-        const bool failed = std::any_of(errors.begin(), errors.end(), [](const SqlError& e) { return e.errorClass > 10; });
-        if (failed || !acknowledged) {
-            if (errors.isEmpty())
-                errors.append(SqlError{0, 0, 20, QStringLiteral("The server did not accept the login."), {}, {}, 0});
-            throw SqlException(errors);
+        return reply;
+    }
+
+    // Sends the login, then answers what the server asks for (security tokens, an access token) until it
+    // accepts, refuses or routes the login.
+    std::optional<LoginTarget> login(KerberosSession* kerberos, const QByteArray& securityToken)
+    {
+        s_.send(PacketType::Login7, buildLogin7(loginMessage(securityToken)), deadline_, cancel_);
+        bool tokenSent = false;
+        for (int round = 0;; ++round) {
+            LoginReply reply = readLoginReply();
+            if (reply.failed())
+                throw SqlException(reply.errors);
+            if (reply.routing)
+                return routedTarget(*reply.routing);
+            if (!reply.sspi.isEmpty() && answerSspi(kerberos, reply, round))
+                continue;
+            if (reply.acknowledged) {
+                if (s_.options.authentication == SqlAuthentication::AccessToken && !reply.fedAuthAcknowledged)
+                    throwSignInFailure(QStringLiteral("The server did not confirm the Entra sign-in."));
+                return std::nullopt;
+            }
+            if (reply.fedAuthInfo && s_.options.authentication == SqlAuthentication::AccessToken && !tokenSent) {
+                sendAccessToken(*reply.fedAuthInfo);
+                tokenSent = true;
+                continue;
+            }
+            if (reply.errors.isEmpty())
+                reply.errors.append(SqlError{0, 0, 20, QStringLiteral("The server did not accept the login."), {}, {}, 0});
+            throw SqlException(reply.errors);
         }
+    }
+
+    // Feeds the server's security token to Kerberos; true when the answer went back and the server speaks next.
+    bool answerSspi(KerberosSession* kerberos, const LoginReply& reply, int round)
+    {
+        if (!kerberos)
+            throw TdsProtocolError(QStringLiteral("The server sent a Windows sign-in token to a login without one."));
+        if (round >= MaxSspiRounds)
+            throw TdsProtocolError(QStringLiteral("The server's Windows sign-in exchange does not end."));
+        const QByteArray answer = kerberos->step(reply.sspi);
+        if (reply.acknowledged)
+            return false;
+        if (answer.isEmpty())
+            throw KerberosError(KerberosError::Kind::Failed,
+                                QStringLiteral("The server asked for more of the Windows sign-in exchange than "
+                                               "Kerberos had to give."));
+        s_.send(PacketType::Sspi, answer, deadline_, cancel_);
+        return true;
+    }
+
+    void sendAccessToken(const FedAuthInfo& info)
+    {
+        const AccessTokenRequest request{info.spn, info.stsUrl};
+        if (const std::optional<QString> refusal = AccessTokenPolicy(s_.options.authorityHost).refusal(request))
+            throwSignInFailure(*refusal);
+        const QString token = accessToken(request);
+        if (Clock::now() >= deadline_)
+            throw platform::TimeoutError(QStringLiteral("The access token came after the connect time-out."));
+        s_.send(PacketType::FederatedAuthToken, buildFedAuthToken(token, prelogin_.nonce), deadline_, cancel_);
+    }
+
+    // The callback's token; a routed hop that asks the same gets the same token.
+    QString accessToken(const AccessTokenRequest& request)
+    {
+        if (token_ && token_->first == request)
+            return token_->second;
+        SqlAccessToken token;
+        try {
+            token = s_.options.accessTokenCallback(request, cancel_);
+        } catch (const platform::OperationCancelledError&) {
+            throw;
+        } catch (...) {
+            throwSignInFailure(QStringLiteral("Entra sign-in to %1 failed: no access token was given: %2")
+                                   .arg(s_.options.server.trimmed(), platform::messageOf(std::current_exception())),
+                               std::current_exception());
+        }
+        cancel_.throwIfCancelled();
+        if (token.token.isEmpty())
+            throwSignInFailure(QStringLiteral("Entra sign-in to %1 failed: the access token is empty.")
+                                   .arg(s_.options.server.trimmed()));
+        token_.emplace(request, token.token);
+        return token.token;
     }
 
     SqlConnection::State& s_;
     Deadline deadline_;
     CancelToken cancel_;
+    PreloginResponse prelogin_;
+    std::optional<std::pair<AccessTokenRequest, QString>> token_;
 };
 
 } // namespace
@@ -626,6 +810,9 @@ void SqlConnection::open(const CancelToken& cancel)
                                           QStringLiteral("A secure connection to %1 could not be made: %2")
                                               .arg(s.options.server.trimmed(), e.message()),
                                           std::current_exception());
+    } catch (const KerberosError& e) {
+        s.markBroken();
+        throw SqlException::clientFailure(ClientErrorNumber::SignInFailed, e.message(), std::current_exception());
     } catch (const platform::ArgumentError&) {
         s.markBroken();
         throw;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/cancel.h"
+#include "sqlclient/access_token_policy.h"
 #include "sqlclient/sql_exception.h"
 #include "sqlclient/sql_value.h"
 #include "sqlclient/type_info.h"
@@ -21,17 +22,17 @@ class SqlTransaction;
 // How a connection signs in.
 enum class SqlAuthentication { SqlLogin, Integrated, AccessToken };
 
-// What the server asks of an access-token callback: the resource (audience) and the authority.
-struct AccessTokenRequest {
-    QString resource;
-    QString authority;
-};
-
 struct SqlAccessToken {
     QString token;
     QDateTime expiresOn;
 };
 
+// Gets an Entra access token for what the server asks (its resource and authority; the policy of
+// AccessTokenPolicy has already accepted both). Runs on the opening thread, within the connect time-out,
+// with the open's cancel token; at most once per open for one request, so a routed connection that asks
+// the same again gets the same token. A failure it throws fails the open as SqlException (number
+// ClientErrorNumber::SignInFailed) with that failure as the inner one; OperationCancelledError passes
+// through as it is.
 using AccessTokenCallback =
     std::function<SqlAccessToken(const AccessTokenRequest& request, const platform::CancelToken& cancel)>;
 
@@ -45,9 +46,11 @@ struct SqlConnectionOptions {
     int connectTimeoutSeconds = 15;
     int packetSize = 8000;
     SqlAuthentication authentication = SqlAuthentication::SqlLogin;
-    QString userName;
-    QString password;
-    AccessTokenCallback accessTokenCallback;
+    QString userName;   // SqlLogin only
+    QString password;   // SqlLogin only
+    AccessTokenCallback accessTokenCallback; // AccessToken only
+    // AccessToken: the sign-in service tokens come from (see AccessTokenPolicy).
+    QString authorityHost = DefaultAuthorityHost;
 };
 
 // Where a server text points.
@@ -76,9 +79,15 @@ public:
     SqlConnection(const SqlConnection&) = delete;
     SqlConnection& operator=(const SqlConnection&) = delete;
 
-    // Connects, encrypts and signs in. Failures: SqlException (number 18456 for a refused login, -2 for a
-    // time-out, -1 when the server cannot be reached; a TLS failure inside), OperationCancelledError.
+    // Connects, encrypts and signs in: a SQL login, Windows sign-in (Kerberos through the user's ticket
+    // cache, for the SPN MSSQLSvc/<canonical host>:<port>) or an Entra access token (FEDAUTH). When the
+    // server routes the login elsewhere (Azure SQL gateways), it reconnects to the host and port named,
+    // validating TLS against that host, within the same time-out, for at most MaxRoutingHops hops.
+    // Failures: SqlException (number 18456 for a refused login, -2 for a time-out, -1 when the server
+    // cannot be reached, ClientErrorNumber::SignInFailed when Windows or Entra sign-in fails on this side;
+    // the cause inside), OperationCancelledError.
     void open(const platform::CancelToken& cancel);
+    static constexpr int MaxRoutingHops = 3;
     bool isOpen() const;
     void close();
 

@@ -25,6 +25,7 @@ struct SqlError {
 
 // Error numbers the client gives its own failures; SQL Server's numbers are positive.
 namespace ClientErrorNumber {
+constexpr qint32 SignInFailed = -3;     // Windows or Entra sign-in could not be done on the client's side
 constexpr qint32 Timeout = -2;          // a command or connection time-out
 constexpr qint32 ConnectionFailed = -1; // the server could not be reached or the connection broke
 } // namespace ClientErrorNumber

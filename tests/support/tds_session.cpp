@@ -455,14 +455,15 @@ bool TdsSession::login() {
     }
   }
   database_ = loginDatabase_ = authenticate(login.request);
-  sendLoginAck(login.request.features, login.extension, login.packetSize, preamble, fedAuth);
-  packetSize_ = static_cast<int>(login.packetSize);
+  // Recorded before the client can see the acknowledgement, so a test that has opened finds it.
   state_.update(id_, [&](SessionRecord& r) {
     r.loggedIn = true;
     r.user = user_;
     r.database = database_;
-    r.packetSize = packetSize_;
+    r.packetSize = static_cast<int>(login.packetSize);
   });
+  sendLoginAck(login.request.features, login.extension, login.packetSize, preamble, fedAuth);
+  packetSize_ = static_cast<int>(login.packetSize);
   return true;
 }
 
