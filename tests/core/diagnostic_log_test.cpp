@@ -97,6 +97,49 @@ TEST(DiagnosticLogChild, StartsAsExpected)
     EXPECT_EQ(DiagnosticLog::isOn(), expected == "on");
 }
 
+// Runs only as the child process of DiagnosticLogCrashNumbers: the first crash files of a process.
+TEST(DiagnosticLogChild, NumbersTheFirstCrashesOneAndTwo)
+{
+    const QString folder = qEnvironmentVariable("QUARLEND_TEST_CRASH_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as a child of DiagnosticLogCrashNumbers only";
+    const std::optional<QString> first = DiagnosticLog::saveCrash(u"one"_qs, folder);
+    const std::optional<QString> second = DiagnosticLog::saveCrash(u"two"_qs, folder);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->endsWith(u"-1.log"_qs)) << first->toStdString();
+    EXPECT_TRUE(second->endsWith(u"-2.log"_qs)) << second->toStdString();
+}
+
+namespace {
+
+// Runs this test program again with only the given child test and the extra environment; its exit code.
+int runChild(const char* filter, const QProcessEnvironment& environment, QByteArray* output)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1StringView(filter)});
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit)
+        return -1;
+    *output = child.readAll();
+    return child.exitCode();
+}
+
+} // namespace
+
+TEST(DiagnosticLogCrashNumbers, StartAtOneInEachProcess)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QUARLEND_TEST_CRASH_FOLDER"_qs, folder.path());
+    environment.remove(u"QUARLEND_DIAGNOSTICS"_qs);
+    QByteArray output;
+    EXPECT_EQ(runChild("DiagnosticLogChild.NumbersTheFirstCrashesOneAndTwo", environment, &output), 0)
+        << output.toStdString();
+    EXPECT_EQ(fileNamesIn(folder.path()).size(), 2);
+}
+
 TEST(DiagnosticLogStartUp, FollowsQuarlendDiagnosticsAtTheFirstUse)
 {
     struct Case {
@@ -118,12 +161,9 @@ TEST(DiagnosticLogStartUp, FollowsQuarlendDiagnosticsAtTheFirstUse)
             environment.insert(u"QUARLEND_DIAGNOSTICS"_qs, *c.value);
         else
             environment.remove(u"QUARLEND_DIAGNOSTICS"_qs);
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=DiagnosticLogChild.*"_qs});
-        ASSERT_TRUE(child.waitForFinished(120000)) << label.toStdString();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << label.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << label.toStdString() << "\n" << child.readAll().toStdString();
+        QByteArray output;
+        EXPECT_EQ(runChild("DiagnosticLogChild.StartsAsExpected", environment, &output), 0)
+            << label.toStdString() << "\n" << output.toStdString();
         const QStringList logs = fileNamesIn(data.path() + u"/Quarlend/logs"_qs);
         EXPECT_EQ(logs.size(), c.on ? 1 : 0) << label.toStdString();
     }
