@@ -102,6 +102,53 @@ Reply everyTypeReply() {
   return reply;
 }
 
+namespace {
+
+std::vector<Column> generatedColumns() {
+  return {sql::int_("id"), sql::nvarchar("name", 50), sql::float_("amount")};
+}
+
+std::vector<Column> mixedColumns() {
+  return {sql::int_("id"),           sql::bigint("code"),         sql::nvarchar("name", 50),
+          sql::varchar("label", 40), sql::decimal("amount", 18, 4), sql::float_("ratio"),
+          sql::bit("active"),        sql::datetime2("created", 7), sql::date("day"),
+          sql::uniqueidentifier("guid"), sql::nvarchar("note", 100)};
+}
+
+// A thousand different rows of mixed types; every fourth note is NULL.
+const std::vector<Row>& mixedRows() {
+  static const std::vector<Row> rows = [] {
+    std::vector<Row> out;
+    for (int i = 0; i < 1000; ++i) {
+      out.push_back({i + 1, 1000000007LL * i, QStringLiteral("customer %1").arg(i), QStringLiteral("label-%1").arg(i),
+                     QStringLiteral("%1.%2").arg(i * 37).arg(i % 10000, 4, 10, QLatin1Char('0')), i / 7.0, i % 2 == 0,
+                     QStringLiteral("2024-%1-%2 %3:%4:%5.%6")
+                         .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
+                         .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+                         .arg(i % 24, 2, 10, QLatin1Char('0'))
+                         .arg(i % 60, 2, 10, QLatin1Char('0'))
+                         .arg((i * 7) % 60, 2, 10, QLatin1Char('0'))
+                         .arg(i * 1234 % 10000000, 7, 10, QLatin1Char('0')),
+                     QStringLiteral("2023-%1-%2").arg(i % 12 + 1, 2, 10, QLatin1Char('0')).arg(i % 28 + 1, 2, 10, QLatin1Char('0')),
+                     QStringLiteral("%1-8b86-d011-b42d-00c04fc964ff").arg(i, 8, 16, QLatin1Char('0')),
+                     i % 4 == 3 ? Value() : Value(QStringLiteral("a note about row %1 of the mixed table").arg(i))});
+    }
+    return out;
+  }();
+  return rows;
+}
+
+// "SELECT TOP (n) * FROM generated" or "... FROM mixed": the table and n.
+std::optional<std::pair<QString, std::int64_t>> generatedQuery(const QString& text) {
+  static const QRegularExpression form(QStringLiteral("^SELECT TOP \\((\\d+)\\) \\* FROM (generated|mixed)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const auto m = form.match(text.trimmed());
+  if (!m.hasMatch()) return std::nullopt;
+  return std::pair(m.captured(2).toLower(), m.captured(1).toLongLong());
+}
+
+}  // namespace
+
 void addDemoReplies(TdsTestServer& server) {
   server.onBatch("SELECT id, name FROM people",
                  Reply().resultSet({sql::int_("id"), sql::nvarchar("name", 50)},
@@ -115,14 +162,21 @@ void addDemoReplies(TdsTestServer& server) {
   server.onBatch("WAITFOR DELAY '00:00:05'", Reply().delay(std::chrono::seconds(5)));
   server.onBatch("UPDATE people SET name = name", Reply().rowsAffected(3));
   server.onBatch([](const BatchContext& c) -> std::optional<Reply> {
-    static const QRegularExpression form(QStringLiteral("^SELECT TOP \\((\\d+)\\) \\* FROM generated$"),
+    const auto query = generatedQuery(c.text);
+    if (!query) return std::nullopt;
+    if (query->first == u"mixed") return Reply().repeated(mixedColumns(), mixedRows(), query->second);
+    return Reply().generated(generatedColumns(), query->second, [](std::int64_t row, RowWriter& out) {
+      out.integer(row + 1).text(u"generated row").value(static_cast<double>(row) / 4);
+    });
+  });
+  // freebcp's queryout asks for the columns alone first.
+  server.onBatch([](const BatchContext& c) -> std::optional<Reply> {
+    static const QRegularExpression form(QStringLiteral("^SET FMTONLY ON (.+) SET FMTONLY OFF$"),
                                          QRegularExpression::CaseInsensitiveOption);
     const auto m = form.match(c.text.trimmed());
-    if (!m.hasMatch()) return std::nullopt;
-    return Reply().generated({sql::int_("id"), sql::nvarchar("name", 50), sql::float_("amount")},
-                             m.captured(1).toLongLong(), [](std::int64_t row, RowWriter& out) {
-                               out.integer(row + 1).text(u"generated row").value(static_cast<double>(row) / 4);
-                             });
+    const auto query = m.hasMatch() ? generatedQuery(m.captured(1)) : std::nullopt;
+    if (!query) return std::nullopt;
+    return Reply().columns(query->first == u"mixed" ? mixedColumns() : generatedColumns()).done(std::nullopt);
   });
 }
 

@@ -11,7 +11,9 @@ class TdsTestServer;
 Reply everyTypeReply();
 
 // "SELECT id, name FROM people", "SELECT 1/0", "SELECT * FROM every_type", "PRINT 'hello'",
-// "WAITFOR DELAY '00:00:05'", "UPDATE people SET name = name" and "SELECT TOP (n) * FROM generated".
+// "WAITFOR DELAY '00:00:05'", "UPDATE people SET name = name", "SELECT TOP (n) * FROM generated" (int, nvarchar,
+// float) and "SELECT TOP (n) * FROM mixed" (eleven columns of mixed types, NULLs among them), each of the last two
+// also inside "SET FMTONLY ON ... SET FMTONLY OFF", as freebcp's queryout asks.
 void addDemoReplies(TdsTestServer& server);
 
 }  // namespace quarlend::testing

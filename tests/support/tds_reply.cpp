@@ -278,6 +278,21 @@ Reply& Reply::generated(std::vector<Column> columns, std::int64_t rows, RowGener
   return *this;
 }
 
+Reply& Reply::repeated(std::vector<Column> columns, const std::vector<Row>& pattern, std::int64_t rows) {
+  if (pattern.empty()) throw std::invalid_argument("a repeated result needs at least one row");
+  Step& s = add(Step::Kind::Generated);
+  tds::putColMetadata(s.bytes, columns);
+  for (const auto& row : pattern) {
+    std::string encoded;
+    tds::putRow(encoded, columns, row, false);
+    s.pattern.push_back(std::move(encoded));
+  }
+  s.columns = std::move(columns);
+  s.rows = rows;
+  current_.clear();
+  return *this;
+}
+
 Reply& Reply::beginTransaction() {
   add(Step::Kind::Begin);
   return *this;

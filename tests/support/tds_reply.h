@@ -196,6 +196,9 @@ class Reply {
   Reply& dropConnection();
   // Column metadata, rows from the generator written straight into packets, and a DONE with the count.
   Reply& generated(std::vector<Column> columns, std::int64_t rows, RowGenerator generator);
+  // Column metadata, `rows` rows that go through `pattern` again and again (each encoded once), and a DONE with
+  // the count: a large result at the speed of copying bytes, for benchmarks.
+  Reply& repeated(std::vector<Column> columns, const std::vector<Row>& pattern, std::int64_t rows);
   // ENVCHANGE of the session's transaction; rollbackTransaction inside a batch reply is the server ending
   // the transaction on its own, as after an error that dooms it.
   Reply& beginTransaction();
@@ -221,6 +224,7 @@ class Reply {
     std::vector<Column> columns;  // Generated
     std::int64_t rows = 0;
     RowGenerator generator;
+    std::vector<std::string> pattern;  // Generated without a generator: encoded rows, repeated
     QString database;
   };
   const std::vector<Step>& steps() const { return steps_; }

@@ -956,6 +956,12 @@ bool TdsSession::writeGenerated(const Reply::Step& step, bool more) {
   putPending(step.bytes.data(), step.bytes.size());
   for (std::int64_t row = 0; row < step.rows; ++row) {
     if (attention_) return false;
+    if (!step.generator) {
+      const std::string& encoded = step.pattern[static_cast<std::size_t>(row) % step.pattern.size()];
+      pending_.append(encoded);
+      afterWrite();
+      continue;
+    }
     tds::put8(pending_, tds::kRow);
     RowWriter writer(step.columns, pending_);
     step.generator(row, writer);
