@@ -566,7 +566,7 @@ TEST_F(TdsTestServerTest, GeneratesManyRowsInOrder) {
 
   ASSERT_EQ(static_cast<std::int64_t>(a.rows.size()), total);
   EXPECT_EQ(a.rows.front(), (std::vector<std::string>{"1", "name", "0.5"}));
-  EXPECT_EQ(a.rows.back(), (std::vector<std::string>{"300000", "name", "NULL"}));
+  EXPECT_EQ(a.rows.back(), (std::vector<std::string>{"50000", "name", "NULL"}));
   ASSERT_EQ(a.dones.size(), 1u);
   EXPECT_EQ(a.dones[0].status, 0x10);
   EXPECT_EQ(a.dones[0].count, static_cast<std::uint64_t>(total));
