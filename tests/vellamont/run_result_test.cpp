@@ -1,0 +1,91 @@
+#include "vellamont/run_options.h"
+#include "vellamont/run_result.h"
+
+#include "../common/qt_print.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarlend::vellamont;
+using quarlend::sql::SqlSignIn;
+using quarlend::sql::SqlTarget;
+
+namespace {
+
+DatabaseRun databaseRun(RunState state)
+{
+    DatabaseRun run;
+    run.target = SqlTarget{u"sql01"_qs, u"sales"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs};
+    run.state = state;
+    return run;
+}
+
+TEST(RunResult, CountsDatabasesByHowTheyEnded)
+{
+    RunResult result;
+    for (RunState state : {RunState::Succeeded, RunState::Failed, RunState::Failed, RunState::Stopped,
+                           RunState::NotRun, RunState::NotRun, RunState::Succeeded})
+        result.databases.append(databaseRun(state));
+    EXPECT_EQ(result.succeeded(), 2);
+    EXPECT_EQ(result.failed(), 2);
+    EXPECT_EQ(result.notFinished(), 3);
+}
+
+TEST(RunResultSet, IsCappedWhenRowsWereLeftOut)
+{
+    EXPECT_FALSE((RunResultSet{{u"a"_qs}, {}, 0}).capped());
+    EXPECT_TRUE((RunResultSet{{u"a"_qs}, {}, 1}).capped());
+    EXPECT_FALSE((RunResultSet{{u"a"_qs}, {{u"1"_qs}}, 1}).capped());
+}
+
+TEST(RunRecords, ListMembersCompareByIdentity)
+{
+    const RunResultSet set{{u"a"_qs}, {{u"1"_qs}}, 1};
+    const RunResultSet copy = set;
+    const RunResultSet lookalike{{u"a"_qs}, {{u"1"_qs}}, 1};
+    EXPECT_EQ(set, copy);
+    EXPECT_NE(set, lookalike);
+
+    DatabaseRun run = databaseRun(RunState::Failed);
+    run.messages = {RunMessage{u"x"_qs, true, 1, 2}};
+    DatabaseRun other = run;
+    EXPECT_EQ(run, other);
+    other.messages = {RunMessage{u"x"_qs, true, 1, 2}};
+    EXPECT_NE(run, other);
+    EXPECT_EQ(run.messages, other.messages);
+}
+
+TEST(RunRecords, PrintTheirMembersByName)
+{
+    EXPECT_EQ((RunMessage{u"Invalid object name 'x'."_qs, true, 12, 208}).toString(),
+              u"RunMessage { Text = Invalid object name 'x'., IsError = True, Line = 12, Number = 208 }"_qs);
+    EXPECT_EQ((RunMessage{u"hi"_qs, false, std::nullopt, std::nullopt}).toString(),
+              u"RunMessage { Text = hi, IsError = False, Line = , Number =  }"_qs);
+    EXPECT_EQ((RunResultSet{{u"a"_qs}, {}, 3}).toString(),
+              u"RunResultSet { Columns = System.Collections.Generic.List`1[System.String], "
+              "Rows = System.Collections.Generic.List`1[System.Collections.Generic.IReadOnlyList`1[System.String]], "
+              "TotalRows = 3, Capped = True }"_qs);
+
+    DatabaseRun run = databaseRun(RunState::NotRun);
+    run.rowsAffected = 5;
+    run.batchesRun = 2;
+    run.milliseconds = 1234;
+    run.error = u"boom"_qs;
+    EXPECT_EQ(run.toString(),
+              u"DatabaseRun { Target = SqlTarget { Server = sql01, Database = sales, SignIn = SqlLogin, "
+              "TrustServerCertificate = True, UserName = ops }, State = NotRun, "
+              "Messages = System.Collections.Generic.List`1[Quarlend.Vellamont.RunMessage], "
+              "ResultSets = System.Collections.Generic.List`1[Quarlend.Vellamont.RunResultSet], RowsAffected = 5, "
+              "BatchesRun = 2, Milliseconds = 1234, Error = boom, RolledBack = False }"_qs);
+
+    RunResult result;
+    result.databases = {databaseRun(RunState::Succeeded), databaseRun(RunState::Stopped)};
+    result.batches = 4;
+    EXPECT_EQ(result.toString(),
+              u"RunResult { Databases = System.Collections.Generic.List`1[Quarlend.Vellamont.DatabaseRun], "
+              "Batches = 4, Succeeded = 1, Failed = 0, NotFinished = 1 }"_qs);
+    EXPECT_EQ((RunOptions{}).toString(),
+              u"RunOptions { StopOnFirstError = False, TransactionPerDatabase = False, TimeoutSeconds = 0, "
+              "AtATime = 4, MaxRows = 1000 }"_qs);
+}
+
+} // namespace
