@@ -1,0 +1,171 @@
+#include "platform/atomic_file.h"
+
+#include "platform/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarlend::platform {
+
+namespace {
+
+constexpr mode_t newFileMode = 0666;
+constexpr mode_t newFolderMode = 0777;
+constexpr int maxLinks = 40; // as the kernel's own limit on links in a path
+
+bool isPermissionError(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Writes all bytes, going on after partial writes and interruptions. Returns errno, or 0.
+int writeAll(int fd, const QByteArray& content)
+{
+    const char* data = content.constData();
+    qsizetype left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        left -= n;
+    }
+    return 0;
+}
+
+// The file the bytes go to: the path itself, or the final target of a symbolic link (which may not exist yet).
+QString fileToReplace(const QString& path)
+{
+    QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    for (int links = 0; info.isSymLink(); ++links) {
+        if (links == maxLinks)
+            AtomicFile::throwFromErrno(ELOOP, QStringLiteral("write the file"), path);
+        info = QFileInfo(info.symLinkTarget());
+    }
+    return info.absoluteFilePath();
+}
+
+struct TempFile {
+    int fd = -1;
+    QByteArray name;
+};
+
+// A new, empty file in the target's folder under a name nobody else uses. The leading dot keeps it out of
+// listings; the target's name is shortened so that the temporary name is never too long where the target's is not.
+TempFile createBeside(const QString& target, mode_t mode, const QString& path)
+{
+    const QFileInfo info(target);
+    const QByteArray prefix =
+        QFile::encodeName(info.absolutePath()) + "/." + QFile::encodeName(info.fileName()).left(200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = prefix + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return {fd, name};
+        if (errno != EEXIST)
+            AtomicFile::throwFromErrno(errno, QStringLiteral("create a file beside"), path);
+    }
+    AtomicFile::throwFromErrno(EEXIST, QStringLiteral("create a file beside"), path);
+}
+
+// Permission bits the new file must get: the given ones, else the replaced file's, else none (open's own).
+std::optional<mode_t> modeFor(const QByteArray& target, std::optional<mode_t> requested)
+{
+    if (requested)
+        return requested;
+    struct stat st {};
+    if (::stat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    return std::nullopt;
+}
+
+// Makes the rename itself survive a power cut. The new file is whole and in place either way, so a folder
+// that cannot be synced (some file systems refuse) does not fail the write.
+void syncFolder(const QString& target)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void replaceFile(const QString& path, const QByteArray& content, std::optional<mode_t> requested)
+{
+    const QString target = fileToReplace(path);
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    const std::optional<mode_t> mode = modeFor(nativeTarget, requested);
+    const TempFile temp = createBeside(target, mode.value_or(newFileMode), path);
+
+    int error = mode && ::fchmod(temp.fd, *mode) != 0 ? errno : 0;
+    if (error == 0)
+        error = writeAll(temp.fd, content);
+    if (error == 0 && ::fsync(temp.fd) != 0)
+        error = errno;
+    if (::close(temp.fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.name.constData(), nativeTarget.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.name.constData());
+        AtomicFile::throwFromErrno(error, QStringLiteral("write the file"), path);
+    }
+    syncFolder(target);
+}
+
+void makeOneFolder(const QByteArray& native, const QString& path)
+{
+    if (::mkdir(native.constData(), newFolderMode) == 0)
+        return;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return;
+    AtomicFile::throwFromErrno(error == EEXIST ? ENOTDIR : error, QStringLiteral("create the folder"), path);
+}
+
+} // namespace
+
+void AtomicFile::replace(const QString& path, const QByteArray& content)
+{
+    replaceFile(path, content, std::nullopt);
+}
+
+void AtomicFile::replace(const QString& path, const QByteArray& content, unsigned mode)
+{
+    replaceFile(path, content, mode_t(mode & 07777));
+}
+
+void AtomicFile::createFolders(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    for (qsizetype slash = native.indexOf('/', 1); slash > 0; slash = native.indexOf('/', slash + 1))
+        makeOneFolder(native.left(slash), path);
+    if (native != "/")
+        makeOneFolder(native, path);
+}
+
+void AtomicFile::throwFromErrno(int error, const QString& action, const QString& path)
+{
+    const QString message = QStringLiteral("Could not %1 '%2': %3.")
+                                .arg(action, path, QString::fromLocal8Bit(std::strerror(error)));
+    if (isPermissionError(error))
+        throw AccessDeniedError(message);
+    throw IoError(message);
+}
+
+} // namespace quarlend::platform

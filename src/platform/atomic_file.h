@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace quarlend::platform {
+
+// Every file the tool writes is replaced in one step: a reader, and the disk after a crash or a power cut,
+// sees either the old file or the whole new one, never a part of it.
+class AtomicFile {
+public:
+    AtomicFile() = delete;
+
+    // Writes the content to a new file beside the path (in the same folder, so that the rename never crosses
+    // file systems), flushes it to disk, and renames it over the path. The new file keeps the permissions of
+    // the file it replaces; a file that did not exist gets 0666 less the umask. A symbolic link is followed,
+    // so its target is replaced and the link stays. On any failure the temporary file is removed and an
+    // existing file is left as it was. Throws AccessDeniedError (no permission, read-only file system) or
+    // IoError (anything else, a missing folder and a full disk included).
+    static void replace(const QString& path, const QByteArray& content);
+
+    // The same, with exactly the given permission bits (0600 for a private file), whatever the replaced
+    // file or the umask say.
+    static void replace(const QString& path, const QByteArray& content, unsigned mode);
+
+    // Creates the folder and any missing parents (0777 less the umask); an existing folder is fine.
+    // Throws as replace() does.
+    static void createFolders(const QString& path);
+
+    // Throws the failure that errno (saved by the caller) stands for, naming the action and the path:
+    // "Could not write the file '/x/y.csv': No space left on device."
+    [[noreturn]] static void throwFromErrno(int error, const QString& action, const QString& path);
+};
+
+} // namespace quarlend::platform
