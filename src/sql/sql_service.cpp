@@ -72,6 +72,18 @@ QFuture<T> onThreadPool(Work work)
     return future;
 }
 
+// A server text the client cannot use (a named instance, a bad port) fails like a server that cannot be
+// reached: as a SQL failure, which a run reports for that database alone.
+void openReportingBadAddresses(SqlConnection& connection, const CancelToken& cancel)
+{
+    try {
+        connection.open(cancel);
+    } catch (const platform::ArgumentError& e) {
+        throw sqlclient::SqlException::clientFailure(sqlclient::ClientErrorNumber::ConnectionFailed, e.message(),
+                                                     std::current_exception());
+    }
+}
+
 QString textOrEmpty(const sqlclient::SqlValue& value)
 {
     return value.isNull() ? QString(u""_qs) : value.as<QString>();
@@ -187,7 +199,7 @@ std::unique_ptr<SqlConnection> SqlService::openLogged(const SqlTarget& target,
         connection.reset();
     };
     try {
-        connection->open(cancel);
+        openReportingBadAddresses(*connection, cancel);
     } catch (const sqlclient::SqlException& e) {
         if (e.number() != 18456 || target.signIn != SqlSignIn::SqlLogin) {
             failed();

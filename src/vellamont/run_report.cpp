@@ -2,7 +2,6 @@
 
 #include "vellamont/count_text.h"
 
-#include <QRegularExpression>
 
 #include <cstdlib>
 
