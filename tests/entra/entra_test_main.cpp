@@ -1,0 +1,23 @@
+// The identity tests run inside a QCoreApplication: the credentials' local event loops, QProcess and
+// QCoro's awaiting need one. With QUARLEND_PRIVATE_HOME the process gets a fresh, empty home folder, so a
+// test can look for anything the library wrote to disk.
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+#ifdef QUARLEND_PRIVATE_HOME
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        ::setenv(name, home.path().toLocal8Bit().constData(), 1);
+#endif
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
