@@ -1,0 +1,43 @@
+#pragma once
+
+// Internal to the identity library: receives the browser's redirect at the end of a sign-in.
+
+#include "platform/cancel.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+namespace quarlend::entra::detail {
+
+// An http://localhost:<port> listener on the loopback interface (IPv4, and IPv6 where there is one) that
+// waits for the browser to come back with the sign-in's answer, answers it with a small page and closes.
+// Lives on one thread: it is made, waited on and destroyed there; waiting runs a local event loop.
+class LoopbackRedirectListener {
+public:
+    // Opens a free port. Throws AuthenticationFailedException when none can be opened.
+    LoopbackRedirectListener();
+    ~LoopbackRedirectListener();
+    LoopbackRedirectListener(const LoopbackRedirectListener&) = delete;
+    LoopbackRedirectListener& operator=(const LoopbackRedirectListener&) = delete;
+
+    quint16 port() const;
+    // "http://localhost:<port>"
+    QString redirectUri() const;
+
+    // Waits for a request to "/" that carries "code" or "error" in its query and returns its query
+    // parameters (decoded). Other requests get 404 and the wait goes on. The browser is told the sign-in
+    // is done when the answer has a code and the expected state, and that it failed otherwise. Stops
+    // listening once the answer is in. Throws OperationCancelledError once cancel fires.
+    QHash<QString, QString> waitForRedirect(const QString& expectedState, const platform::CancelToken& cancel);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// The fields of an application/x-www-form-urlencoded text ("+" is a blank), each name once (the last wins).
+QHash<QString, QString> parseFormText(const QByteArray& text);
+
+} // namespace quarlend::entra::detail
