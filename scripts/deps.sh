@@ -8,7 +8,7 @@ packages=(
   rapidjson-dev libssl-dev libkrb5-dev libsecret-1-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   fonts-inter fonts-dejavu-core
-  xvfb xauth xclip xsel x11-utils
+  xvfb xauth xclip xsel x11-utils xdg-utils
   dbus dbus-x11 gnome-keyring libsecret-tools
   freetds-bin openssl python3
   krb5-kdc krb5-admin-server krb5-user
