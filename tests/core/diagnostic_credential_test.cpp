@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-
 using quarlend::core::DiagnosticCredential;
 using quarlend::core::DiagnosticLog;
 using quarlend::core::testing::readLines;
