@@ -1,0 +1,126 @@
+#include "core/diagnostics/diagnostic_credential.h"
+#include "core/diagnostics/diagnostic_log.h"
+#include "core/identity/secure_store_unavailable_exception.h"
+#include "core/identity/sign_in_service.h"
+#include "entra/identity_exceptions.h"
+
+#include "../common/qt_print.h"
+#include "run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+using namespace quarlend::core;
+using quarlend::core::testing::runTask;
+using quarlend::platform::CancelToken;
+
+namespace {
+
+class SignInServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        recordPath = folder.filePath(u"account.json"_qs);
+        DiagnosticLog::turnOn(folder.filePath(u"logs"_qs));
+    }
+    void TearDown() override { DiagnosticLog::turnOff(); }
+
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(folder.filePath(u"logs"_qs));
+        for (const QString& name : logs.entryList({u"*.log"_qs}, QDir::Files)) {
+            QFile file(logs.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    void writeRecord(const QByteArray& text) const
+    {
+        QFile file(recordPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QTemporaryDir folder;
+    QString recordPath;
+};
+
+const QByteArray recordJson =
+    R"({"username":"ann@contoso.example","authority":"login.microsoftonline.com","homeAccountId":"o.t","tenantId":"t1","clientId":"04b07795-8ddb-461a-bbee-02f9e1bf7b46","version":"1.0"})";
+
+TEST_F(SignInServiceTest, WithoutARecordANonInteractiveServiceAsksForASignIn)
+{
+    SignInService service(recordPath, false);
+    EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
+                 SignInRequiredException);
+    EXPECT_TRUE(logText().contains(u"[SignIn] No remembered browser sign-in, so sign in is needed."_qs));
+    EXPECT_FALSE(QFile::exists(recordPath));
+}
+
+TEST_F(SignInServiceTest, ADamagedRecordCountsAsNoSignIn)
+{
+    writeRecord("this is not json");
+    SignInService service(recordPath, false);
+    EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), std::nullopt);
+    EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
+                 SignInRequiredException);
+}
+
+TEST_F(SignInServiceTest, ARememberedRecordGivesItsAccountAndALoggingCredential)
+{
+    writeRecord(recordJson);
+    SignInService service(recordPath, false);
+    const std::optional<SignInAccount> account = runTask(service.getAccountAsync(CancelToken()));
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->userName, u"ann@contoso.example"_qs);
+    EXPECT_EQ(account->tenantId, u"t1"_qs);
+    EXPECT_EQ(account->toString(), u"SignInAccount { UserName = ann@contoso.example, TenantId = t1 }"_qs);
+
+    const auto credential = runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken()));
+    const auto* logged = dynamic_cast<const DiagnosticCredential*>(credential.get());
+    ASSERT_NE(logged, nullptr);
+    EXPECT_EQ(logged->label(), u"the browser sign-in"_qs);
+}
+
+TEST_F(SignInServiceTest, TheAzureCliCredentialIsHandedOutWithoutCheckingTheCli)
+{
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray("/nonexistent"));
+    SignInService service(recordPath, false);
+    const auto credential = runTask(service.getCredentialAsync(SignInMode::AzureCli, CancelToken()));
+    qputenv("PATH", path);
+    const auto* logged = dynamic_cast<const DiagnosticCredential*>(credential.get());
+    ASSERT_NE(logged, nullptr);
+    EXPECT_EQ(logged->label(), u"az login"_qs);
+}
+
+TEST_F(SignInServiceTest, SigningOutTwiceForgetsOnce)
+{
+    writeRecord(recordJson);
+    SignInService service(recordPath, false);
+    EXPECT_TRUE(service.signOut());
+    EXPECT_FALSE(service.signOut());
+    EXPECT_FALSE(QFile::exists(recordPath));
+}
+
+TEST(SignInServiceFailures, ATokenCacheThatCannotReachTheStoreIsASecureStoreFailureAnywhereInTheChain)
+{
+    const auto nested = std::make_exception_ptr(quarlend::entra::AuthenticationFailedException(
+        u"Sign-in failed."_qs,
+        std::make_exception_ptr(quarlend::platform::Error(
+            u"outer"_qs, std::make_exception_ptr(quarlend::entra::TokenCacheUnavailableException(u"no store"_qs))))));
+    EXPECT_TRUE(SignInService::isSecureStoreFailure(nested));
+    const auto plain = std::make_exception_ptr(quarlend::entra::AuthenticationFailedException(u"Refused."_qs));
+    EXPECT_FALSE(SignInService::isSecureStoreFailure(plain));
+    EXPECT_FALSE(SignInService::isSecureStoreFailure(nullptr));
+}
+
+} // namespace
