@@ -1,6 +1,9 @@
 #include "sql/sql_service.h"
 
 #include "core/diagnostics/diagnostic_log.h"
+#include "core/resources/resource_graph_service.h"
+#include "entra/token_credential.h"
+#include "sql/azure_sql_discovery.h"
 #include "sql/sql_password_required_exception.h"
 #include "sql/sql_passwords.h"
 #include "sqlclient/sql_connection.h"
@@ -89,11 +92,44 @@ QString textOrEmpty(const sqlclient::SqlValue& value)
     return value.isNull() ? QString(u""_qs) : value.as<QString>();
 }
 
+// The service's credential as the Resource Graph client asks it for tokens.
+class ServiceCredential final : public entra::TokenCredential {
+public:
+    explicit ServiceCredential(SqlTokenCredential credential) : credential_(std::move(credential)) {}
+
+    entra::AccessToken getToken(const entra::TokenRequestContext& context, const CancelToken& cancel) override
+    {
+        const SqlToken token = credential_(SqlTokenRequest{context.scopes, context.tenantId}, cancel);
+        return {token.token, token.expiresOn};
+    }
+
+private:
+    SqlTokenCredential credential_;
+};
+
+// Makes the Azure listing's Resource Graph client over the credential; none without one.
+AzureSqlDiscovery::GraphFactory resourceGraphMaker(SqlTokenCredential credential)
+{
+    return [credential = std::move(credential)]() -> std::shared_ptr<core::IResourceGraphService> {
+        if (!credential)
+            return nullptr;
+        return std::make_shared<core::ResourceGraphService>(std::make_shared<ServiceCredential>(credential));
+    };
+}
+
 } // namespace
 
 SqlService::SqlService(SqlTokenCredential credential, SqlPasswords& passwords)
-    : credential_(std::move(credential)), passwords_(&passwords)
+    : credential_(std::move(credential)), passwords_(&passwords),
+      azure_(std::make_unique<AzureSqlDiscovery>(resourceGraphMaker(credential_)))
 {
+}
+
+SqlService::~SqlService() = default;
+
+QCoro::Task<QList<SqlDatabaseInfo>> SqlService::getAzureDatabasesAsync(std::optional<QString> tenantId, CancelToken cancel)
+{
+    return azure_->listAsync(std::move(tenantId), std::move(cancel));
 }
 
 QString SqlService::describe(const SqlTarget& target)

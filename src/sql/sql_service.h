@@ -2,12 +2,15 @@
 
 #include "platform/cancel.h"
 #include "sql/sql_connection_report.h"
+#include "sql/sql_database_info.h"
 #include "sql/sql_target.h"
 
 #include <QDateTime>
 #include <QFuture>
 #include <QString>
 #include <QStringList>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -20,6 +23,7 @@ struct SqlConnectionOptions;
 
 namespace quarlend::sql {
 
+class AzureSqlDiscovery;
 class SqlPasswords;
 
 // What an Entra token is asked for: the scopes and the tenant (none: the account's home tenant).
@@ -57,6 +61,12 @@ public:
     // The credential may be empty: Entra targets then fail with the sign-in text. The password cache
     // (SqlPasswords::shared() in the tool) must outlive the service.
     SqlService(SqlTokenCredential credential, SqlPasswords& passwords);
+    ~SqlService() override;
+
+    // The Azure SQL databases the signed-in account can see (AzureSqlDiscovery), for the UI thread to
+    // await; the service must outlive the task. Without a credential: the sign-in text.
+    QCoro::Task<QList<SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString> tenantId,
+                                                              platform::CancelToken cancel);
 
     QStringList getServerDatabases(const SqlTarget& target, const platform::CancelToken& cancel) override;
     SqlConnectionReport test(const SqlTarget& target, const platform::CancelToken& cancel) override;
@@ -86,6 +96,7 @@ private:
 
     SqlTokenCredential credential_;
     SqlPasswords* passwords_;
+    std::unique_ptr<AzureSqlDiscovery> azure_;
 };
 
 } // namespace quarlend::sql
