@@ -53,6 +53,11 @@ public:
             res.status = 404;
             res.set_content("no such thing", "text/plain");
         });
+        server_.Get("/bad", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.status = 400;
+            res.set_content("{\"error\":{\"code\":\"BadRequest\"}}", "application/json");
+        });
         server_.Get(R"(/path/.*)", [this](const httplib::Request&, httplib::Response& res) {
             ++hits;
             res.status = 503;
@@ -164,6 +169,14 @@ TEST_F(DiagnosticHttpTest, AnErrorStatusIsAResponseAndIsLoggedWithIt)
     const QStringList lines = entries();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(matches(stamp + u"GET 127\\.0\\.0\\.1/missing 404 in \\d+ ms$"_qs, lines[0])) << lines[0].toStdString();
+}
+
+TEST_F(DiagnosticHttpTest, ABadRequestIsAResponseWithItsBody)
+{
+    const HttpResponse response = send(u"/bad"_qs);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
+    EXPECT_EQ(response->readAll(), QByteArray(R"({"error":{"code":"BadRequest"}})"));
 }
 
 TEST_F(DiagnosticHttpTest, LogsMethodHostAndPathButNoQueryUserOrPort)

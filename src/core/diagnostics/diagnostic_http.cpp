@@ -43,7 +43,8 @@ bool isResponse(const QNetworkReply& reply)
 {
     const int error = reply.error();
     const bool networkFailure = error > 0 && error < 200;
-    const bool protocolFailure = error > 300 && error < 400;
+    // Qt files an HTTP 400 among its protocol errors; it is the server's answer all the same.
+    const bool protocolFailure = error > 300 && error < 400 && error != QNetworkReply::ProtocolInvalidOperationError;
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !networkFailure && !protocolFailure;
 }
 
