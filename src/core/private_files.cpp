@@ -1,12 +1,12 @@
 #include "core/private_files.h"
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,29 +18,6 @@ namespace {
 
 constexpr mode_t folderMode = 0700;
 constexpr mode_t fileMode = 0600;
-
-bool isPermissionError(int error)
-{
-    return error == EACCES || error == EPERM || error == EROFS;
-}
-
-// Writes all bytes, going on after partial writes and interruptions. Returns errno, or 0.
-int writeAll(int fd, const QByteArray& content)
-{
-    const char* data = content.constData();
-    qsizetype left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        left -= n;
-    }
-    return 0;
-}
 
 void makeOneFolder(const QByteArray& path)
 {
@@ -58,11 +35,7 @@ void makeOneFolder(const QByteArray& path)
 
 void PrivateFiles::throwFromErrno(int error, const QString& action, const QString& path)
 {
-    const QString message = QStringLiteral("Could not %1 '%2': %3.")
-                                .arg(action, path, QString::fromLocal8Bit(std::strerror(error)));
-    if (isPermissionError(error))
-        throw platform::AccessDeniedError(message);
-    throw platform::IoError(message);
+    platform::AtomicFile::throwFromErrno(error, action, path);
 }
 
 void PrivateFiles::ensureFolder(const QString& path)
@@ -82,24 +55,7 @@ void PrivateFiles::ensureFolder(const QString& path)
 
 void PrivateFiles::replaceFile(const QString& path, const QByteArray& content)
 {
-    const QFileInfo target(path);
-    // The leading dot keeps the temporary file out of every listing by name prefix.
-    QByteArray temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName())
-                      + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mkostemp creates the file 0600
-    if (fd < 0)
-        throwFromErrno(errno, QStringLiteral("create a file beside"), path);
-    int error = ::fchmod(fd, fileMode) == 0 ? writeAll(fd, content) : errno;
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.constData());
-        throwFromErrno(error, QStringLiteral("write the file"), path);
-    }
+    platform::AtomicFile::replace(path, content, fileMode);
 }
 
 void PrivateFiles::touchFile(const QString& path)
