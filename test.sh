@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./scripts/deps.sh
+./scripts/deps.sh test
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DQUARLEND_SANITIZE=ON -DQUARLEND_TESTS=ON -DQUARLEND_BENCH=ON >/dev/null
 cmake --build build/test

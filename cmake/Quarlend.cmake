@@ -7,6 +7,17 @@ if(QUARLEND_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
+# ccache, when installed, serves every compile. Paths below the source folder are hashed relative to it and the
+# working folder is left out, so a clone in another folder hits the same cache; the precompiled header is
+# included with -include, which ccache can follow once it ignores the header's time stamps.
+find_program(QUARLEND_CCACHE ccache)
+if(QUARLEND_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${QUARLEND_CCACHE})
+endif()
+
 set(QUARLEND_PCH ${CMAKE_CURRENT_LIST_DIR}/pch.h)
 
 # Warnings and the shared precompiled header for one of our own targets.
@@ -27,25 +38,30 @@ function(quarlend_library name)
 endfunction()
 
 # A GoogleTest program registered with ctest:
-# quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK <lock>] [OWN_MAIN])
+# quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>] [OWN_MAIN])
 # RESOURCE_LOCK: ctest never runs two tests holding the same lock at once (e.g. the X11 clipboard).
+# TIMEOUT: seconds one test may take before ctest stops it and fails it by name (60 unless the caller says why
+# a test needs longer).
 # OWN_MAIN: the sources bring their own main() (for example to create a QCoreApplication), so
 # GTest::gtest_main is not linked.
 function(quarlend_test name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "RESOURCE_LOCK" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   quarlend_target_defaults(${name})
-  # An empty value would be dropped from the PROPERTIES list and shift the pairs: name only what is set.
-  if(ARG_RESOURCE_LOCK AND ARG_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
-  elseif(ARG_RESOURCE_LOCK)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
   endif()
+  # An empty value would be dropped from the PROPERTIES list and shift the pairs: name only what is set.
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
