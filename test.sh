@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build (AddressSanitizer + UBSan) and runs every test.
+#   ./test.sh [ctest options]   every test once, then a bounded fuzzing run
+#   ./test.sh --stress N        every test N times, twice as many at once as there are cores, in random order,
+#                               to shake out hangs and races (no fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")"
+
+jobs=$(nproc)
+stress=0
+if [ "${1:-}" = "--stress" ]; then
+  case "${2:-}" in
+    ''|*[!0-9]*|0) echo "usage: $0 --stress N (N a whole number above 0)" >&2; exit 2 ;;
+  esac
+  stress=$2
+  shift 2
+  jobs=$((2 * $(nproc)))
+  set -- --repeat "until-fail:$stress" --schedule-random "$@"
+fi
 
 ./scripts/deps.sh test
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -14,7 +29,7 @@ export QT_QPA_PLATFORM=offscreen
 # Clipboard and window tests need an X server; Xvfb serves on a free display for this run only.
 # The secret store tests (labels keyring*) run afterwards, each kind on a session bus of its own.
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  ctest --test-dir build/test --output-on-failure -j "$(nproc)" -LE '^keyring' "$@"
+  ctest --test-dir build/test --output-on-failure -j "$jobs" -LE '^keyring' "$@"
 
 # Secret Service tests: gnome-keyring on a private session bus, its keyring and sockets in a throw-away
 # folder, so the user's own keyring is never reached; then a bus with no Secret Service at all (no
@@ -43,7 +58,9 @@ XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run" QUARLEND_
     exec ctest --test-dir build/test --output-on-failure -L "^keyring$" "$@"' keyring-tests "$@"
 QUARLEND_TEST_SECRET_SERVICE=none \
   dbus-run-session --config-file="$keyring_home/no-services.conf" -- \
-  ctest --test-dir build/test --output-on-failure -j "$(nproc)" -L '^keyring-unavailable$' "$@"
+  ctest --test-dir build/test --output-on-failure -j "$jobs" -L '^keyring-unavailable$' "$@"
 
-# The token stream parser reads whatever a server or a network sends: a bounded fuzzing run every time.
-./scripts/fuzz.sh "${QUARLEND_FUZZ_SECONDS:-60}"
+# The parsers that read what a server, a network or a file sends: a bounded fuzzing run every time.
+if [ "$stress" -eq 0 ]; then
+  ./scripts/fuzz.sh "${QUARLEND_FUZZ_SECONDS:-60}"
+fi

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/deps.sh
+./scripts/deps.sh test
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARLEND_BENCH=ON >/dev/null
 cmake --build build/bench --target "${1:-all}"
 for program in build/bench/bench/${1:-*_bench}; do

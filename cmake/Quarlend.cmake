@@ -2,29 +2,64 @@
 
 if(QUARLEND_SANITIZE)
   # vptr is left out: Qt's own objects are not instrumented and would report false mismatches.
+  # -g1 keeps the line tables that sanitizer reports need and halves the time the debug information takes.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -O1)
+                      -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
+# -pthread everywhere: some package flags bring it (and its _REENTRANT) to some targets only, and a shared
+# precompiled header needs the same definitions in every target that takes it.
+add_compile_options(-pthread)
+
 # ccache, when installed, serves every compile. Paths below the source folder are hashed relative to it and the
-# working folder is left out, so a clone in another folder hits the same cache; the precompiled header is
+# working folder is left out, so a clone in another folder hits the same cache; the dependencies come from the
+# compiler's own -MD list instead of a second preprocessor run on a miss; the precompiled header is
 # included with -include, which ccache can follow once it ignores the header's time stamps.
 find_program(QUARLEND_CCACHE ccache)
 if(QUARLEND_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER
-      ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       ${QUARLEND_CCACHE})
 endif()
 
-set(QUARLEND_PCH ${CMAKE_CURRENT_LIST_DIR}/pch.h)
+# One precompiled header for all libraries and programs, one for all test programs: a target takes the
+# header its owner made (GCC uses it only where the optimisation level and the owner's definitions match,
+# so each owner is built with the flags of those that reuse it).
+add_library(quarlend_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch_owner.cpp)
+target_link_libraries(quarlend_pch PRIVATE Qt6::Core)
+target_compile_options(quarlend_pch PRIVATE -Wall -Wextra)
+target_compile_definitions(quarlend_pch PRIVATE QT_NO_KEYWORDS)
+target_precompile_headers(quarlend_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pch.h)
 
 # Warnings and the shared precompiled header for one of our own targets.
 function(quarlend_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
-  target_precompile_headers(${target} PRIVATE ${QUARLEND_PCH})
+  target_precompile_headers(${target} REUSE_FROM quarlend_pch)
+endfunction()
+
+# Test code is not where the time goes when tests run, but optimising it under the sanitizers is where the
+# time goes when they build: the test programs' own files are compiled without optimisation (the libraries and
+# the test servers keep theirs).
+function(quarlend_test_code_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QUARLEND_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  if(NOT TARGET quarlend_test_pch)
+    add_library(quarlend_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_owner.cpp)
+    target_link_libraries(quarlend_test_pch PRIVATE Qt6::Core GTest::gtest GTest::gmock)
+    target_compile_options(quarlend_test_pch PRIVATE -Wall -Wextra)
+    if(QUARLEND_SANITIZE)
+      target_compile_options(quarlend_test_pch PRIVATE -O0)
+    endif()
+    target_compile_definitions(quarlend_test_pch PRIVATE QT_NO_KEYWORDS)
+    target_precompile_headers(quarlend_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_pch.h)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM quarlend_test_pch)
 endfunction()
 
 # One library per folder of src/: quarlend_library(<folder> SOURCES ... DEPENDS ...)
@@ -37,21 +72,29 @@ function(quarlend_library name)
   quarlend_target_defaults(quarlend_${name})
 endfunction()
 
-# A GoogleTest program registered with ctest:
-# quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>] [OWN_MAIN])
+# A GoogleTest program registered with ctest, with the shared main() that runs it inside a QCoreApplication:
+# quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>]
+#               [PRIVATE_HOME])
 # RESOURCE_LOCK: ctest never runs two tests holding the same lock at once (e.g. the X11 clipboard).
 # TIMEOUT: seconds one test may take before ctest stops it and fails it by name (60 unless the caller says why
 # a test needs longer).
-# OWN_MAIN: the sources bring their own main() (for example to create a QCoreApplication), so
-# GTest::gtest_main is not linked.
+# PRIVATE_HOME: the program runs with a fresh, empty home folder.
 function(quarlend_test name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
-  if(NOT ARG_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  cmake_parse_arguments(ARG "PRIVATE_HOME" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/qt_test_main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} Qt6::Core GTest::gtest GTest::gmock)
+  if(ARG_PRIVATE_HOME)
+    target_compile_definitions(${name} PRIVATE QUARLEND_PRIVATE_HOME)
   endif()
-  quarlend_target_defaults(${name})
+  quarlend_test_code_defaults(${name})
+  quarlend_discover_tests(${name} LABELS ${ARG_LABELS} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# Registers a test program's tests with ctest (once more, under a prefix, for a program whose tests run a
+# second time in another environment):
+# quarlend_discover_tests(<name> [PREFIX <prefix>] [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>])
+function(quarlend_discover_tests name)
+  cmake_parse_arguments(ARG "" "PREFIX;RESOURCE_LOCK;TIMEOUT" "LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -63,5 +106,5 @@ function(quarlend_test name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -245,7 +246,8 @@ TEST_F(RunCsvWrite, AsyncFormGivesTheSamePathsAndPassesFailuresThrough)
 // Reads the file with Python's csv module, as a spreadsheet program reads it.
 QJsonObject readWithPython(const QString& file)
 {
-    const QString script = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u"/read_csv.py"_qs;
+    // The build copies the reader beside the test program (source paths are not kept in the objects).
+    const QString script = QCoreApplication::applicationDirPath() + u"/read_csv.py"_qs;
     QProcess python;
     python.start(u"python3"_qs, {script, file});
     if (!python.waitForFinished(60000) || python.exitCode() != 0)

@@ -1,6 +1,6 @@
-// The identity tests run inside a QCoreApplication: the credentials' local event loops, QProcess and
-// QCoro's awaiting need one. With QUARLEND_PRIVATE_HOME the process gets a fresh, empty home folder, so a
-// test can look for anything the library wrote to disk.
+// Every test program runs inside a QCoreApplication: network replies, child processes, QCoro's awaiting and
+// the credentials' local event loops need an event dispatcher. With QUARLEND_PRIVATE_HOME the process gets a
+// fresh, empty home folder, so a test can look for anything the libraries wrote to disk.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 

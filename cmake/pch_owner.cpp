@@ -1,0 +1,1 @@
+// The owner of a shared precompiled header: a target with nothing of its own to compile.
