@@ -188,6 +188,7 @@ struct SqlDataReader::State {
     TokenKind nextToken();
     void onMessage(const ServerMessage& message);
     void onDone(const DoneToken& done);
+    bool acknowledged(TokenKind kind);
     [[noreturn]] void throwPending();
     [[noreturn]] void finishAttention();
     [[noreturn]] void fail(std::exception_ptr failure);
@@ -244,15 +245,28 @@ void SqlDataReader::State::onDone(const DoneToken& done)
         statementCompleted(qint64(done.rowCount));
 }
 
+// While an attention is out: true at its acknowledgement.
+bool SqlDataReader::State::acknowledged(TokenKind kind)
+{
+    if (kind == TokenKind::Done)
+        return tokens->done().isAttentionAck();
+    if (kind == TokenKind::End)
+        startMessage(); // the acknowledgement follows as a message of its own
+    return false;
+}
+
 void SqlDataReader::State::throwPending()
 {
-    // Read the rest of the reply so the connection is ready for the next request; its messages join.
+    // Read the rest of the reply, and the acknowledgement of an attention sent on the way, so the connection is
+    // ready for the next request; its messages join.
     while (!finished) {
         const TokenKind kind = tokens->next();
         if (kind == TokenKind::Message)
             pending.append(SqlError::from(tokens->message()));
         else if (kind == TokenKind::EnvChange)
             connection->applyEnvChange(tokens->envChange());
+        else if (attention != Attention::None)
+            finished = acknowledged(kind);
         else if (kind == TokenKind::End)
             finished = true;
     }
@@ -308,7 +322,7 @@ TokenKind SqlDataReader::State::nextToken()
                     return kind;
                 break;
             case TokenKind::Done:
-                if (stopping && tokens->done().isAttentionAck())
+                if (stopping && acknowledged(kind))
                     finishAttention();
                 if (!stopping) {
                     onDone(tokens->done());
@@ -325,7 +339,7 @@ TokenKind SqlDataReader::State::nextToken()
                 break;
             case TokenKind::End:
                 if (stopping) {
-                    startMessage(); // the acknowledgement follows as a message of its own
+                    acknowledged(kind);
                     break;
                 }
                 recordsAffected = tokens->recordsAffected();

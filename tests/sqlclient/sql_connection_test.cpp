@@ -336,6 +336,27 @@ TEST_F(SqlConnectionTest, TransactionsCommitRollBackAndNoticeTheServerEndingThem
     EXPECT_EQ(sessions.at(0).descriptorMismatches, 0);
 }
 
+// After an error the client reads the rest of the reply; a time-out met there sends an attention, and the server
+// may finish the reply before it sees it; the acknowledgement then comes as a message of its own, which is not the next request's reply.
+TEST_F(SqlConnectionTest, ATimeOutWhileReadingPastAnErrorLeavesNothingForTheNextRequest)
+{
+    server.onBatch(u"bad"_qs, Reply().error(207, 16, u"Invalid column name 'x'."_qs).done().lateAttention().done());
+    server.onBatch(u"good"_qs, Reply().resultSet({sql::int_(u"a"_qs)}, {{7}}));
+    auto connection = openConnection();
+    try {
+        connection->executeReader(command(u"bad"_qs, 1), CancelToken())->close();
+        FAIL() << "the error was not raised";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.number(), 207);
+    }
+    ASSERT_TRUE(connection->isOpen());
+    auto reader = connection->executeReader(command(u"good"_qs), CancelToken());
+    ASSERT_TRUE(reader->read());
+    EXPECT_EQ(reader->value(0).as<qint64>(), 7);
+    EXPECT_FALSE(reader->read());
+    EXPECT_FALSE(reader->nextResult());
+}
+
 TEST_F(SqlConnectionTest, RowsThatAreNotReadAreSkipped)
 {
     server.onBatch(u"many"_qs, Reply().generated({sql::int_(u"n"_qs), sql::nvarchar(u"t"_qs, 40)}, 200000,
