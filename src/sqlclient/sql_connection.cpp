@@ -275,6 +275,9 @@ void SqlDataReader::State::throwPending()
     connection->readerActive = false;
     QList<SqlError> errors = std::move(pending);
     pending.clear();
+    // SQL Server ends the session after an error of severity 20 or more.
+    if (std::any_of(errors.cbegin(), errors.cend(), [](const SqlError& e) { return e.errorClass >= 20; }))
+        connection->markBroken();
     throw SqlException(std::move(errors));
 }
 

@@ -99,7 +99,8 @@ public:
     void setInfoMessageHandler(std::function<void(const QList<SqlError>&)> handler);
 
     // Sends the batch and positions the reader before the first row of its first result set.
-    // An error above severity 10 in the reply throws SqlException with every message of that reply.
+    // An error above severity 10 in the reply throws SqlException with every message of that reply; one of
+    // severity 20 or more also closes the connection, as the server ends the session after it.
     std::unique_ptr<SqlDataReader> executeReader(const SqlCommand& command, const platform::CancelToken& cancel);
 
     std::unique_ptr<SqlTransaction> beginTransaction(const platform::CancelToken& cancel);

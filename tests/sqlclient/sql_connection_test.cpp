@@ -336,6 +336,32 @@ TEST_F(SqlConnectionTest, TransactionsCommitRollBackAndNoticeTheServerEndingThem
     EXPECT_EQ(sessions.at(0).descriptorMismatches, 0);
 }
 
+// SQL Server ends the session after an error of severity 20 or more, so the connection counts as broken.
+TEST_F(SqlConnectionTest, AnErrorOfSeverity20OrMoreClosesTheConnection)
+{
+    const struct {
+        int severity;
+        bool open;
+    } cases[] = {{16, true}, {19, true}, {20, false}, {25, false}};
+    server.onBatch(u"good"_qs, Reply().resultSet({sql::int_(u"a"_qs)}, {{7}}));
+    for (const auto& c : cases) {
+        const QString text = u"fail "_qs + QString::number(c.severity);
+        Reply reply = Reply().error(50000, c.severity, u"failed"_qs);
+        server.onBatch(text, c.open ? reply : reply.endSession());
+        auto connection = openConnection();
+        try {
+            connection->executeReader(command(text), CancelToken())->close();
+            FAIL() << "the error was not raised";
+        } catch (const SqlException& e) {
+            EXPECT_EQ(e.number(), 50000) << c.severity;
+            EXPECT_EQ(e.errorClass(), c.severity);
+        }
+        EXPECT_EQ(connection->isOpen(), c.open) << c.severity;
+        if (c.open)
+            EXPECT_TRUE(connection->executeReader(command(u"good"_qs), CancelToken())->read()) << c.severity;
+    }
+}
+
 // After an error the client reads the rest of the reply; a time-out met there sends an attention, and the server
 // may finish the reply before it sees it; the acknowledgement then comes as a message of its own, which is not the next request's reply.
 TEST_F(SqlConnectionTest, ATimeOutWhileReadingPastAnErrorLeavesNothingForTheNextRequest)

@@ -304,6 +304,23 @@ TEST_F(VellamontServiceTest, AFailedCommitIsReportedAtTheLastBatch)
     EXPECT_EQ(result.databases[0].error, u"Line 7: The commit failed."_qs);
 }
 
+// SQL Server ends the session after an error of severity 20 or more, which rolls its transaction back: nothing
+// is asked of the dead session.
+TEST_F(VellamontServiceTest, AnErrorThatEndsTheSessionRollsBackWithoutAsking)
+{
+    const QString text = u"The log for database 'db01' is not available."_qs;
+    server.onBatch(u"update t set a = 1"_qs, Reply().error(9001, 21, text).endSession());
+    RunOptions options;
+    options.transactionPerDatabase = true;
+    const DatabaseRun database = run(targets(1), u"update t set a = 1"_qs, options).databases[0];
+
+    EXPECT_EQ(database.state, RunState::Failed);
+    EXPECT_TRUE(database.rolledBack);
+    EXPECT_EQ(database.error, text);
+    EXPECT_EQ(texts(database).back(), u"Error: "_qs + text);
+    EXPECT_EQ(requestsOf(u"db01"_qs), (std::vector<RequestKind>{RequestKind::BeginTransaction, RequestKind::Batch}));
+}
+
 TEST_F(VellamontServiceTest, MessagesRowCountsAndErrorsComeInOrderWithScriptLines)
 {
     server.onBatch(u"select 1"_qs, Reply().info(0, u"hello\n  there"_qs).resultSet({tsql::int_(u""_qs)}, {{1}}));
