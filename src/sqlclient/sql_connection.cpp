@@ -183,6 +183,7 @@ struct SqlDataReader::State {
     QList<SqlError> pending; // messages that belong to an error not yet thrown
     qint64 recordsAffected = -1;
 
+    void sendRequest(PacketType type, const QByteArray& payload);
     void startMessage();
     QByteArray nextPacket();
     TokenKind nextToken();
@@ -194,6 +195,18 @@ struct SqlDataReader::State {
     [[noreturn]] void fail(std::exception_ptr failure);
     void beginCall();
 };
+
+// A request that cannot be sent is a broken connection, as a reply that cannot be read is.
+void SqlDataReader::State::sendRequest(PacketType type, const QByteArray& payload)
+{
+    try {
+        connection->send(type, payload, deadline, cancel);
+    } catch (...) {
+        fail(std::current_exception()); // a request cut off half-way leaves the stream unusable
+    }
+    connection->readerActive = true;
+    startMessage();
+}
 
 void SqlDataReader::State::startMessage()
 {
@@ -895,16 +908,7 @@ std::unique_ptr<SqlDataReader> SqlConnection::executeReader(const SqlCommand& co
     reader->cancel = cancel;
     reader->statementCompleted = command.statementCompleted;
     reader->beginCall();
-    try {
-        s.send(PacketType::SqlBatch, buildSqlBatch(command.text, s.transaction), reader->deadline, cancel);
-    } catch (const platform::OperationCancelledError&) {
-        s.markBroken(); // a request cut off half-way leaves the stream unusable
-        throw;
-    } catch (...) {
-        reader->fail(std::current_exception());
-    }
-    s.readerActive = true;
-    reader->startMessage();
+    reader->sendRequest(PacketType::SqlBatch, buildSqlBatch(command.text, s.transaction));
     std::unique_ptr<SqlDataReader> result(new SqlDataReader(std::move(reader)));
     result->nextResult();
     return result;
@@ -919,13 +923,7 @@ std::unique_ptr<SqlTransaction> SqlConnection::beginTransaction(const CancelToke
     reader->timeoutSeconds = s.options.connectTimeoutSeconds;
     reader->cancel = cancel;
     reader->beginCall();
-    try {
-        s.send(PacketType::TransactionManager, buildBeginTransaction(s.transaction), reader->deadline, cancel);
-    } catch (...) {
-        reader->fail(std::current_exception());
-    }
-    s.readerActive = true;
-    reader->startMessage();
+    reader->sendRequest(PacketType::TransactionManager, buildBeginTransaction(s.transaction));
     SqlDataReader(std::move(reader)).close();
     if (s.transaction == 0)
         throw SqlException::clientFailure(0, QStringLiteral("The server did not begin a transaction."));
@@ -976,9 +974,7 @@ void endTransaction(SqlConnection& connection, const std::shared_ptr<SqlConnecti
     reader->cancel = cancel;
     reader->beginCall();
     const QByteArray payload = commit ? buildCommitTransaction(s.transaction) : buildRollbackTransaction(s.transaction);
-    s.send(PacketType::TransactionManager, payload, reader->deadline, cancel);
-    s.readerActive = true;
-    reader->startMessage();
+    reader->sendRequest(PacketType::TransactionManager, payload);
     while (!reader->finished)
         reader->nextToken();
 }

@@ -336,6 +336,32 @@ TEST_F(SqlConnectionTest, TransactionsCommitRollBackAndNoticeTheServerEndingThem
     EXPECT_EQ(sessions.at(0).descriptorMismatches, 0);
 }
 
+// A connection the server reset between requests fails the next COMMIT or ROLLBACK at its send; that is the
+// connection's failure like any other broken connection, and the connection is closed.
+class EndTransactionOnAResetConnectionTest : public SqlConnectionTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(EndTransactionOnAResetConnectionTest, IsABrokenConnection)
+{
+    const bool commit = GetParam();
+    server.onBatch(u"work"_qs, Reply().rowsAffected(1).endSession(true));
+    auto connection = openConnection();
+    auto transaction = connection->beginTransaction(CancelToken());
+    connection->executeReader(command(u"work"_qs), CancelToken())->close();
+    ASSERT_TRUE(server.waitForOpenSessions(0, std::chrono::seconds(10)));
+    try {
+        commit ? transaction->commit(CancelToken()) : transaction->rollback();
+        FAIL() << "the broken connection went unnoticed";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.number(), -1);
+    }
+    EXPECT_FALSE(connection->isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitOrRollback, EndTransactionOnAResetConnectionTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Commit" : "Rollback";
+                         });
+
 // SQL Server ends the session after an error of severity 20 or more, so the connection counts as broken.
 TEST_F(SqlConnectionTest, AnErrorOfSeverity20OrMoreClosesTheConnection)
 {

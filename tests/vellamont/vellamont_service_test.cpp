@@ -304,6 +304,27 @@ TEST_F(VellamontServiceTest, AFailedCommitIsReportedAtTheLastBatch)
     EXPECT_EQ(result.databases[0].error, u"Line 7: The commit failed."_qs);
 }
 
+// A connection that broke before the COMMIT could be sent fails its database, not the run.
+TEST_F(VellamontServiceTest, AConnectionBrokenAtTheCommitFailsThatDatabaseOnly)
+{
+    server.onBatch([](const BatchContext& context) -> std::optional<Reply> {
+        if (context.text != u"update t set a = 1"_qs)
+            return std::nullopt;
+        Reply reply = Reply().rowsAffected(1);
+        return context.database == u"db01"_qs ? reply.endSession(true) : reply;
+    });
+    RunOptions options;
+    options.transactionPerDatabase = true;
+    const RunResult result = run(targets(2), u"update t set a = 1"_qs, options);
+
+    const DatabaseRun& broken = result.databases[0];
+    EXPECT_EQ(broken.state, RunState::Failed);
+    ASSERT_TRUE(broken.error.has_value());
+    EXPECT_TRUE(broken.error->startsWith(u"A transport-level error has occurred"_qs)) << broken.error->toStdString();
+    EXPECT_EQ(broken.messages.back().text, *broken.error);
+    EXPECT_EQ(result.databases[1].state, RunState::Succeeded);
+}
+
 // SQL Server ends the session after an error of severity 20 or more, which rolls its transaction back: nothing
 // is asked of the dead session.
 TEST_F(VellamontServiceTest, AnErrorThatEndsTheSessionRollsBackWithoutAsking)
