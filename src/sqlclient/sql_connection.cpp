@@ -963,20 +963,25 @@ SqlConnection* SqlTransaction::connection() const
 
 namespace {
 
-void endTransaction(SqlConnection& connection, const std::shared_ptr<SqlConnection::State>& state, bool commit,
-                    int timeoutSeconds, const CancelToken& cancel)
+// Sends COMMIT or ROLLBACK; its reply is read with readReply.
+std::unique_ptr<SqlDataReader::State> sendEndTransaction(const std::shared_ptr<SqlConnection::State>& state,
+                                                         bool commit, const CancelToken& cancel)
 {
     SqlConnection::State& s = *state;
-    (void)connection;
     auto reader = std::make_unique<SqlDataReader::State>();
     reader->connection = state;
-    reader->timeoutSeconds = timeoutSeconds;
+    reader->timeoutSeconds = s.options.connectTimeoutSeconds;
     reader->cancel = cancel;
     reader->beginCall();
-    const QByteArray payload = commit ? buildCommitTransaction(s.transaction) : buildRollbackTransaction(s.transaction);
-    reader->sendRequest(PacketType::TransactionManager, payload);
-    while (!reader->finished)
-        reader->nextToken();
+    reader->sendRequest(PacketType::TransactionManager,
+                        commit ? buildCommitTransaction(s.transaction) : buildRollbackTransaction(s.transaction));
+    return reader;
+}
+
+void readReply(SqlDataReader::State& reader)
+{
+    while (!reader.finished)
+        reader.nextToken();
 }
 
 } // namespace
@@ -986,9 +991,19 @@ void SqlTransaction::commit(const CancelToken& cancel)
     if (finished_ || isZombied())
         throw platform::InvalidOperationError(
             QStringLiteral("This transaction has ended; it can no longer be committed."));
-    checkReady(*connection_->state_);
+    const SqlConnection::State& s = *connection_->state_;
+    checkReady(s);
+    // A COMMIT that could not be sent dies with the session of the broken connection, and one the server answered
+    // with an error leaves the transaction open to a rollback. One whose answer was lost with the connection may
+    // have been carried out: the transaction ends here, neither committed nor rolled back as far as anyone knows.
+    const std::unique_ptr<SqlDataReader::State> reply = sendEndTransaction(connection_->state_, true, cancel);
+    try {
+        readReply(*reply);
+    } catch (...) {
+        finished_ = !s.open;
+        throw;
+    }
     finished_ = true;
-    endTransaction(*connection_, connection_->state_, true, connection_->state_->options.connectTimeoutSeconds, cancel);
 }
 
 void SqlTransaction::rollback()
@@ -999,8 +1014,7 @@ void SqlTransaction::rollback()
     checkReady(*connection_->state_);
     finished_ = true;
     try {
-        endTransaction(*connection_, connection_->state_, false, connection_->state_->options.connectTimeoutSeconds,
-                       CancelToken());
+        readReply(*sendEndTransaction(connection_->state_, false, CancelToken()));
     } catch (...) {
         // A rollback that did not finish in time leaves the connection in an unknown state.
         connection_->state_->markBroken();

@@ -153,6 +153,8 @@ public:
     SqlTransaction(const SqlTransaction&) = delete;
     SqlTransaction& operator=(const SqlTransaction&) = delete;
 
+    // A COMMIT the server refuses leaves the transaction open, to be rolled back; one whose answer is lost with
+    // the connection ends the transaction with its outcome unknown: it is then neither zombied nor rolled back.
     void commit(const platform::CancelToken& cancel);
     // Bounded by the connection's time-out; a connection that does not answer is closed.
     void rollback();

@@ -304,6 +304,40 @@ TEST_F(VellamontServiceTest, AFailedCommitIsReportedAtTheLastBatch)
     EXPECT_EQ(result.databases[0].error, u"Line 7: The commit failed."_qs);
 }
 
+// A database counts as rolled back after a failed COMMIT only once a rollback went through, or when the server
+// itself ended the transaction; when the connection broke waiting for the answer, nobody knows.
+TEST_F(VellamontServiceTest, AFailedCommitCountsAsRolledBackOnlyWhenItIs)
+{
+    const QString rolledBackNote = u"The transaction was rolled back, so nothing in this database changed."_qs;
+    const struct {
+        const char* name;
+        Reply commit;
+        bool rolledBack;
+        std::vector<RequestKind> requests;
+    } cases[] = {
+        {"refused, the transaction still open", Reply().error(3930, 16, u"The commit failed."_qs), true,
+         {RequestKind::BeginTransaction, RequestKind::Batch, RequestKind::CommitTransaction,
+          RequestKind::RollbackTransaction}},
+        {"refused, the server rolled back", Reply().error(3930, 16, u"The commit failed."_qs).rollbackTransaction(),
+         true, {RequestKind::BeginTransaction, RequestKind::Batch, RequestKind::CommitTransaction}},
+        {"unanswered", Reply().dropConnection(), false,
+         {RequestKind::BeginTransaction, RequestKind::Batch, RequestKind::CommitTransaction}},
+    };
+    server.onBatch(u"update t set a = 1"_qs, Reply().rowsAffected(2));
+    RunOptions options;
+    options.transactionPerDatabase = true;
+    int number = 0;
+    for (const auto& c : cases) {
+        const QString database = u"db%1"_qs.arg(++number, 2, 10, QLatin1Char('0'));
+        server.onTransaction(RequestKind::CommitTransaction, c.commit);
+        const DatabaseRun result = run({target(database)}, u"update t set a = 1"_qs, options).databases[0];
+        EXPECT_EQ(result.state, RunState::Failed) << c.name;
+        EXPECT_EQ(result.rolledBack, c.rolledBack) << c.name;
+        EXPECT_EQ(texts(result).contains(rolledBackNote), c.rolledBack) << c.name;
+        EXPECT_EQ(requestsOf(database), c.requests) << c.name;
+    }
+}
+
 // A connection that broke before the COMMIT could be sent fails its database, not the run.
 TEST_F(VellamontServiceTest, AConnectionBrokenAtTheCommitFailsThatDatabaseOnly)
 {
