@@ -183,16 +183,30 @@ struct SqlDataReader::State {
     QList<SqlError> pending; // messages that belong to an error not yet thrown
     qint64 recordsAffected = -1;
 
+    void sendRequest(PacketType type, const QByteArray& payload);
     void startMessage();
     QByteArray nextPacket();
     TokenKind nextToken();
     void onMessage(const ServerMessage& message);
     void onDone(const DoneToken& done);
+    bool acknowledged(TokenKind kind);
     [[noreturn]] void throwPending();
     [[noreturn]] void finishAttention();
     [[noreturn]] void fail(std::exception_ptr failure);
     void beginCall();
 };
+
+// A request that cannot be sent is a broken connection, as a reply that cannot be read is.
+void SqlDataReader::State::sendRequest(PacketType type, const QByteArray& payload)
+{
+    try {
+        connection->send(type, payload, deadline, cancel);
+    } catch (...) {
+        fail(std::current_exception()); // a request cut off half-way leaves the stream unusable
+    }
+    connection->readerActive = true;
+    startMessage();
+}
 
 void SqlDataReader::State::startMessage()
 {
@@ -244,15 +258,28 @@ void SqlDataReader::State::onDone(const DoneToken& done)
         statementCompleted(qint64(done.rowCount));
 }
 
+// While an attention is out: true at its acknowledgement.
+bool SqlDataReader::State::acknowledged(TokenKind kind)
+{
+    if (kind == TokenKind::Done)
+        return tokens->done().isAttentionAck();
+    if (kind == TokenKind::End)
+        startMessage(); // the acknowledgement follows as a message of its own
+    return false;
+}
+
 void SqlDataReader::State::throwPending()
 {
-    // Read the rest of the reply so the connection is ready for the next request; its messages join.
+    // Read the rest of the reply, and the acknowledgement of an attention sent on the way, so the connection is
+    // ready for the next request; its messages join.
     while (!finished) {
         const TokenKind kind = tokens->next();
         if (kind == TokenKind::Message)
             pending.append(SqlError::from(tokens->message()));
         else if (kind == TokenKind::EnvChange)
             connection->applyEnvChange(tokens->envChange());
+        else if (attention != Attention::None)
+            finished = acknowledged(kind);
         else if (kind == TokenKind::End)
             finished = true;
     }
@@ -261,6 +288,9 @@ void SqlDataReader::State::throwPending()
     connection->readerActive = false;
     QList<SqlError> errors = std::move(pending);
     pending.clear();
+    // SQL Server ends the session after an error of severity 20 or more.
+    if (std::any_of(errors.cbegin(), errors.cend(), [](const SqlError& e) { return e.errorClass >= 20; }))
+        connection->markBroken();
     throw SqlException(std::move(errors));
 }
 
@@ -308,7 +338,7 @@ TokenKind SqlDataReader::State::nextToken()
                     return kind;
                 break;
             case TokenKind::Done:
-                if (stopping && tokens->done().isAttentionAck())
+                if (stopping && acknowledged(kind))
                     finishAttention();
                 if (!stopping) {
                     onDone(tokens->done());
@@ -325,7 +355,7 @@ TokenKind SqlDataReader::State::nextToken()
                 break;
             case TokenKind::End:
                 if (stopping) {
-                    startMessage(); // the acknowledgement follows as a message of its own
+                    acknowledged(kind);
                     break;
                 }
                 recordsAffected = tokens->recordsAffected();
@@ -878,16 +908,7 @@ std::unique_ptr<SqlDataReader> SqlConnection::executeReader(const SqlCommand& co
     reader->cancel = cancel;
     reader->statementCompleted = command.statementCompleted;
     reader->beginCall();
-    try {
-        s.send(PacketType::SqlBatch, buildSqlBatch(command.text, s.transaction), reader->deadline, cancel);
-    } catch (const platform::OperationCancelledError&) {
-        s.markBroken(); // a request cut off half-way leaves the stream unusable
-        throw;
-    } catch (...) {
-        reader->fail(std::current_exception());
-    }
-    s.readerActive = true;
-    reader->startMessage();
+    reader->sendRequest(PacketType::SqlBatch, buildSqlBatch(command.text, s.transaction));
     std::unique_ptr<SqlDataReader> result(new SqlDataReader(std::move(reader)));
     result->nextResult();
     return result;
@@ -902,13 +923,7 @@ std::unique_ptr<SqlTransaction> SqlConnection::beginTransaction(const CancelToke
     reader->timeoutSeconds = s.options.connectTimeoutSeconds;
     reader->cancel = cancel;
     reader->beginCall();
-    try {
-        s.send(PacketType::TransactionManager, buildBeginTransaction(s.transaction), reader->deadline, cancel);
-    } catch (...) {
-        reader->fail(std::current_exception());
-    }
-    s.readerActive = true;
-    reader->startMessage();
+    reader->sendRequest(PacketType::TransactionManager, buildBeginTransaction(s.transaction));
     SqlDataReader(std::move(reader)).close();
     if (s.transaction == 0)
         throw SqlException::clientFailure(0, QStringLiteral("The server did not begin a transaction."));
@@ -948,22 +963,25 @@ SqlConnection* SqlTransaction::connection() const
 
 namespace {
 
-void endTransaction(SqlConnection& connection, const std::shared_ptr<SqlConnection::State>& state, bool commit,
-                    int timeoutSeconds, const CancelToken& cancel)
+// Sends COMMIT or ROLLBACK; its reply is read with readReply.
+std::unique_ptr<SqlDataReader::State> sendEndTransaction(const std::shared_ptr<SqlConnection::State>& state,
+                                                         bool commit, const CancelToken& cancel)
 {
     SqlConnection::State& s = *state;
-    (void)connection;
     auto reader = std::make_unique<SqlDataReader::State>();
     reader->connection = state;
-    reader->timeoutSeconds = timeoutSeconds;
+    reader->timeoutSeconds = s.options.connectTimeoutSeconds;
     reader->cancel = cancel;
     reader->beginCall();
-    const QByteArray payload = commit ? buildCommitTransaction(s.transaction) : buildRollbackTransaction(s.transaction);
-    s.send(PacketType::TransactionManager, payload, reader->deadline, cancel);
-    s.readerActive = true;
-    reader->startMessage();
-    while (!reader->finished)
-        reader->nextToken();
+    reader->sendRequest(PacketType::TransactionManager,
+                        commit ? buildCommitTransaction(s.transaction) : buildRollbackTransaction(s.transaction));
+    return reader;
+}
+
+void readReply(SqlDataReader::State& reader)
+{
+    while (!reader.finished)
+        reader.nextToken();
 }
 
 } // namespace
@@ -973,9 +991,19 @@ void SqlTransaction::commit(const CancelToken& cancel)
     if (finished_ || isZombied())
         throw platform::InvalidOperationError(
             QStringLiteral("This transaction has ended; it can no longer be committed."));
-    checkReady(*connection_->state_);
+    const SqlConnection::State& s = *connection_->state_;
+    checkReady(s);
+    // A COMMIT that could not be sent dies with the session of the broken connection, and one the server answered
+    // with an error leaves the transaction open to a rollback. One whose answer was lost with the connection may
+    // have been carried out: the transaction ends here, neither committed nor rolled back as far as anyone knows.
+    const std::unique_ptr<SqlDataReader::State> reply = sendEndTransaction(connection_->state_, true, cancel);
+    try {
+        readReply(*reply);
+    } catch (...) {
+        finished_ = !s.open;
+        throw;
+    }
     finished_ = true;
-    endTransaction(*connection_, connection_->state_, true, connection_->state_->options.connectTimeoutSeconds, cancel);
 }
 
 void SqlTransaction::rollback()
@@ -986,8 +1014,7 @@ void SqlTransaction::rollback()
     checkReady(*connection_->state_);
     finished_ = true;
     try {
-        endTransaction(*connection_, connection_->state_, false, connection_->state_->options.connectTimeoutSeconds,
-                       CancelToken());
+        readReply(*sendEndTransaction(connection_->state_, false, CancelToken()));
     } catch (...) {
         // A rollback that did not finish in time leaves the connection in an unknown state.
         connection_->state_->markBroken();

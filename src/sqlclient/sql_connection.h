@@ -99,7 +99,8 @@ public:
     void setInfoMessageHandler(std::function<void(const QList<SqlError>&)> handler);
 
     // Sends the batch and positions the reader before the first row of its first result set.
-    // An error above severity 10 in the reply throws SqlException with every message of that reply.
+    // An error above severity 10 in the reply throws SqlException with every message of that reply; one of
+    // severity 20 or more also closes the connection, as the server ends the session after it.
     std::unique_ptr<SqlDataReader> executeReader(const SqlCommand& command, const platform::CancelToken& cancel);
 
     std::unique_ptr<SqlTransaction> beginTransaction(const platform::CancelToken& cancel);
@@ -152,6 +153,8 @@ public:
     SqlTransaction(const SqlTransaction&) = delete;
     SqlTransaction& operator=(const SqlTransaction&) = delete;
 
+    // A COMMIT the server refuses leaves the transaction open, to be rolled back; one whose answer is lost with
+    // the connection ends the transaction with its outcome unknown: it is then neither zombied nor rolled back.
     void commit(const platform::CancelToken& cancel);
     // Bounded by the connection's time-out; a connection that does not answer is closed.
     void rollback();

@@ -281,8 +281,10 @@ bool VellamontService::rollBack(SqlTransaction* transaction)
 {
     if (!transaction)
         return false;
-    if (transaction->isZombied() || !transaction->connection())
-        return true;
+    if (transaction->isZombied())
+        return true; // by the server, or with the session that the broken connection ended
+    if (!transaction->connection())
+        return false; // a COMMIT whose answer was lost: it may have been carried out
     try {
         transaction->rollback();
         return true;

@@ -336,6 +336,79 @@ TEST_F(SqlConnectionTest, TransactionsCommitRollBackAndNoticeTheServerEndingThem
     EXPECT_EQ(sessions.at(0).descriptorMismatches, 0);
 }
 
+// A connection the server reset between requests fails the next COMMIT or ROLLBACK at its send; that is the
+// connection's failure like any other broken connection, and the connection is closed.
+class EndTransactionOnAResetConnectionTest : public SqlConnectionTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(EndTransactionOnAResetConnectionTest, IsABrokenConnection)
+{
+    const bool commit = GetParam();
+    server.onBatch(u"work"_qs, Reply().rowsAffected(1).endSession(true));
+    auto connection = openConnection();
+    auto transaction = connection->beginTransaction(CancelToken());
+    connection->executeReader(command(u"work"_qs), CancelToken())->close();
+    ASSERT_TRUE(server.waitForOpenSessions(0, std::chrono::seconds(10)));
+    try {
+        commit ? transaction->commit(CancelToken()) : transaction->rollback();
+        FAIL() << "the broken connection went unnoticed";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.number(), -1);
+    }
+    EXPECT_FALSE(connection->isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitOrRollback, EndTransactionOnAResetConnectionTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Commit" : "Rollback";
+                         });
+
+// SQL Server ends the session after an error of severity 20 or more, so the connection counts as broken.
+TEST_F(SqlConnectionTest, AnErrorOfSeverity20OrMoreClosesTheConnection)
+{
+    const struct {
+        int severity;
+        bool open;
+    } cases[] = {{16, true}, {19, true}, {20, false}, {25, false}};
+    server.onBatch(u"good"_qs, Reply().resultSet({sql::int_(u"a"_qs)}, {{7}}));
+    for (const auto& c : cases) {
+        const QString text = u"fail "_qs + QString::number(c.severity);
+        Reply reply = Reply().error(50000, c.severity, u"failed"_qs);
+        server.onBatch(text, c.open ? reply : reply.endSession());
+        auto connection = openConnection();
+        try {
+            connection->executeReader(command(text), CancelToken())->close();
+            FAIL() << "the error was not raised";
+        } catch (const SqlException& e) {
+            EXPECT_EQ(e.number(), 50000) << c.severity;
+            EXPECT_EQ(e.errorClass(), c.severity);
+        }
+        EXPECT_EQ(connection->isOpen(), c.open) << c.severity;
+        if (c.open)
+            EXPECT_TRUE(connection->executeReader(command(u"good"_qs), CancelToken())->read()) << c.severity;
+    }
+}
+
+// After an error the client reads the rest of the reply; a time-out met there sends an attention, and the server
+// may finish the reply before it sees it; the acknowledgement then comes as a message of its own, which is not the next request's reply.
+TEST_F(SqlConnectionTest, ATimeOutWhileReadingPastAnErrorLeavesNothingForTheNextRequest)
+{
+    server.onBatch(u"bad"_qs, Reply().error(207, 16, u"Invalid column name 'x'."_qs).done().lateAttention().done());
+    server.onBatch(u"good"_qs, Reply().resultSet({sql::int_(u"a"_qs)}, {{7}}));
+    auto connection = openConnection();
+    try {
+        connection->executeReader(command(u"bad"_qs, 1), CancelToken())->close();
+        FAIL() << "the error was not raised";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.number(), 207);
+    }
+    ASSERT_TRUE(connection->isOpen());
+    auto reader = connection->executeReader(command(u"good"_qs), CancelToken());
+    ASSERT_TRUE(reader->read());
+    EXPECT_EQ(reader->value(0).as<qint64>(), 7);
+    EXPECT_FALSE(reader->read());
+    EXPECT_FALSE(reader->nextResult());
+}
+
 TEST_F(SqlConnectionTest, RowsThatAreNotReadAreSkipped)
 {
     server.onBatch(u"many"_qs, Reply().generated({sql::int_(u"n"_qs), sql::nvarchar(u"t"_qs, 40)}, 200000,

@@ -267,6 +267,16 @@ Reply& Reply::dropConnection() {
   return *this;
 }
 
+Reply& Reply::endSession(bool reset) {
+  add(Step::Kind::EndSession).reset = reset;
+  return *this;
+}
+
+Reply& Reply::lateAttention() {
+  add(Step::Kind::LateAttention);
+  return *this;
+}
+
 Reply& Reply::generated(std::vector<Column> columns, std::int64_t rows, RowGenerator generator) {
   if (!generator) throw std::invalid_argument("a generated result needs a generator");
   Step& s = add(Step::Kind::Generated);

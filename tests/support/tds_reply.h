@@ -194,6 +194,12 @@ class Reply {
   Reply& delay(std::chrono::milliseconds duration);
   // Sends what is written so far and closes the connection without a word.
   Reply& dropConnection();
+  // Ends the reply, then the session, as a server does after an error of severity 20 or more. With `reset`
+  // the connection goes with a TCP reset, so that the client's next send fails.
+  Reply& endSession(bool reset = false);
+  // Holds the reply back until the client sends something (its ATTENTION) and goes on without reading it: the
+  // reply ends before the server sees the attention, which is then acknowledged in a message of its own.
+  Reply& lateAttention();
   // Column metadata, rows from the generator written straight into packets, and a DONE with the count.
   Reply& generated(std::vector<Column> columns, std::int64_t rows, RowGenerator generator);
   // Column metadata, `rows` rows that go through `pattern` again and again (each encoded once), and a DONE with
@@ -212,7 +218,8 @@ class Reply {
 
   struct Step {
     enum class Kind : std::uint8_t {
-      Tokens, Message, Done, Delay, Drop, Generated, Begin, Commit, Rollback, UseDatabase,
+      Tokens, Message, Done, Delay, Drop, EndSession, LateAttention, Generated, Begin, Commit, Rollback,
+      UseDatabase,
     };
     Kind kind = Kind::Tokens;
     std::string bytes;  // Tokens: encoded tokens
@@ -226,6 +233,7 @@ class Reply {
     RowGenerator generator;
     std::vector<std::string> pattern;  // Generated without a generator: encoded rows, repeated
     QString database;
+    bool reset = false;  // EndSession
   };
   const std::vector<Step>& steps() const { return steps_; }
 

@@ -925,6 +925,12 @@ bool TdsSession::writeStep(const Reply::Step& step, bool more, bool& errorSinceD
       flushPending(false);
       interrupt();
       throw ConnectionEnded{};
+    case Kind::EndSession:
+      endSession(step.reset, errorSinceDone);
+    case Kind::LateAttention:
+      flushPending(false);
+      waitForClient();
+      return false;
     case Kind::Generated:
       return writeGenerated(step, more);
     case Kind::Begin:
@@ -973,6 +979,28 @@ bool TdsSession::writeGenerated(const Reply::Step& step, bool more) {
                Reply::kSelect, static_cast<std::uint64_t>(step.rows));
   putPending(out.data(), out.size());
   return !more;
+}
+
+// The final DONE, then the connection closes; a reset makes the client's next send fail rather than its next read.
+void TdsSession::endSession(bool reset, bool error) {
+  tds::putDone(pending_, DoneToken::Done, error ? tds::kDoneError : tds::kDoneFinal, 0, 0);
+  flushPending(true);
+  if (reset) {
+    const linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  } else {
+    interrupt();
+  }
+  throw ConnectionEnded{};
+}
+
+// Until the client's bytes arrive, leaving them unread.
+void TdsSession::waitForClient() {
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {state_.wakeFd, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) throw ConnectionEnded{};
+  }
+  if (fds[1].revents != 0) throw ConnectionEnded{};
 }
 
 // Sends what is ready, then waits; an ATTENTION ends the wait early.

@@ -113,6 +113,8 @@ class TdsSession {
   void afterWrite();
   void closeSocket();
   void waitFor(std::chrono::milliseconds duration);
+  [[noreturn]] void endSession(bool reset, bool error);
+  void waitForClient();
   void putPending(const char* data, std::size_t size);
   void flushPending(bool endOfMessage);
   void writeTransactionChange(std::uint8_t type);

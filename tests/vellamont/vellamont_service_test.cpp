@@ -304,6 +304,78 @@ TEST_F(VellamontServiceTest, AFailedCommitIsReportedAtTheLastBatch)
     EXPECT_EQ(result.databases[0].error, u"Line 7: The commit failed."_qs);
 }
 
+// A database counts as rolled back after a failed COMMIT only once a rollback went through, or when the server
+// itself ended the transaction; when the connection broke waiting for the answer, nobody knows.
+TEST_F(VellamontServiceTest, AFailedCommitCountsAsRolledBackOnlyWhenItIs)
+{
+    const QString rolledBackNote = u"The transaction was rolled back, so nothing in this database changed."_qs;
+    const struct {
+        const char* name;
+        Reply commit;
+        bool rolledBack;
+        std::vector<RequestKind> requests;
+    } cases[] = {
+        {"refused, the transaction still open", Reply().error(3930, 16, u"The commit failed."_qs), true,
+         {RequestKind::BeginTransaction, RequestKind::Batch, RequestKind::CommitTransaction,
+          RequestKind::RollbackTransaction}},
+        {"refused, the server rolled back", Reply().error(3930, 16, u"The commit failed."_qs).rollbackTransaction(),
+         true, {RequestKind::BeginTransaction, RequestKind::Batch, RequestKind::CommitTransaction}},
+        {"unanswered", Reply().dropConnection(), false,
+         {RequestKind::BeginTransaction, RequestKind::Batch, RequestKind::CommitTransaction}},
+    };
+    server.onBatch(u"update t set a = 1"_qs, Reply().rowsAffected(2));
+    RunOptions options;
+    options.transactionPerDatabase = true;
+    int number = 0;
+    for (const auto& c : cases) {
+        const QString database = u"db%1"_qs.arg(++number, 2, 10, QLatin1Char('0'));
+        server.onTransaction(RequestKind::CommitTransaction, c.commit);
+        const DatabaseRun result = run({target(database)}, u"update t set a = 1"_qs, options).databases[0];
+        EXPECT_EQ(result.state, RunState::Failed) << c.name;
+        EXPECT_EQ(result.rolledBack, c.rolledBack) << c.name;
+        EXPECT_EQ(texts(result).contains(rolledBackNote), c.rolledBack) << c.name;
+        EXPECT_EQ(requestsOf(database), c.requests) << c.name;
+    }
+}
+
+// A connection that broke before the COMMIT could be sent fails its database, not the run.
+TEST_F(VellamontServiceTest, AConnectionBrokenAtTheCommitFailsThatDatabaseOnly)
+{
+    server.onBatch([](const BatchContext& context) -> std::optional<Reply> {
+        if (context.text != u"update t set a = 1"_qs)
+            return std::nullopt;
+        Reply reply = Reply().rowsAffected(1);
+        return context.database == u"db01"_qs ? reply.endSession(true) : reply;
+    });
+    RunOptions options;
+    options.transactionPerDatabase = true;
+    const RunResult result = run(targets(2), u"update t set a = 1"_qs, options);
+
+    const DatabaseRun& broken = result.databases[0];
+    EXPECT_EQ(broken.state, RunState::Failed);
+    ASSERT_TRUE(broken.error.has_value());
+    EXPECT_TRUE(broken.error->startsWith(u"A transport-level error has occurred"_qs)) << broken.error->toStdString();
+    EXPECT_EQ(broken.messages.back().text, *broken.error);
+    EXPECT_EQ(result.databases[1].state, RunState::Succeeded);
+}
+
+// SQL Server ends the session after an error of severity 20 or more, which rolls its transaction back: nothing
+// is asked of the dead session.
+TEST_F(VellamontServiceTest, AnErrorThatEndsTheSessionRollsBackWithoutAsking)
+{
+    const QString text = u"The log for database 'db01' is not available."_qs;
+    server.onBatch(u"update t set a = 1"_qs, Reply().error(9001, 21, text).endSession());
+    RunOptions options;
+    options.transactionPerDatabase = true;
+    const DatabaseRun database = run(targets(1), u"update t set a = 1"_qs, options).databases[0];
+
+    EXPECT_EQ(database.state, RunState::Failed);
+    EXPECT_TRUE(database.rolledBack);
+    EXPECT_EQ(database.error, text);
+    EXPECT_EQ(texts(database).back(), u"Error: "_qs + text);
+    EXPECT_EQ(requestsOf(u"db01"_qs), (std::vector<RequestKind>{RequestKind::BeginTransaction, RequestKind::Batch}));
+}
+
 TEST_F(VellamontServiceTest, MessagesRowCountsAndErrorsComeInOrderWithScriptLines)
 {
     server.onBatch(u"select 1"_qs, Reply().info(0, u"hello\n  there"_qs).resultSet({tsql::int_(u""_qs)}, {{1}}));
