@@ -107,6 +107,22 @@ private:
     SqlTokenCredential credential_;
 };
 
+SqlTokenCredential tokensOf(std::shared_ptr<entra::TokenCredential> credential)
+{
+    if (!credential)
+        return {};
+    return [credential = std::move(credential)](const SqlTokenRequest& request, const CancelToken& cancel) {
+        const entra::AccessToken token = credential->getToken({request.scopes, request.tenantId}, cancel);
+        return SqlToken{token.token, token.expiresOn};
+    };
+}
+
+QString authorityHostOf(const entra::TokenCredential* credential)
+{
+    const QUrl host = credential ? credential->authorityHost() : QUrl();
+    return host.isEmpty() ? sqlclient::DefaultAuthorityHost : host.toString();
+}
+
 // Makes the Azure listing's Resource Graph client over the credential; none without one.
 AzureSqlDiscovery::GraphFactory resourceGraphMaker(SqlTokenCredential credential)
 {
@@ -119,9 +135,14 @@ AzureSqlDiscovery::GraphFactory resourceGraphMaker(SqlTokenCredential credential
 
 } // namespace
 
-SqlService::SqlService(SqlTokenCredential credential, SqlPasswords& passwords)
-    : credential_(std::move(credential)), passwords_(&passwords),
+SqlService::SqlService(SqlTokenCredential credential, SqlPasswords& passwords, QString authorityHost)
+    : credential_(std::move(credential)), authorityHost_(std::move(authorityHost)), passwords_(&passwords),
       azure_(std::make_unique<AzureSqlDiscovery>(resourceGraphMaker(credential_)))
+{
+}
+
+SqlService::SqlService(std::shared_ptr<entra::TokenCredential> credential, SqlPasswords& passwords)
+    : SqlService(tokensOf(credential), passwords, authorityHostOf(credential.get()))
 {
 }
 
@@ -203,7 +224,14 @@ void SqlService::signInWithToken(SqlConnectionOptions& options) const
     if (!credential_)
         throw platform::InvalidOperationError(
             QStringLiteral("Sign in to Quarlend first. Entra sign-in to SQL and listing Azure databases need it."));
+    // Over TLS that checks nothing, the token would go to whoever answers for the server's name.
+    if (options.trustServerCertificate)
+        throw sqlclient::SqlException::clientFailure(
+            sqlclient::ClientErrorNumber::SignInFailed,
+            QStringLiteral("Microsoft Entra sign-in needs a checked server certificate: turn off \"Trust the server's "
+                           "certificate\" for this database."));
     options.authentication = sqlclient::SqlAuthentication::AccessToken;
+    options.authorityHost = authorityHost_;
     options.accessTokenCallback = [credential = credential_](const sqlclient::AccessTokenRequest& request,
                                                              const CancelToken& cancel) {
         return tokenFor(credential, request, cancel);

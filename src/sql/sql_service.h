@@ -4,6 +4,7 @@
 #include "sql/sql_connection_report.h"
 #include "sql/sql_database_info.h"
 #include "sql/sql_target.h"
+#include "sqlclient/access_token_policy.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -15,6 +16,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quarlend::entra {
+class TokenCredential;
+}
 
 namespace quarlend::sqlclient {
 class SqlConnection;
@@ -58,9 +63,13 @@ public:
 
 class SqlService : public ISqlService {
 public:
-    // The credential may be empty: Entra targets then fail with the sign-in text. The password cache
+    // The credential may be empty: Entra targets then fail with the sign-in text. Its tokens come from the
+    // authority host, the only sign-in service a server may name. The password cache
     // (SqlPasswords::shared() in the tool) must outlive the service.
-    SqlService(SqlTokenCredential credential, SqlPasswords& passwords);
+    SqlService(SqlTokenCredential credential, SqlPasswords& passwords,
+               QString authorityHost = sqlclient::DefaultAuthorityHost);
+    // Over the signed-in account's credential (none: not signed in), with its authority host.
+    SqlService(std::shared_ptr<entra::TokenCredential> credential, SqlPasswords& passwords);
     ~SqlService() override;
 
     // The Azure SQL databases the signed-in account can see (AzureSqlDiscovery), for the UI thread to
@@ -95,6 +104,7 @@ private:
                                                           const platform::CancelToken& cancel);
 
     SqlTokenCredential credential_;
+    QString authorityHost_;
     SqlPasswords* passwords_;
     std::unique_ptr<AzureSqlDiscovery> azure_;
 };

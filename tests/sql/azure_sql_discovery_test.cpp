@@ -25,6 +25,7 @@ using quarlend::sql::SqlDatabaseInfo;
 using quarlend::sql::SqlPasswords;
 using quarlend::sql::SqlService;
 using quarlend::sql::SqlToken;
+using quarlend::sql::SqlTokenCredential;
 using quarlend::sql::SqlTokenRequest;
 using quarlend::sql::testing::FakeSecretStore;
 
@@ -233,7 +234,7 @@ TEST(AzureSqlDiscovery, MakesItsClientOnceAndPassesQueryFailuresThrough)
 TEST(SqlServiceAzureDatabases, WithoutACredentialAsksToSignIn)
 {
     SqlPasswords passwords(std::make_shared<FakeSecretStore>());
-    SqlService service({}, passwords);
+    SqlService service(SqlTokenCredential(), passwords);
 
     try {
         runTask(service.getAzureDatabasesAsync(u"tenant-1"_qs, {}));
