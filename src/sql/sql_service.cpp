@@ -3,13 +3,12 @@
 #include "core/diagnostics/diagnostic_log.h"
 #include "core/resources/resource_graph_service.h"
 #include "entra/token_credential.h"
+#include "platform/thread_pool.h"
 #include "sql/azure_sql_discovery.h"
 #include "sql/sql_password_required_exception.h"
 #include "sql/sql_passwords.h"
 #include "sqlclient/sql_connection.h"
 
-#include <QPromise>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <chrono>
@@ -55,24 +54,6 @@ sqlclient::SqlAccessToken tokenFor(const SqlTokenCredential& credential, const s
         credential(SqlTokenRequest{{SqlService::scopeFor(request.resource)}, SqlService::tenantFrom(request.authority)},
                    cancel);
     return {token.token, token.expiresOn};
-}
-
-// Runs a blocking call on the global thread pool and hands its result or failure to the future.
-template <typename T, typename Work>
-QFuture<T> onThreadPool(Work work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
 }
 
 // A server text the client cannot use (a named instance, a bad port) fails like a server that cannot be
@@ -321,7 +302,7 @@ QStringList SqlService::getServerDatabases(const SqlTarget& target, const Cancel
 QFuture<SqlConnectionReport> SqlService::testAsync(std::shared_ptr<ISqlService> service, SqlTarget target,
                                                    CancelToken cancel)
 {
-    return onThreadPool<SqlConnectionReport>(
+    return platform::onThreadPool<SqlConnectionReport>(
         [service = std::move(service), target = std::move(target), cancel = std::move(cancel)] {
             return service->test(target, cancel);
         });
@@ -330,7 +311,7 @@ QFuture<SqlConnectionReport> SqlService::testAsync(std::shared_ptr<ISqlService> 
 QFuture<QStringList> SqlService::getServerDatabasesAsync(std::shared_ptr<ISqlService> service, SqlTarget target,
                                                          CancelToken cancel)
 {
-    return onThreadPool<QStringList>(
+    return platform::onThreadPool<QStringList>(
         [service = std::move(service), target = std::move(target), cancel = std::move(cancel)] {
             return service->getServerDatabases(target, cancel);
         });

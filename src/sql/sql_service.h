@@ -59,6 +59,10 @@ public:
     // An open connection, owned by the caller.
     virtual std::unique_ptr<sqlclient::SqlConnection> open(const SqlTarget& target,
                                                             const platform::CancelToken& cancel) = 0;
+    // The Azure SQL databases the signed-in account can see, for the UI thread to await; the service must
+    // outlive the task. Not signed in: the sign-in text.
+    virtual QCoro::Task<QList<SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString> tenantId,
+                                                                      platform::CancelToken cancel) = 0;
 };
 
 class SqlService : public ISqlService {
@@ -72,10 +76,9 @@ public:
     SqlService(std::shared_ptr<entra::TokenCredential> credential, SqlPasswords& passwords);
     ~SqlService() override;
 
-    // The Azure SQL databases the signed-in account can see (AzureSqlDiscovery), for the UI thread to
-    // await; the service must outlive the task. Without a credential: the sign-in text.
+    // Through AzureSqlDiscovery, with one Resource Graph client for the service's life.
     QCoro::Task<QList<SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString> tenantId,
-                                                              platform::CancelToken cancel);
+                                                              platform::CancelToken cancel) override;
 
     QStringList getServerDatabases(const SqlTarget& target, const platform::CancelToken& cancel) override;
     SqlConnectionReport test(const SqlTarget& target, const platform::CancelToken& cancel) override;

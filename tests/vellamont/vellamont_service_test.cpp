@@ -521,6 +521,11 @@ public:
 
     QStringList getServerDatabases(const SqlTarget&, const CancelToken&) override { return {}; }
     quarlend::sql::SqlConnectionReport test(const SqlTarget&, const CancelToken&) override { return {}; }
+    QCoro::Task<QList<quarlend::sql::SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString>,
+                                                                            CancelToken) override
+    {
+        co_return {};
+    }
     std::unique_ptr<quarlend::sqlclient::SqlConnection> open(const SqlTarget& target, const CancelToken& cancel) override
     {
         quarlend::sqlclient::SqlConnectionOptions options;
