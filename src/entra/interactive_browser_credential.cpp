@@ -332,6 +332,11 @@ AccessToken InteractiveBrowserCredential::getToken(const TokenRequestContext& co
     return signIn.token;
 }
 
+QUrl InteractiveBrowserCredential::authorityHost() const
+{
+    return d_->options.authorityHost;
+}
+
 AuthenticationRecord InteractiveBrowserCredential::authenticate(const TokenRequestContext& context,
                                                                 const CancelToken& cancel)
 {

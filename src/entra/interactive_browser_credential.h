@@ -66,6 +66,8 @@ public:
     // cannot be reached, a refused or failed sign-in or token request: AuthenticationFailedException
     // (a TokenCacheUnavailableException inside for the cache).
     AccessToken getToken(const TokenRequestContext& context, const platform::CancelToken& cancel) override;
+    // The options' authority host.
+    QUrl authorityHost() const override;
 
     // Always opens the browser, signs in, keeps the tokens and returns who signed in; this account is the
     // credential's from then on. The token cache is read before the browser opens, so an unreachable

@@ -6,6 +6,11 @@ namespace quarlend::entra {
 
 TokenCredential::~TokenCredential() = default;
 
+QUrl TokenCredential::authorityHost() const
+{
+    return {};
+}
+
 QCoro::Task<AccessToken> TokenCredential::getTokenAsync(TokenRequestContext context, platform::CancelToken cancel)
 {
     return detail::runOnOwnThread<AccessToken>(

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,6 +42,10 @@ public:
     // AuthenticationFailedException and its kinds, ArgumentError for a context it cannot serve,
     // OperationCancelledError once cancel fires.
     virtual AccessToken getToken(const TokenRequestContext& context, const platform::CancelToken& cancel) = 0;
+
+    // The sign-in service (authority host) the tokens come from, so that a SQL server naming another one is
+    // refused; empty when the credential does not know it (the public cloud's, then).
+    virtual QUrl authorityHost() const;
 
     // For the UI thread: runs getToken on a thread of its own and resumes the awaiting coroutine on the
     // awaiting thread. The credential must live until the task has finished.

@@ -42,16 +42,20 @@ SqlPasswords& SqlPasswords::shared()
 std::optional<QString> SqlPasswords::get(const QString& server, const QString& userName)
 {
     const QString key = keyOf(server, userName);
+    quint64 generation = 0;
     {
         std::shared_lock guard(lock_);
         auto found = cache_.constFind(key);
         if (found != cache_.cend())
             return *found;
+        generation = generations_.value(key);
     }
     std::optional<QString> remembered = store_->get(key);
     if (remembered) {
+        // A forget or set while the store was read (a refused login, say) outranks what was read.
         std::unique_lock guard(lock_);
-        cache_.insert(key, *remembered);
+        if (generations_.value(key) == generation)
+            cache_.insert(key, *remembered);
     }
     return remembered;
 }
@@ -68,6 +72,7 @@ void SqlPasswords::set(const QString& server, const QString& userName, const QSt
     {
         std::unique_lock guard(lock_);
         cache_.insert(key, password);
+        ++generations_[key];
     }
     if (!remember) {
         store_->remove(key);
@@ -89,6 +94,7 @@ void SqlPasswords::forget(const QString& server, const QString& userName)
     {
         std::unique_lock guard(lock_);
         cache_.remove(key);
+        ++generations_[key];
     }
     store_->remove(key);
 }

@@ -40,6 +40,7 @@ private:
     std::shared_ptr<core::ISecretStore> store_;
     std::shared_mutex lock_;
     QHash<QString, QString> cache_;
+    QHash<QString, quint64> generations_; // per key, counts each set and forget
 };
 
 } // namespace quarlend::sql

@@ -3,13 +3,12 @@
 #include "core/diagnostics/diagnostic_log.h"
 #include "core/resources/resource_graph_service.h"
 #include "entra/token_credential.h"
+#include "platform/thread_pool.h"
 #include "sql/azure_sql_discovery.h"
 #include "sql/sql_password_required_exception.h"
 #include "sql/sql_passwords.h"
 #include "sqlclient/sql_connection.h"
 
-#include <QPromise>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <chrono>
@@ -57,24 +56,6 @@ sqlclient::SqlAccessToken tokenFor(const SqlTokenCredential& credential, const s
     return {token.token, token.expiresOn};
 }
 
-// Runs a blocking call on the global thread pool and hands its result or failure to the future.
-template <typename T, typename Work>
-QFuture<T> onThreadPool(Work work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
-
 // A server text the client cannot use (a named instance, a bad port) fails like a server that cannot be
 // reached: as a SQL failure, which a run reports for that database alone.
 void openReportingBadAddresses(SqlConnection& connection, const CancelToken& cancel)
@@ -107,6 +88,22 @@ private:
     SqlTokenCredential credential_;
 };
 
+SqlTokenCredential tokensOf(std::shared_ptr<entra::TokenCredential> credential)
+{
+    if (!credential)
+        return {};
+    return [credential = std::move(credential)](const SqlTokenRequest& request, const CancelToken& cancel) {
+        const entra::AccessToken token = credential->getToken({request.scopes, request.tenantId}, cancel);
+        return SqlToken{token.token, token.expiresOn};
+    };
+}
+
+QString authorityHostOf(const entra::TokenCredential* credential)
+{
+    const QUrl host = credential ? credential->authorityHost() : QUrl();
+    return host.isEmpty() ? sqlclient::DefaultAuthorityHost : host.toString();
+}
+
 // Makes the Azure listing's Resource Graph client over the credential; none without one.
 AzureSqlDiscovery::GraphFactory resourceGraphMaker(SqlTokenCredential credential)
 {
@@ -119,9 +116,14 @@ AzureSqlDiscovery::GraphFactory resourceGraphMaker(SqlTokenCredential credential
 
 } // namespace
 
-SqlService::SqlService(SqlTokenCredential credential, SqlPasswords& passwords)
-    : credential_(std::move(credential)), passwords_(&passwords),
+SqlService::SqlService(SqlTokenCredential credential, SqlPasswords& passwords, QString authorityHost)
+    : credential_(std::move(credential)), authorityHost_(std::move(authorityHost)), passwords_(&passwords),
       azure_(std::make_unique<AzureSqlDiscovery>(resourceGraphMaker(credential_)))
+{
+}
+
+SqlService::SqlService(std::shared_ptr<entra::TokenCredential> credential, SqlPasswords& passwords)
+    : SqlService(tokensOf(credential), passwords, authorityHostOf(credential.get()))
 {
 }
 
@@ -203,7 +205,14 @@ void SqlService::signInWithToken(SqlConnectionOptions& options) const
     if (!credential_)
         throw platform::InvalidOperationError(
             QStringLiteral("Sign in to Quarlend first. Entra sign-in to SQL and listing Azure databases need it."));
+    // Over TLS that checks nothing, the token would go to whoever answers for the server's name.
+    if (options.trustServerCertificate)
+        throw sqlclient::SqlException::clientFailure(
+            sqlclient::ClientErrorNumber::SignInFailed,
+            QStringLiteral("Microsoft Entra sign-in needs a checked server certificate: turn off \"Trust the server's "
+                           "certificate\" for this database."));
     options.authentication = sqlclient::SqlAuthentication::AccessToken;
+    options.authorityHost = authorityHost_;
     options.accessTokenCallback = [credential = credential_](const sqlclient::AccessTokenRequest& request,
                                                              const CancelToken& cancel) {
         return tokenFor(credential, request, cancel);
@@ -293,7 +302,7 @@ QStringList SqlService::getServerDatabases(const SqlTarget& target, const Cancel
 QFuture<SqlConnectionReport> SqlService::testAsync(std::shared_ptr<ISqlService> service, SqlTarget target,
                                                    CancelToken cancel)
 {
-    return onThreadPool<SqlConnectionReport>(
+    return platform::onThreadPool<SqlConnectionReport>(
         [service = std::move(service), target = std::move(target), cancel = std::move(cancel)] {
             return service->test(target, cancel);
         });
@@ -302,7 +311,7 @@ QFuture<SqlConnectionReport> SqlService::testAsync(std::shared_ptr<ISqlService> 
 QFuture<QStringList> SqlService::getServerDatabasesAsync(std::shared_ptr<ISqlService> service, SqlTarget target,
                                                          CancelToken cancel)
 {
-    return onThreadPool<QStringList>(
+    return platform::onThreadPool<QStringList>(
         [service = std::move(service), target = std::move(target), cancel = std::move(cancel)] {
             return service->getServerDatabases(target, cancel);
         });

@@ -4,6 +4,7 @@
 #include "sql/sql_connection_report.h"
 #include "sql/sql_database_info.h"
 #include "sql/sql_target.h"
+#include "sqlclient/access_token_policy.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -15,6 +16,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quarlend::entra {
+class TokenCredential;
+}
 
 namespace quarlend::sqlclient {
 class SqlConnection;
@@ -54,19 +59,26 @@ public:
     // An open connection, owned by the caller.
     virtual std::unique_ptr<sqlclient::SqlConnection> open(const SqlTarget& target,
                                                             const platform::CancelToken& cancel) = 0;
+    // The Azure SQL databases the signed-in account can see, for the UI thread to await; the service must
+    // outlive the task. Not signed in: the sign-in text.
+    virtual QCoro::Task<QList<SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString> tenantId,
+                                                                      platform::CancelToken cancel) = 0;
 };
 
 class SqlService : public ISqlService {
 public:
-    // The credential may be empty: Entra targets then fail with the sign-in text. The password cache
+    // The credential may be empty: Entra targets then fail with the sign-in text. Its tokens come from the
+    // authority host, the only sign-in service a server may name. The password cache
     // (SqlPasswords::shared() in the tool) must outlive the service.
-    SqlService(SqlTokenCredential credential, SqlPasswords& passwords);
+    SqlService(SqlTokenCredential credential, SqlPasswords& passwords,
+               QString authorityHost = sqlclient::DefaultAuthorityHost);
+    // Over the signed-in account's credential (none: not signed in), with its authority host.
+    SqlService(std::shared_ptr<entra::TokenCredential> credential, SqlPasswords& passwords);
     ~SqlService() override;
 
-    // The Azure SQL databases the signed-in account can see (AzureSqlDiscovery), for the UI thread to
-    // await; the service must outlive the task. Without a credential: the sign-in text.
+    // Through AzureSqlDiscovery, with one Resource Graph client for the service's life.
     QCoro::Task<QList<SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString> tenantId,
-                                                              platform::CancelToken cancel);
+                                                              platform::CancelToken cancel) override;
 
     QStringList getServerDatabases(const SqlTarget& target, const platform::CancelToken& cancel) override;
     SqlConnectionReport test(const SqlTarget& target, const platform::CancelToken& cancel) override;
@@ -95,6 +107,7 @@ private:
                                                           const platform::CancelToken& cancel);
 
     SqlTokenCredential credential_;
+    QString authorityHost_;
     SqlPasswords* passwords_;
     std::unique_ptr<AzureSqlDiscovery> azure_;
 };

@@ -6,6 +6,10 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
 namespace quarlend::sqlclient {
 
 namespace {
@@ -23,6 +27,7 @@ QString openSslErrors()
     return text.isEmpty() ? u"unknown TLS failure"_qs : text;
 }
 
+// A new context with one reference, the caller's.
 SSL_CTX* makeContext(bool verify)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -38,6 +43,54 @@ SSL_CTX* makeContext(bool verify)
     }
     return context;
 }
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// Setting up a context (above all reading the trusted certificates) costs more than a handshake, so every
+// session shares one context per verification setting. A context is not changed once made, which makes it
+// safe to use from several threads. The checking one is made again when SSL_CERT_FILE or SSL_CERT_DIR
+// point elsewhere; sessions keep the one they were made with by their own reference.
+class SharedContexts {
+public:
+    // A reference to the context for the setting, for the caller to free.
+    SSL_CTX* acquire(bool verify)
+    {
+        std::string certificates;
+        if (verify)
+            certificates = environment(X509_get_default_cert_file_env()) + '\n'
+                + environment(X509_get_default_cert_dir_env());
+        Entry& entry = verify ? checking_ : trusting_;
+        std::lock_guard guard(lock_);
+        if (!entry.context || entry.certificates != certificates) {
+            SSL_CTX* made = makeContext(verify);
+            if (entry.context)
+                SSL_CTX_free(entry.context);
+            entry = {made, std::move(certificates)};
+        }
+        SSL_CTX_up_ref(entry.context);
+        return entry.context;
+    }
+
+    // Never destroyed: OpenSSL may have cleaned up by the time static objects go.
+    static SharedContexts& instance()
+    {
+        static SharedContexts* contexts = new SharedContexts;
+        return *contexts;
+    }
+
+private:
+    struct Entry {
+        SSL_CTX* context = nullptr;
+        std::string certificates; // where the checking context read the trusted certificates from
+    };
+    std::mutex lock_;
+    Entry checking_;
+    Entry trusting_;
+};
 
 bool isIpAddress(const QByteArray& host)
 {
@@ -67,7 +120,7 @@ struct TlsSession::State {
 TlsSession::TlsSession(const TlsOptions& options) : state_(std::make_unique<State>())
 {
     const bool verify = !options.trustServerCertificate;
-    state_->context = makeContext(verify);
+    state_->context = SharedContexts::instance().acquire(verify);
     state_->ssl = SSL_new(state_->context);
     BIO* internal = nullptr;
     if (!state_->ssl || BIO_new_bio_pair(&internal, 0, &state_->network, 0) != 1)

@@ -1,5 +1,6 @@
 #include "vellamont/vellamont_service.h"
 
+#include "platform/thread_pool.h"
 #include "sql/sql_password_required_exception.h"
 #include "sql/sql_service.h"
 #include "sqlclient/sql_connection.h"
@@ -8,8 +9,6 @@
 #include "vellamont/script_splitter.h"
 #include "vellamont/vellamont_exception.h"
 
-#include <QPromise>
-#include <QThreadPool>
 
 #include <chrono>
 #include <thread>
@@ -176,20 +175,10 @@ RunResult VellamontService::run(const QList<SqlTarget>& targets, const QString& 
 QFuture<RunResult> VellamontService::runAsync(QList<SqlTarget> targets, QString script, RunOptions options,
                                               StatusCallback status, CancelToken cancel) const
 {
-    auto promise = std::make_shared<QPromise<RunResult>>();
-    QFuture<RunResult> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([engine = *this, promise, targets = std::move(targets),
-                                          script = std::move(script), options, status = std::move(status),
-                                          cancel = std::move(cancel)] {
-        try {
-            promise->addResult(engine.run(targets, script, options, status, cancel));
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
+    return platform::onThreadPool<RunResult>([engine = *this, targets = std::move(targets), script = std::move(script),
+                                              options, status = std::move(status), cancel = std::move(cancel)] {
+        return engine.run(targets, script, options, status, cancel);
     });
-    return future;
 }
 
 DatabaseRun VellamontService::runOne(const SqlTarget& target, const QList<ScriptBatch>& batches,

@@ -21,10 +21,12 @@ using quarlend::platform::InvalidOperationError;
 using quarlend::platform::JsonDocument;
 using quarlend::platform::OperationCancelledError;
 using quarlend::sql::AzureSqlDiscovery;
+using quarlend::sql::ISqlService;
 using quarlend::sql::SqlDatabaseInfo;
 using quarlend::sql::SqlPasswords;
 using quarlend::sql::SqlService;
 using quarlend::sql::SqlToken;
+using quarlend::sql::SqlTokenCredential;
 using quarlend::sql::SqlTokenRequest;
 using quarlend::sql::testing::FakeSecretStore;
 
@@ -233,7 +235,8 @@ TEST(AzureSqlDiscovery, MakesItsClientOnceAndPassesQueryFailuresThrough)
 TEST(SqlServiceAzureDatabases, WithoutACredentialAsksToSignIn)
 {
     SqlPasswords passwords(std::make_shared<FakeSecretStore>());
-    SqlService service({}, passwords);
+    SqlService concrete(SqlTokenCredential(), passwords);
+    ISqlService& service = concrete;
 
     try {
         runTask(service.getAzureDatabasesAsync(u"tenant-1"_qs, {}));

@@ -7,7 +7,9 @@
 
 #include <QMap>
 
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace quarlend::sql::testing {
 
@@ -15,11 +17,18 @@ class FakeSecretStore : public core::ISecretStore {
 public:
     std::optional<QString> get(const QString& name) override
     {
-        std::lock_guard guard(lock_);
-        ++gets;
-        if (unreachable || !entries.contains(name))
-            return std::nullopt;
-        return entries.value(name);
+        std::optional<QString> value;
+        std::function<void()> hook;
+        {
+            std::lock_guard guard(lock_);
+            ++gets;
+            if (!unreachable && entries.contains(name))
+                value = entries.value(name);
+            hook = std::exchange(afterNextRead, nullptr);
+        }
+        if (hook)
+            hook();
+        return value;
     }
     void set(const QString& name, const QString& value) override
     {
@@ -40,6 +49,8 @@ public:
     QMap<QString, QString> entries;
     bool unreachable = false;
     int gets = 0;
+    // Runs once, in the next get, after the entry was read and before it is returned, outside the lock.
+    std::function<void()> afterNextRead;
 
 private:
     std::mutex lock_;

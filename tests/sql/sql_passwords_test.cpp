@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 using quarlend::platform::ArgumentError;
@@ -101,6 +103,38 @@ TEST_F(SqlPasswordsTest, ForgetReadsTheStoresCopyAgainWhenTheStoreKeptIt)
     passwords.forget(u"s"_qs, u"u"_qs);
     store->unreachable = false;
     EXPECT_EQ(passwords.get(u"s"_qs, u"u"_qs), u"p"_qs);
+}
+
+// A refused login forgets the password while another thread may be reading the store's copy: what that
+// read brings back must not return to the cache. The store's read waits until the forget (or set) is done.
+TEST(SqlPasswordsRace, AForgetOrSetWhileTheStoreIsReadIsNotUndone)
+{
+    const struct {
+        const char* name;
+        std::function<void(SqlPasswords&)> between;
+        std::optional<QString> after;
+    } cases[] = {
+        {"forget", [](SqlPasswords& p) { p.forget(u"s"_qs, u"u"_qs); }, std::nullopt},
+        {"set", [](SqlPasswords& p) { p.set(u"s"_qs, u"u"_qs, u"typed again"_qs, false); }, u"typed again"_qs},
+    };
+    for (const auto& c : cases) {
+        auto store = std::make_shared<FakeSecretStore>();
+        store->entries.insert(u"sql-login|s|u"_qs, u"refused"_qs);
+        SqlPasswords passwords(store);
+        std::promise<void> reading;
+        std::promise<void> done;
+        store->afterNextRead = [&] {
+            reading.set_value();
+            done.get_future().wait();
+        };
+        std::thread reader([&] { passwords.get(u"s"_qs, u"u"_qs); });
+        reading.get_future().wait();
+        c.between(passwords);
+        done.set_value();
+        reader.join();
+
+        EXPECT_EQ(passwords.get(u"s"_qs, u"u"_qs), c.after) << c.name;
+    }
 }
 
 TEST_F(SqlPasswordsTest, AnEmptyPasswordChangesNothing)

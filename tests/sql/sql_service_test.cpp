@@ -1,5 +1,6 @@
 #include "sql/sql_service.h"
 
+#include "core/diagnostics/diagnostic_credential.h"
 #include "core/diagnostics/diagnostic_log.h"
 #include "fake_secret_store.h"
 #include "sql/sql_errors.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 
 using namespace quarlend::sql;
+using quarlend::core::DiagnosticCredential;
 using quarlend::core::DiagnosticLog;
 using quarlend::platform::ArgumentError;
 using quarlend::platform::CancelSource;
@@ -295,8 +297,20 @@ TEST_F(SqlServiceTest, AsyncCallsRunOffTheCallingThread)
 }
 
 // Entra sign-in: the server names its resource and authority, the service asks the credential for a token.
+// Tokens go only over a checked certificate, so each server's test CA is what the client trusts.
 class SqlServiceEntraTest : public ::testing::Test {
 protected:
+    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+    void start(const TdsTestServerOptions& options)
+    {
+        server = std::make_unique<TdsTestServer>(options);
+        caFolders.push_back(std::make_unique<QTemporaryDir>());
+        const QString caFile = caFolders.back()->filePath(u"ca.pem"_qs);
+        server->writeCaPem(caFile);
+        ::setenv("SSL_CERT_FILE", caFile.toLocal8Bit().constData(), 1);
+    }
+
     static TdsTestServerOptions entraOptions(const QString& authority)
     {
         TdsTestServerOptions options = serverOptions();
@@ -309,20 +323,23 @@ protected:
     SqlTarget target() const
     {
         return SqlTarget{TdsTestServer::host() + u',' + QString::number(server->port()), u"sales"_qs, SqlSignIn::Entra,
-                         true, std::nullopt};
+                         false, std::nullopt};
     }
 
-    SqlService serviceGiving(QString token)
+    SqlTokenCredential credentialGiving(QString token)
     {
-        return SqlService([this, token](const SqlTokenRequest& request, const CancelToken&) {
+        return [this, token](const SqlTokenRequest& request, const CancelToken&) {
             std::lock_guard guard(lock);
             requests.push_back(request);
             if (token.isEmpty())
                 throw InvalidOperationError(u"no token today"_qs);
             return SqlToken{token, QDateTime::currentDateTimeUtc().addSecs(3600)};
-        }, passwords);
+        };
     }
 
+    SqlService serviceGiving(QString token) { return SqlService(credentialGiving(std::move(token)), passwords); }
+
+    std::vector<std::unique_ptr<QTemporaryDir>> caFolders;
     std::unique_ptr<TdsTestServer> server;
     std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
     SqlPasswords passwords{store};
@@ -340,7 +357,7 @@ TEST_F(SqlServiceEntraTest, AsksTheCredentialForTheServersResourceInItsTenant)
         {u"https://login.microsoftonline.com/Organizations/", std::nullopt},
     };
     for (const auto& c : cases) {
-        server = std::make_unique<TdsTestServer>(entraOptions(QString::fromUtf16(c.authority)));
+        start(entraOptions(QString::fromUtf16(c.authority)));
         requests.clear();
         SqlService service = serviceGiving(u"good-token"_qs);
         const auto connection = service.open(target(), CancelToken());
@@ -354,7 +371,7 @@ TEST_F(SqlServiceEntraTest, AsksTheCredentialForTheServersResourceInItsTenant)
 
 TEST_F(SqlServiceEntraTest, ARefusedTokenIsAnOrdinaryFailureThatForgetsNoPassword)
 {
-    server = std::make_unique<TdsTestServer>(entraOptions(u"https://login.microsoftonline.com/common"_qs));
+    start(entraOptions(u"https://login.microsoftonline.com/common"_qs));
     passwords.set(target().server, u"ops"_qs, u"s3cret!"_qs, true);
     SqlService service = serviceGiving(u"stale-token"_qs);
     try {
@@ -368,7 +385,7 @@ TEST_F(SqlServiceEntraTest, ARefusedTokenIsAnOrdinaryFailureThatForgetsNoPasswor
 
 TEST_F(SqlServiceEntraTest, ACredentialFailureFailsTheOpeningWithItInside)
 {
-    server = std::make_unique<TdsTestServer>(entraOptions(u"https://login.microsoftonline.com/common"_qs));
+    start(entraOptions(u"https://login.microsoftonline.com/common"_qs));
     SqlService service = serviceGiving(QString());
     try {
         service.open(target(), CancelToken());
@@ -379,6 +396,75 @@ TEST_F(SqlServiceEntraTest, ACredentialFailureFailsTheOpeningWithItInside)
     }
     for (const auto& session : server->sessions())
         EXPECT_FALSE(session.loggedIn);
+}
+
+// Over a certificate nobody checked, whoever answers for the server's name would get the token.
+TEST_F(SqlServiceEntraTest, TrustingTheCertificateFailsBeforeAnyTokenOrConnection)
+{
+    start(entraOptions(u"https://login.microsoftonline.com/common"_qs));
+    SqlService service = serviceGiving(u"good-token"_qs);
+    SqlTarget trusting = target();
+    trusting.trustServerCertificate = true;
+    try {
+        service.open(trusting, CancelToken());
+        FAIL() << "a token went over an unchecked certificate";
+    } catch (const SqlException& e) {
+        EXPECT_EQ(e.message(), u"Microsoft Entra sign-in needs a checked server certificate: turn off \"Trust the "
+                               "server's certificate\" for this database."_qs);
+    }
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(server->totalSessions(), 0);
+}
+
+// A credential that says which cloud's sign-in service it uses, as the browser sign-in does.
+class CloudCredential final : public quarlend::entra::TokenCredential {
+public:
+    CloudCredential(QUrl authorityHost, SqlTokenCredential tokens)
+        : authorityHost_(std::move(authorityHost)), tokens_(std::move(tokens))
+    {
+    }
+    quarlend::entra::AccessToken getToken(const quarlend::entra::TokenRequestContext& context,
+                                          const CancelToken& cancel) override
+    {
+        const SqlToken token = tokens_({context.scopes, context.tenantId}, cancel);
+        return {token.token, token.expiresOn};
+    }
+    QUrl authorityHost() const override { return authorityHost_; }
+
+private:
+    QUrl authorityHost_;
+    SqlTokenCredential tokens_;
+};
+
+TEST_F(SqlServiceEntraTest, TokensComeOnlyFromTheSignedInCloudsSignInService)
+{
+    const struct {
+        const char16_t* signedInAt;
+        const char16_t* serverNames;
+        bool opens;
+    } cases[] = {
+        {u"", u"https://login.microsoftonline.com/common", true}, // the credential does not say: the public cloud
+        {u"https://login.microsoftonline.us/", u"https://login.microsoftonline.us/00000000-0000-0000-0000-00000000feed",
+         true},
+        {u"https://login.chinacloudapi.cn", u"https://login.partner.microsoftonline.cn/common", true},
+        {u"https://login.microsoftonline.us/", u"https://login.microsoftonline.com/common", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.signedInAt).toStdString() + " " + QString::fromUtf16(c.serverNames).toStdString());
+        start(entraOptions(QString::fromUtf16(c.serverNames)));
+        requests.clear();
+        const auto signedIn = std::make_shared<CloudCredential>(QUrl(QString::fromUtf16(c.signedInAt)),
+                                                                credentialGiving(u"good-token"_qs));
+        // The sign-in service hands its credentials out wrapped for the log.
+        SqlService service(std::make_shared<DiagnosticCredential>(signedIn, u"the test"_qs), passwords);
+        if (c.opens) {
+            EXPECT_TRUE(service.open(target(), CancelToken())->isOpen());
+            EXPECT_EQ(requests.size(), 1u);
+        } else {
+            EXPECT_THROW(service.open(target(), CancelToken()), SqlException);
+            EXPECT_TRUE(requests.empty());
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -18,6 +19,7 @@ using quarlend::platform::CancelSource;
 using quarlend::platform::CancelToken;
 using quarlend::testing::Reply;
 using quarlend::testing::RequestKind;
+using quarlend::testing::ServerCertificate;
 using quarlend::testing::ServerEncryption;
 using quarlend::testing::TdsTestServer;
 using quarlend::testing::TdsTestServerOptions;
@@ -135,6 +137,50 @@ TEST_F(SqlConnectionTest, ACertificateIsCheckedUnlessTrusted)
     SqlConnection checked(options(false));
     EXPECT_NO_THROW(checked.open(CancelToken()));
     ::unsetenv("SSL_CERT_FILE");
+}
+
+// Connections share the checking TLS set-up, yet each checks the name it was given, on any thread: the
+// server's certificate names "localhost" and not 127.0.0.1.
+TEST_F(SqlConnectionTest, EachConnectionChecksItsOwnServerNameFromAnyThread)
+{
+    TdsTestServerOptions localhostOnly = serverOptions();
+    localhostOnly.certificate = ServerCertificate::TestCaLocalhostOnly;
+    TdsTestServer named(localhostOnly);
+    QTemporaryDir folder;
+    const QString caFile = folder.filePath(u"ca.pem"_qs);
+    named.writeCaPem(caFile);
+    ::setenv("SSL_CERT_FILE", caFile.toLocal8Bit().constData(), 1);
+
+    std::atomic<int> opened{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                SqlConnectionOptions o = options(false);
+                const QString host = (t + round) % 2 ? u"localhost"_qs : u"127.0.0.1"_qs;
+                o.server = host + u',' + QString::number(named.port());
+                SqlConnection connection(o);
+                try {
+                    connection.open(CancelToken());
+                    ++opened;
+                } catch (const SqlException&) {
+                    try {
+                        std::rethrow_exception(innermost(std::current_exception()));
+                    } catch (const TlsError& tls) {
+                        if (tls.isCertificateProblem())
+                            ++refused;
+                    } catch (...) {
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(opened, 16);
+    EXPECT_EQ(refused, 16);
 }
 
 TEST(SqlConnectionEncryption, AServerWithoutEncryptionIsRefusedBeforeTheLogin)

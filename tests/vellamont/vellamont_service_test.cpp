@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 using namespace quarlend::vellamont;
@@ -585,6 +586,27 @@ TEST_F(VellamontServiceTest, ADatabaseThatCannotSignInFailsAloneWithTheReason)
     EXPECT_EQ(server.totalSessions(), 2) << "the Entra target never reached the server";
 }
 
+TEST_F(VellamontServiceTest, AnEntraDatabaseThatTrustsItsCertificateFailsAloneWithoutAToken)
+{
+    server.onBatch(u"select 1"_qs, Reply().resultSet({tsql::int_(u"n"_qs)}, {{1}}));
+    std::atomic<int> tokens{0};
+    const VellamontService signedIn(std::make_shared<quarlend::sql::SqlService>(
+        [&tokens](const quarlend::sql::SqlTokenRequest&, const CancelToken&) {
+            ++tokens;
+            return quarlend::sql::SqlToken{u"token"_qs, QDateTime::currentDateTimeUtc().addSecs(3600)};
+        },
+        passwords));
+    const SqlTarget entra{serverName(), u"db02"_qs, SqlSignIn::Entra, true, std::nullopt};
+    const RunResult result = signedIn.run({target(u"db01"_qs), entra}, u"select 1"_qs, {}, nullptr, CancelToken());
+
+    EXPECT_EQ(result.databases[0].state, RunState::Succeeded);
+    EXPECT_EQ(result.databases[1].state, RunState::Failed);
+    EXPECT_EQ(result.databases[1].error, u"Microsoft Entra sign-in needs a checked server certificate: turn off "
+                                         "\"Trust the server's certificate\" for this database."_qs);
+    EXPECT_EQ(tokens, 0);
+    EXPECT_EQ(server.totalSessions(), 1);
+}
+
 // Opens connections the way SqlService does, but with a time-out of two seconds for what the connection
 // waits on itself (signing in, committing, rolling back).
 class QuickTimeOutService : public quarlend::sql::ISqlService {
@@ -593,6 +615,11 @@ public:
 
     QStringList getServerDatabases(const SqlTarget&, const CancelToken&) override { return {}; }
     quarlend::sql::SqlConnectionReport test(const SqlTarget&, const CancelToken&) override { return {}; }
+    QCoro::Task<QList<quarlend::sql::SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString>,
+                                                                            CancelToken) override
+    {
+        co_return {};
+    }
     std::unique_ptr<quarlend::sqlclient::SqlConnection> open(const SqlTarget& target, const CancelToken& cancel) override
     {
         quarlend::sqlclient::SqlConnectionOptions options;

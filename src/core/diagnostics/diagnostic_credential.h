@@ -15,6 +15,7 @@ public:
     DiagnosticCredential(std::shared_ptr<entra::TokenCredential> inner, QString label);
 
     entra::AccessToken getToken(const entra::TokenRequestContext& context, const platform::CancelToken& cancel) override;
+    QUrl authorityHost() const override { return inner_->authorityHost(); }
 
     const QString& label() const noexcept { return label_; }
     const std::shared_ptr<entra::TokenCredential>& inner() const noexcept { return inner_; }
