@@ -45,5 +45,6 @@ QUARLEND_TEST_SECRET_SERVICE=none \
   dbus-run-session --config-file="$keyring_home/no-services.conf" -- \
   ctest --test-dir build/test --output-on-failure -j "$(nproc)" -L '^keyring-unavailable$' "$@"
 
-# The token stream parser reads whatever a server or a network sends: a bounded fuzzing run every time.
+# The token stream, JSON bodies and project files come from servers, networks and users: a bounded fuzzing run
+# of every fuzz target every time.
 ./scripts/fuzz.sh "${QUARLEND_FUZZ_SECONDS:-60}"
