@@ -1,6 +1,8 @@
 // libFuzzer target: the project file parser over any bytes, as the file's text. A project that reads is
 // written again and must read back as the same project, as saving relies on; any other input fails with a
-// VellamontProjectException and nothing else.
+// VellamontProjectException and nothing else. The text also serves as a server name: it names the same
+// database as its upper-case, lower-case and case-folded forms exactly when QString::compare ignoring case
+// says so, which is what a duplicate in a list means.
 
 #include "vellamont/vellamont_project.h"
 
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+using quarlend::sql::SqlTarget;
 using quarlend::vellamont::VellamontProject;
 using quarlend::vellamont::VellamontProjectException;
 
@@ -32,11 +35,22 @@ std::optional<VellamontProject> parse(const QString& text)
     }
 }
 
+void checkSameAsCompare(const QString& server)
+{
+    const SqlTarget a{.server = server, .database = QStringLiteral("d")};
+    for (const QString& other : {server.toUpper(), server.toLower(), server.toCaseFolded()}) {
+        const SqlTarget b{.server = other, .database = QStringLiteral("D")};
+        const bool equal = server.trimmed().compare(other.trimmed(), Qt::CaseInsensitive) == 0;
+        check(VellamontProject::same(a, b) == equal);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    checkSameAsCompare(text);
     const std::optional<VellamontProject> project = parse(text);
     if (!project)
         return 0;
