@@ -60,7 +60,8 @@ QUARLEND_TEST_SECRET_SERVICE=none \
   dbus-run-session --config-file="$keyring_home/no-services.conf" -- \
   ctest --test-dir build/test --output-on-failure -j "$jobs" -L '^keyring-unavailable$' "$@"
 
-# The parsers that read what a server, a network or a file sends: a bounded fuzzing run every time.
+# The token stream, JSON bodies, project files and the browser's redirect come from servers, networks, users and
+# local programs: a bounded fuzzing run of every fuzz target every time.
 if [ "$stress" -eq 0 ]; then
   ./scripts/fuzz.sh "${QUARLEND_FUZZ_SECONDS:-60}"
 fi

@@ -108,3 +108,41 @@ function(quarlend_discover_tests name)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
+
+# The fuzz build (scripts/fuzz.sh; clang only): libFuzzer targets, and the libraries they exercise instrumented
+# for coverage and the sanitizers. Both do nothing in any other build.
+# RAPIDJSON: RapidJSON's internal stack adds an offset to its still-null pointer on the first string of a
+# document, which UBSan's pointer-overflow check reports although nothing is read or written there; code that
+# parses JSON, and the targets that drive it, leave that one check out.
+set(QUARLEND_FUZZ_BUILD OFF)
+if(QUARLEND_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(QUARLEND_FUZZ_BUILD ON)
+endif()
+set(QUARLEND_FUZZ_FLAGS -fno-sanitize=vptr -fno-sanitize-recover=undefined)
+
+# quarlend_fuzz_library(<library target> [RAPIDJSON])
+function(quarlend_fuzz_library target)
+  cmake_parse_arguments(ARG "RAPIDJSON" "" "" ${ARGN})
+  if(NOT QUARLEND_FUZZ_BUILD)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined ${QUARLEND_FUZZ_FLAGS})
+  if(ARG_RAPIDJSON)
+    target_compile_options(${target} PRIVATE -fno-sanitize=pointer-overflow)
+  endif()
+endfunction()
+
+# quarlend_fuzz_target(<name> SOURCES ... DEPENDS ... [RAPIDJSON]); scripts/fuzz.sh lists every target.
+function(quarlend_fuzz_target name)
+  cmake_parse_arguments(ARG "RAPIDJSON" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT QUARLEND_FUZZ_BUILD)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -fsanitize=fuzzer,address,undefined ${QUARLEND_FUZZ_FLAGS})
+  if(ARG_RAPIDJSON)
+    target_compile_options(${name} PRIVATE -fno-sanitize=pointer-overflow)
+  endif()
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=vptr)
+endfunction()

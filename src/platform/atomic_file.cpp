@@ -21,7 +21,6 @@ namespace {
 
 constexpr mode_t newFileMode = 0666;
 constexpr mode_t newFolderMode = 0777;
-constexpr int maxLinks = 40; // as the kernel's own limit on links in a path
 
 bool isPermissionError(int error)
 {
@@ -46,16 +45,12 @@ int writeAll(int fd, const QByteArray& content)
     return 0;
 }
 
-// The file the bytes go to: the path itself, or the final target of a symbolic link (which may not exist yet).
+// The path itself, absolute. A symbolic link there is replaced, not followed: anyone who can plant a link at
+// a predictable name in a shared folder (result-1.csv in /tmp) could otherwise make the write land on any
+// file the user can write.
 QString fileToReplace(const QString& path)
 {
-    QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    for (int links = 0; info.isSymLink(); ++links) {
-        if (links == maxLinks)
-            AtomicFile::throwFromErrno(ELOOP, QStringLiteral("write the file"), path);
-        info = QFileInfo(info.symLinkTarget());
-    }
-    return info.absoluteFilePath();
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 struct TempFile {
@@ -81,13 +76,14 @@ TempFile createBeside(const QString& target, mode_t mode, const QString& path)
     AtomicFile::throwFromErrno(EEXIST, QStringLiteral("create a file beside"), path);
 }
 
-// Permission bits the new file must get: the given ones, else the replaced file's, else none (open's own).
+// Permission bits the new file must get: the given ones, else the replaced file's, else none (open's own). A link
+// is no file to take them from.
 std::optional<mode_t> modeFor(const QByteArray& target, std::optional<mode_t> requested)
 {
     if (requested)
         return requested;
     struct stat st {};
-    if (::stat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
         return st.st_mode & 07777;
     return std::nullopt;
 }

@@ -13,10 +13,10 @@ public:
 
     // Writes the content to a new file beside the path (in the same folder, so that the rename never crosses
     // file systems), flushes it to disk, and renames it over the path. The new file keeps the permissions of
-    // the file it replaces; a file that did not exist gets 0666 less the umask. A symbolic link is followed,
-    // so its target is replaced and the link stays. On any failure the temporary file is removed and an
-    // existing file is left as it was. Throws AccessDeniedError (no permission, read-only file system) or
-    // IoError (anything else, a missing folder and a full disk included).
+    // the file it replaces; a file that did not exist, or a symbolic link, gets 0666 less the umask. A symbolic
+    // link at the path is itself replaced, so the file it points to is never touched. On any failure the
+    // temporary file is removed and an existing file is left as it was. Throws AccessDeniedError (no
+    // permission, read-only file system) or IoError (anything else, a missing folder and a full disk included).
     static void replace(const QString& path, const QByteArray& content);
 
     // The same, with exactly the given permission bits (0600 for a private file), whatever the replaced

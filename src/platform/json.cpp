@@ -31,7 +31,7 @@ struct JsonNode {
 };
 
 struct JsonDocumentData {
-    QByteArray text;    // the whole input, NUL-terminated as QByteArray always is
+    QByteArray text;    // the whole input
     qsizetype start = 0; // where the JSON starts (after a skipped byte-order mark)
     std::string arena;  // unescaped names and strings, number texts
     std::vector<JsonNode> nodes;
@@ -120,14 +120,16 @@ QString pathOf(const JsonDocumentData& d, qint32 node)
 // ---------------------------------------------------------------------------------------------
 // Building the nodes from RapidJSON's SAX events.
 
-// A read-only stream over the NUL-terminated text. Unlike rapidjson::StringStream it is not copied by the
-// reader while it reads a string or a number, so Tell() in a SAX handler is the offset just after the token.
+// A read-only stream over the text. Unlike rapidjson::StringStream it is not copied by the reader while it
+// reads a string or a number, so Tell() in a SAX handler is the offset just after the token. Past the end it
+// gives NUL and stays put: RapidJSON's UTF-8 check takes a character's continuation bytes without looking
+// for the end, and a text may stop right after a lead byte.
 class Stream {
 public:
     using Ch = char;
-    explicit Stream(const char* text) : head_(text), current_(text) {}
-    Ch Peek() const { return *current_; }
-    Ch Take() { return *current_++; }
+    Stream(const char* text, std::size_t length) : head_(text), current_(text), end_(text + length) {}
+    Ch Peek() const { return current_ < end_ ? *current_ : '\0'; }
+    Ch Take() { return current_ < end_ ? *current_++ : '\0'; }
     std::size_t Tell() const { return static_cast<std::size_t>(current_ - head_); }
     // Output is never used (no in-situ parsing).
     Ch* PutBegin() { return nullptr; }
@@ -138,6 +140,7 @@ public:
 private:
     const Ch* head_;
     const Ch* current_;
+    const Ch* end_;
 };
 
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
@@ -479,7 +482,7 @@ std::shared_ptr<JsonDocumentData> parseData(QByteArray text, const JsonParseOpti
         data->start = 3;
     data->nodes.reserve(16);
 
-    Stream stream(data->json());
+    Stream stream(data->json(), static_cast<std::size_t>(data->length()));
     Builder builder(*data, stream, options.maxDepth);
     rapidjson::ParseResult result;
     if (options.allowComments && options.allowTrailingCommas)

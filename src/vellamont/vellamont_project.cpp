@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <string>
+#include <unordered_set>
+
 namespace quarlend::vellamont {
 
 using platform::JsonValueRef;
@@ -164,7 +167,7 @@ bool isBlank(const std::optional<QString>& text)
     return !text || text->trimmed().isEmpty();
 }
 
-SqlTarget toTarget(const DatabaseEntry& entry, const QList<SqlTarget>& earlier, const QString& path)
+SqlTarget toTarget(const DatabaseEntry& entry, const QString& path)
 {
     if (isBlank(entry.server) || isBlank(entry.database))
         throw VellamontProjectException(path, QStringLiteral("each database needs a \"server\" and a \"database\"."));
@@ -191,13 +194,32 @@ SqlTarget toTarget(const DatabaseEntry& entry, const QList<SqlTarget>& earlier, 
         target.userName = entry.user->trimmed();
     }
     target.trustServerCertificate = entry.trustServerCertificate.value_or(false);
-
-    const bool twice = std::any_of(earlier.begin(), earlier.end(),
-                                   [&](const SqlTarget& other) { return VellamontProject::same(other, target); });
-    if (twice)
-        throw VellamontProjectException(path,
-                                        target.database + u" on "_qs + target.server + u" is in the list twice."_qs);
     return target;
+}
+
+// The text as QString::compare(..., Qt::CaseInsensitive) sees it: each UTF-16 unit folded on its own, a low
+// surrogate after a high one standing for the folded character of the pair. Equal keys are equal texts.
+void appendFolded(std::u32string& key, QStringView text)
+{
+    char16_t last = 0;
+    for (const QChar c : text) {
+        char32_t ucs4 = c.unicode();
+        if (c.isLowSurrogate() && QChar::isHighSurrogate(last))
+            ucs4 = QChar::surrogateToUcs4(last, c.unicode());
+        last = c.unicode();
+        key += QChar::toCaseFolded(ucs4);
+    }
+}
+
+// What VellamontProject::same compares, as one key for a hash set.
+std::u32string sameKey(const SqlTarget& target)
+{
+    constexpr char32_t separator = 0x110000; // beyond Unicode, so no text holds it
+    std::u32string key;
+    appendFolded(key, QStringView(target.server).trimmed());
+    key += separator;
+    appendFolded(key, QStringView(target.database).trimmed());
+    return key;
 }
 
 RunOptions toOptions(const ProjectFile& file, const QString& path)
@@ -360,9 +382,16 @@ VellamontProject VellamontProject::parse(const QString& json, const QString& pat
                                                              "each with its \"server\" and \"database\"."));
     }
     QList<SqlTarget> targets;
+    std::unordered_set<std::u32string> seen;
     for (const std::optional<DatabaseEntry>& entry : *file->databases) {
-        if (entry)
-            targets.append(toTarget(*entry, targets, path));
+        if (!entry)
+            continue;
+        SqlTarget target = toTarget(*entry, path);
+        if (!seen.insert(sameKey(target)).second) {
+            throw VellamontProjectException(
+                path, target.database + u" on "_qs + target.server + u" is in the list twice."_qs);
+        }
+        targets.append(std::move(target));
     }
     const RunOptions options = toOptions(*file, path);
     std::optional<QString> script = toScript(file->script, path);
@@ -446,8 +475,7 @@ QString VellamontProject::defaultName(const QString& path)
 
 bool VellamontProject::same(const SqlTarget& a, const SqlTarget& b)
 {
-    return a.server.trimmed().compare(b.server.trimmed(), anyCase) == 0
-        && a.database.trimmed().compare(b.database.trimmed(), anyCase) == 0;
+    return sameKey(a) == sameKey(b);
 }
 
 } // namespace quarlend::vellamont

@@ -107,16 +107,29 @@ TEST_F(AtomicFileTest, NewFileFollowsUmaskUnlessModeIsGiven)
     EXPECT_EQ(modeOf(path("plain")), 0640u);
 }
 
-TEST_F(AtomicFileTest, SymbolicLinkStaysAndItsTargetIsReplaced)
+// A link planted at a predictable name in a shared folder, such as /tmp, must not make a write land on the
+// file it points to, nor create the missing file it names.
+TEST_F(AtomicFileTest, SymbolicLinkIsReplacedAndWhatItPointsToIsLeftAlone)
 {
-    put(path("target"), "old");
-    ASSERT_TRUE(QFile::link(path("target"), path("link")));
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(u"victim"_qs);
+    const QString missing = elsewhere.filePath(u"missing"_qs);
+    put(victim, "precious");
+    ::chmod(QFile::encodeName(victim).constData(), 0600);
+    ASSERT_TRUE(QFile::link(victim, path("result-1.csv")));
+    ASSERT_TRUE(QFile::link(missing, path("result-2.csv")));
 
-    AtomicFile::replace(path("link"), "new");
+    AtomicFile::replace(path("result-1.csv"), "new 1");
+    AtomicFile::replace(path("result-2.csv"), "new 2", 0600);
 
-    EXPECT_TRUE(QFileInfo(path("link")).isSymLink());
-    EXPECT_EQ(read(path("target")), QByteArray("new"));
-    EXPECT_EQ(entries(), (QStringList{u"link"_qs, u"target"_qs}));
+    for (const QString& name : {u"result-1.csv"_qs, u"result-2.csv"_qs})
+        EXPECT_FALSE(QFileInfo(path(name)).isSymLink()) << name.toStdString();
+    EXPECT_EQ(read(path("result-1.csv")), QByteArray("new 1"));
+    EXPECT_EQ(read(path("result-2.csv")), QByteArray("new 2"));
+    EXPECT_EQ(read(victim), QByteArray("precious"));
+    EXPECT_EQ(modeOf(victim), 0600u);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_EQ(entries(), (QStringList{u"result-1.csv"_qs, u"result-2.csv"_qs}));
 }
 
 TEST_F(AtomicFileTest, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace quarlend::platform;
 
@@ -158,6 +159,42 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonSyntax, SixtyFourLevelsAreAllowed)
 {
     EXPECT_NO_THROW(JsonDocument::parse(QByteArray(64, '[') + QByteArray(64, ']')));
+}
+
+// The text in a buffer of exactly its size, as a body may arrive: a QByteArray's own copy keeps a NUL after
+// the bytes, which would hide a read past the end from AddressSanitizer.
+class ExactBuffer {
+public:
+    explicit ExactBuffer(const QByteArray& text) : bytes_(text.begin(), text.end()) {}
+    QByteArray text() const { return QByteArray::fromRawData(bytes_.data(), qsizetype(bytes_.size())); }
+
+private:
+    std::vector<char> bytes_;
+};
+
+TEST(JsonSyntax, TextEndingRightAfterALeadByteFailsThereWithoutReadingPastTheText)
+{
+    struct Case {
+        QByteArray text;
+        const char* path;
+        qint64 column; // of the lead byte
+    };
+    const Case cases[] = {
+        {"{\"access_token\":\"abc\xF4", "$.access_token", 21}, // a four-byte character, no continuation byte
+        {"\"\xE2\x82", "$", 2},                                 // a three-byte character, one continuation byte
+        {"[\"\xC3", "$[0]", 3},                                 // a two-byte character
+    };
+    for (const Case& c : cases) {
+        const ExactBuffer buffer(c.text);
+        const JsonError error = parseError(buffer.text());
+        EXPECT_EQ(error.message(),
+                  jsonErrorMessage(QStringLiteral("Cannot transcode invalid UTF-8 JSON text to UTF-16 string."),
+                                   QString::fromUtf8(c.path), {1, c.column}))
+            << c.text.toHex(' ').toStdString();
+    }
+
+    const ExactBuffer whole("{\"a\": \"\xC3\xBC\"}");
+    EXPECT_EQ(JsonDocument::parse(whole.text()).root().member("a").string(), QStringLiteral("\u00FC"));
 }
 
 // A multi-line text with comments, trailing commas and multi-byte characters before the problem: the

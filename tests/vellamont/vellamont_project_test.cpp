@@ -374,6 +374,73 @@ TEST(ProjectFileSame, ServerAndDatabaseCountTrimmedIgnoringCase)
     EXPECT_FALSE(VellamontProject::same(a, target(u"Srv"_qs, u"Sales2"_qs)));
 }
 
+// Two entries name the same database when server and database are equal once trimmed, ignoring letter case
+// as QString::compare does (one character for one, so "ß" is not "ss"); sign-in and the rest do not count.
+TEST(ProjectFileSame, DuplicatesDifferingInCaseAndWhiteSpaceAreRefusedOthersKept)
+{
+    struct Case {
+        QString server1, database1, server2, database2;
+        bool duplicate;
+    };
+    const Case cases[] = {
+        {u"S1"_qs, u"Sales"_qs, u"s1"_qs, u"SALES"_qs, true},
+        {u"S1"_qs, u"Sales"_qs, u" s1 "_qs, u"sales "_qs, true},
+        {u"S1"_qs, u"Sales"_qs, u"\ts1\r\n"_qs, u"\u3000Sales"_qs, true},
+        {u"Zürich"_qs, u"Ärger"_qs, u"ZÜRICH"_qs, u"äRGER"_qs, true},
+        {u"s"_qs, u"\U00010400x"_qs, u"s"_qs, u"\U00010428X"_qs, true}, // a letter outside the BMP
+        {u"s"_qs, u"\u212A"_qs, u"s"_qs, u"k"_qs, true},                  // KELVIN SIGN folds to k
+        {u"S1"_qs, u"Sales"_qs, u"s 1"_qs, u"Sales"_qs, false},
+        {u"S1"_qs, u"Sales"_qs, u"S1"_qs, u"Sales2"_qs, false},
+        {u"s"_qs, u"Straße"_qs, u"s"_qs, u"STRASSE"_qs, false},
+        {u"s"_qs, u"\u0131"_qs, u"s"_qs, u"I"_qs, false}, // dotless i
+        {u"a"_qs, u"b"_qs, u"b"_qs, u"a"_qs, false},
+        {u"ab"_qs, u"c"_qs, u"a"_qs, u"bc"_qs, false},
+    };
+    const auto entry = [](const QString& server, const QString& database) {
+        return "{\"server\": " + quarlend::platform::jsonQuote(server) + ", \"database\": "
+               + quarlend::platform::jsonQuote(database) + "}";
+    };
+    for (const Case& c : cases) {
+        const QString json =
+            QString::fromUtf8(withDatabases(entry(c.server1, c.database1) + ", " + entry(c.server2, c.database2)));
+        const std::string name = (c.server2 + u'/' + c.database2).toStdString();
+        EXPECT_EQ(VellamontProject::same(target(c.server1, c.database1), target(c.server2, c.database2)), c.duplicate)
+            << name;
+        try {
+            const VellamontProject project = VellamontProject::parse(json, u"/p/x.vellamont.json"_qs);
+            EXPECT_FALSE(c.duplicate) << name;
+            EXPECT_EQ(project.list.databases.size(), 2) << name;
+        } catch (const VellamontProjectException& e) {
+            EXPECT_TRUE(c.duplicate) << name;
+            EXPECT_EQ(e.problem(), c.database2.trimmed() + u" on "_qs + c.server2.trimmed()
+                                       + u" is in the list twice."_qs)
+                << name;
+        }
+    }
+}
+
+TEST(ProjectFileSame, LargeListParsesAndItsLateDuplicateIsFound)
+{
+    constexpr int count = 40000;
+    QByteArray entries;
+    for (int i = 0; i < count; ++i) {
+        entries += "{\"server\": \"server" + QByteArray::number(i % 100) + "\", \"database\": \"db"
+                   + QByteArray::number(i) + "\"},\n";
+    }
+    const VellamontProject project =
+        VellamontProject::parse(QString::fromUtf8(withDatabases(entries)), u"/p/x.vellamont.json"_qs);
+    ASSERT_EQ(project.list.databases.size(), count);
+    EXPECT_EQ(project.list.databases.last().database, u"db39999"_qs);
+
+    entries += "{\"server\": \" SERVER7 \", \"database\": \"DB7\"}";
+    try {
+        VellamontProject::parse(QString::fromUtf8(withDatabases(entries)), u"/p/x.vellamont.json"_qs);
+        FAIL() << "the repeated database must be refused";
+    } catch (const VellamontProjectException& e) {
+        EXPECT_EQ(e.problem(), u"DB7 on SERVER7 is in the list twice."_qs);
+    }
+}
+
 TEST_F(ProjectFileTest, LoadOfAMissingFileSaysWhichFile)
 {
     QDir().mkpath(path(u"folder.vellamont.json"_qs));
