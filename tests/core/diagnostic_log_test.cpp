@@ -355,6 +355,19 @@ TEST_F(DiagnosticLogTest, SavingACrashKeepsNineOlderCrashFiles)
         EXPECT_FALSE(names.contains(QStringLiteral("%1old-%2.log").arg(prefix).arg(i, 2, 10, QLatin1Char('0'))));
 }
 
+TEST_F(DiagnosticLogTest, ACrashIsSavedInAFolderWhoseNameLooksLikeArgMarkers)
+{
+    for (const QString& name : {u"logs%4"_qs, u"logs%1%2"_qs, u"%3 logs"_qs}) {
+        const QString odd = temp.path() + u'/' + name;
+        const std::optional<QString> crash = DiagnosticLog::saveCrash(u"report"_qs, odd);
+        ASSERT_TRUE(crash) << name.toStdString();
+        EXPECT_EQ(QFileInfo(*crash).absolutePath(), odd);
+        EXPECT_TRUE(QFileInfo(*crash).fileName().startsWith(u"crash-"_qs + DiagnosticLog::appName() + u'-'))
+            << crash->toStdString();
+        EXPECT_EQ(readText(*crash), u"report"_qs);
+    }
+}
+
 TEST_F(DiagnosticLogTest, PruneOrdersByTimeThenByNameDescending)
 {
     ASSERT_TRUE(QDir().mkpath(folder + u"/p-folder.log"_qs)); // folders are never counted or deleted

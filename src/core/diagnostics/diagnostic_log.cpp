@@ -390,9 +390,8 @@ std::optional<QString> DiagnosticLog::saveCrash(const QString& report, const QSt
         prune(target, prefix, olderFilesKept);
         const int number = crashCounter.fetch_add(1) + 1;
         const QString path = QStringLiteral("%1/%2%3-%4-%5.log")
-                                 .arg(target, prefix, fileTimeText())
-                                 .arg(QCoreApplication::applicationPid())
-                                 .arg(number);
+                                 .arg(target, prefix, fileTimeText(),
+                                      QString::number(QCoreApplication::applicationPid()), QString::number(number));
         PrivateFiles::replaceFile(path, scrubbed.toUtf8());
         return path;
     } catch (const platform::IoError&) {
