@@ -1,3 +1,4 @@
+#include "core/application_identity.h"
 #include "core/diagnostics/diagnostic_log.h"
 #include "platform/errors.h"
 #include "../common/qt_print.h"
@@ -224,6 +225,16 @@ TEST_F(DiagnosticLogTest, TheApplicationNameAndVersionGoIntoTheHeaderAndFileName
     DiagnosticLog::setApplication(QString(), QString());
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(u"Quarlend_Test_Tool-"_qs)) << path.toStdString();
     EXPECT_EQ(readLines(path).value(0), u"Quarlend diagnostics log for Quarlend Test-Tool 2.5.0"_qs);
+}
+
+TEST_F(DiagnosticLogTest, TheToolTellsTheLogItsBuiltNameAndVersion)
+{
+    quarlend::core::identifyApplication();
+    const QString path = turnOn();
+    DiagnosticLog::setApplication(QString(), QString());
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(u"QuarlendSqlVellamont-"_qs)) << path.toStdString();
+    EXPECT_EQ(readLines(path).value(0),
+              u"Quarlend diagnostics log for QuarlendSqlVellamont "_qs + QStringLiteral(QUARLEND_EXPECTED_VERSION));
 }
 
 TEST_F(DiagnosticLogTest, EntriesCarryUtcTimeCategoryAndMessage)
