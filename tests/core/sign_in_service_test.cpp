@@ -3,6 +3,7 @@
 #include "core/identity/secure_store_unavailable_exception.h"
 #include "core/identity/sign_in_service.h"
 #include "entra/identity_exceptions.h"
+#include "platform/errors.h"
 
 #include "../common/qt_print.h"
 #include "run_task.h"
@@ -17,6 +18,7 @@
 using namespace quarlend::core;
 using quarlend::core::testing::runTask;
 using quarlend::platform::CancelToken;
+using quarlend::platform::InvalidOperationError;
 
 namespace {
 
@@ -72,6 +74,40 @@ TEST_F(SignInServiceTest, ADamagedRecordCountsAsNoSignIn)
     EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), std::nullopt);
     EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
                  SignInRequiredException);
+}
+
+TEST_F(SignInServiceTest, OnlyTextThatIsNotJsonCountsAsNoSignInWhileAnotherShapeOrVersionFails)
+{
+    struct Case {
+        QByteArray text;
+        bool damaged; // true: reads as signed out; false: InvalidOperationError
+    };
+    const Case cases[] = {
+        {"", true},
+        {"{\"username\":", true},
+        {"this is not json", true},
+        {"[]", false},
+        {"null", false},
+        {"\"ann\"", false},
+        {"{\"username\":42}", false},
+        {"{\"tenantId\":[\"t1\"]}", false},
+        {"{\"version\":1}", false},
+        {"{\"username\":\"ann\",\"version\":\"2.0\"}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        writeRecord(c.text);
+        SignInService service(recordPath, false);
+        if (c.damaged) {
+            EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), std::nullopt);
+            EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
+                         SignInRequiredException);
+        } else {
+            EXPECT_THROW(runTask(service.getAccountAsync(CancelToken())), InvalidOperationError);
+            EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
+                         InvalidOperationError);
+        }
+    }
 }
 
 TEST_F(SignInServiceTest, ARememberedRecordGivesItsAccountAndALoggingCredential)

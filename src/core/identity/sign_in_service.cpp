@@ -163,7 +163,7 @@ std::optional<entra::AuthenticationRecord> SignInService::loadRecord() const
     try {
         return entra::AuthenticationRecord::deserialize(text);
     } catch (const platform::JsonError&) {
-        return std::nullopt; // a damaged file counts as no remembered sign-in
+        return std::nullopt; // text that is not JSON is a damaged file: no remembered sign-in
     }
 }
 
