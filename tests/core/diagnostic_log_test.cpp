@@ -21,21 +21,15 @@
 using quarlend::core::DiagnosticLog;
 using quarlend::core::testing::fileNamesIn;
 using quarlend::core::testing::filesUnder;
+using quarlend::core::testing::modeOf;
 using quarlend::core::testing::readLines;
 using quarlend::core::testing::readText;
 using quarlend::core::testing::ScopedEnv;
+using quarlend::core::testing::ScopedUmask;
 using quarlend::platform::Error;
 using quarlend::platform::IoError;
 
 namespace {
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
 
 void writeFileAt(const QString& path, time_t seconds)
 {
@@ -45,16 +39,6 @@ void writeFileAt(const QString& path, time_t seconds)
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
-
-// Restores the process's umask when it goes.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
 
 class DiagnosticLogTest : public ::testing::Test {
 protected:
