@@ -106,3 +106,39 @@ TEST(TokenEndpointTest, FindsTheAccountInTheIdTokenAndClientInfo)
     response.idToken = u"not-a-token"_qs;
     EXPECT_THROW(TokenEndpoint::accountOf(response), quarlend::entra::AuthenticationFailedException);
 }
+
+TEST(TokenEndpointTest, KeepsATokenForWhatTheAnswerSaysButNeverBeyondADay)
+{
+    struct Case {
+        const char* expiresIn; // as it stands in the answer; null: left out
+        qint64 kept;           // seconds from now
+    };
+    const Case cases[] = {
+        {nullptr, 3600},
+        {"3599", 3599},
+        {"\"4000\"", 4000},
+        {"86400", 86400},
+        {"86401", 86400},
+        {"9223372036854775807", 86400},
+        {"\"9223372036854775807\"", 86400},
+        {"1e300", 86400},
+        {"\"99999999999999999999\"", 86400},
+        {"0", 0},
+        {"-9223372036854775808", 0},
+        {"-1e300", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expiresIn ? c.expiresIn : "left out");
+        QByteArray body = R"({"access_token":"at","token_type":"Bearer")";
+        if (c.expiresIn)
+            body += QByteArray(R"(,"expires_in":)") + c.expiresIn;
+        body += '}';
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const TokenResponse response = readTokenResponse(body);
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        ASSERT_TRUE(response.expiresOn.isValid());
+        EXPECT_GE(response.expiresOn.toSecsSinceEpoch(), before + c.kept);
+        EXPECT_LE(response.expiresOn.toSecsSinceEpoch(), after + c.kept);
+        EXPECT_EQ(response.accessToken, u"at"_qs);
+    }
+}
