@@ -19,8 +19,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <thread>
+#include <vector>
 
 using namespace quarlend::entra;
 using namespace quarlend::entra::testing;
@@ -234,19 +236,61 @@ TEST_F(BrowserSignInTest, ARefusedSignInFailsAndKeepsNothing)
     EXPECT_NE(browser.lastPage().find("did not complete"), std::string::npos);
 }
 
-TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsRefusedAndItsCodeNeverRedeemed)
+TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsTurnedAwayAndItsCodeNeverRedeemed)
 {
     FakeBrowser forger(authority.caPath(), FakeBrowser::Mode::ForgeState);
     InteractiveBrowserCredentialOptions forged = options();
     forged.browserLauncher = forger.launcher();
     InteractiveBrowserCredential credential(forged);
-    const auto failure = failureOf<AuthenticationFailedException>(
-        [&]() { credential.authenticate({{arm}, std::nullopt}, CancelToken()); });
-    ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->message().contains(u"does not belong to the sign-in"_qs)) << failure->message().toStdString();
-    EXPECT_TRUE(authority.tokenCalls().empty());
+    CancelSource cancel;
+    std::exception_ptr failure;
+    std::thread signIn([&]() {
+        try {
+            credential.authenticate({{arm}, std::nullopt}, cancel.token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    forger.waitForLaunch();
     forger.waitForVisits();
-    EXPECT_NE(forger.lastPage().find("did not complete"), std::string::npos);
+    EXPECT_EQ(forger.lastStatus(), 404);
+    cancel.cancel(); // the sign-in would go on waiting for its own answer
+    signIn.join();
+    EXPECT_TRUE(isA<OperationCancelledError>(failure)) << quarlend::platform::messageOf(failure).toStdString();
+    EXPECT_TRUE(authority.tokenCalls().empty());
+}
+
+TEST_F(BrowserSignInTest, OnlyTheAnswerWithTheSignInsStateEndsTheWait)
+{
+    FakeBrowser idle(authority.caPath(), FakeBrowser::Mode::Stay);
+    InteractiveBrowserCredentialOptions waiting = options();
+    waiting.browserLauncher = idle.launcher();
+    InteractiveBrowserCredential credential(waiting);
+    std::exception_ptr failure;
+    std::thread signIn([&]() {
+        try {
+            credential.authenticate({{arm}, std::nullopt}, CancelToken());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    idle.waitForLaunch();
+    const QUrl address = idle.lastAddress();
+    const std::string state = QUrlQuery(address).queryItemValue(u"state"_qs, QUrl::FullyDecoded).toStdString();
+    // Any local process can reach the listener: what it sends without the state must not end the sign-in.
+    httplib::Client local("127.0.0.1", redirectPortOf(address));
+    const std::vector<std::string> others{"/?code=stolen&state=forged", "/?error=access_denied&state=forged",
+                                          "/?code=stolen", "/?error=access_denied&state=",
+                                          "/?code=stolen&state=" + state + "x"};
+    for (const std::string& other : others) {
+        const httplib::Result answer = local.Get(other);
+        EXPECT_EQ(answer ? answer->status : -1, 404) << other;
+    }
+    const httplib::Result own = local.Get("/?error=access_denied&state=" + state);
+    signIn.join();
+    EXPECT_EQ(own ? own->status : -1, 200);
+    EXPECT_EQ(quarlend::platform::messageOf(failure), u"The sign-in did not complete (access_denied)"_qs);
+    EXPECT_TRUE(authority.tokenCalls().empty());
 }
 
 TEST_F(BrowserSignInTest, CancellingTheWaitForTheBrowserEndsTheSignInAndClosesTheListener)

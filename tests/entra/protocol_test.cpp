@@ -44,6 +44,37 @@ TEST(RedirectFormTest, DecodesPercentAndPlusAndKeepsTheLastOfARepeatedName)
     EXPECT_TRUE(fields.contains(u"flag"_qs));
 }
 
+TEST(RedirectRequestTest, OnlyAGetOfTheRootWithAnAnswerAndTheExpectedStateIsTheAnswer)
+{
+    using Kind = RedirectRequest::Kind;
+    struct Case {
+        QByteArray head;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"GET /?code=c&state=s7 HTTP/1.1\r\nHost: localhost:5000", Kind::Answer},
+        {"GET /?error=access_denied&state=s7 HTTP/1.1", Kind::Answer},
+        {"GET /?state=forged&code=c&state=s7 HTTP/1.1", Kind::Answer},
+        {"GET /?code=c&state=s7x HTTP/1.1", Kind::NotTheAnswer},
+        {"GET /?code=c&state=s7&state=forged HTTP/1.1", Kind::NotTheAnswer},
+        {"GET /?code=c HTTP/1.1", Kind::NotTheAnswer},
+        {"GET /?state=s7 HTTP/1.1", Kind::NotTheAnswer},
+        {"GET /favicon.ico?code=c&state=s7 HTTP/1.1", Kind::NotTheAnswer},
+        {"GET / HTTP/1.1", Kind::NotTheAnswer},
+        {"POST /?code=c&state=s7 HTTP/1.1", Kind::Malformed},
+        {"GET  /?code=c&state=s7 HTTP/1.1", Kind::Malformed},
+        {"GET /?code=c&state=s7", Kind::Malformed},
+        {"", Kind::Malformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head.toStdString());
+        EXPECT_EQ(readRedirectRequest(c.head, u"s7"_qs).kind, c.kind);
+    }
+    EXPECT_EQ(readRedirectRequest("GET /?code=c&state=s7 HTTP/1.1", u"s7"_qs).query,
+              (QHash<QString, QString>{{u"code"_qs, u"c"_qs}, {u"state"_qs, u"s7"_qs}}));
+    EXPECT_EQ(readRedirectRequest("GET /?code=c&state= HTTP/1.1", QString()).kind, Kind::NotTheAnswer);
+}
+
 TEST(TokenEndpointTest, AsksForTheScopesWithTheSignInScopesOnce)
 {
     EXPECT_EQ(requestScopes({u"https://database.windows.net//.default"_qs, u"OpenID"_qs}),
