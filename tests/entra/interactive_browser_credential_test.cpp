@@ -9,6 +9,7 @@
 #include "failure_of.h"
 #include "test_authority.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -459,4 +462,45 @@ TEST_F(BrowserSignInTest, TheAsyncFormsAwaitOnTheUiThreadWithoutBlockingIt)
         }
     }());
     EXPECT_TRUE(cancelled);
+}
+
+TEST_F(BrowserSignInTest, DroppingTheAwaitingTaskAndTheCredentialMidSignInLeavesTheSignInWhole)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool launched = false;
+    bool dropped = false;
+    const std::weak_ptr<TokenCacheStorage> inUse = storage;
+    {
+        InteractiveBrowserCredentialOptions held = options();
+        // The browser opens only once the task and the credential are gone.
+        held.browserLauncher = [&, follow = browser.launcher()](const QUrl& address) {
+            std::unique_lock lock(mutex);
+            launched = true;
+            changed.notify_all();
+            changed.wait(lock, [&]() { return dropped; });
+            follow(address);
+        };
+        auto credential = std::make_unique<InteractiveBrowserCredential>(std::move(held));
+        storage.reset(); // from here on only the credential holds the store
+        const TokenRequestContext forArm{{arm}, std::nullopt};
+        QCoro::Task<AuthenticationRecord> task = credential->authenticateAsync(forArm, CancelToken());
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&]() { return launched; });
+    }
+    {
+        const std::lock_guard lock(mutex);
+        dropped = true;
+    }
+    changed.notify_all();
+
+    browser.waitForLaunch();
+    browser.waitForVisits();
+    EXPECT_EQ(browser.lastStatus(), 200);
+    // The sign-in's thread lets go of what it used once it has ended and Qt has deleted it.
+    while (!inUse.expired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(authority.tokenCalls("authorization_code").size(), 1u);
 }
