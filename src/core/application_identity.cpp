@@ -6,7 +6,8 @@ namespace quarlend::core {
 
 void identifyApplication()
 {
-    DiagnosticLog::setApplication(QStringLiteral(QUARLEND_APPLICATION_NAME), QStringLiteral(QUARLEND_APPLICATION_VERSION));
+    DiagnosticLog::setApplication(QStringLiteral(QUARLEND_APPLICATION_NAME),
+                                  QStringLiteral(QUARLEND_APPLICATION_VERSION));
 }
 
 } // namespace quarlend::core
