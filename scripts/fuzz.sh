@@ -11,6 +11,7 @@ targets=(
   "sqlclient_token_reader_fuzz tests/sqlclient tests/sqlclient/fuzz/corpus"
   "platform_json_fuzz tests/platform tests/platform/fuzz/corpus"
   "vellamont_project_fuzz tests/vellamont tests/vellamont/fuzz/corpus"
+  "entra_redirect_request_fuzz tests/entra tests/entra/fuzz/corpus"
 )
 
 seconds="${1:-60}"
@@ -28,7 +29,7 @@ for entry in "${targets[@]}"; do
 done
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARLEND_TESTS=ON -DQUARLEND_FUZZ=ON > "$build.configure.log" 2>&1 \
+  -DQUARLEND_TESTS=ON -DQUARLEND_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON > "$build.configure.log" 2>&1 \
   || { cat "$build.configure.log" >&2; exit 1; }
 cmake --build "$build" --target "${names[@]}" -j4
 

@@ -1,8 +1,11 @@
+#include "core/application_identity.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
 int main(int argc, char* argv[])
 {
+    quarlend::core::identifyApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quarlend SQL Vellamont"));
 

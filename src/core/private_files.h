@@ -5,8 +5,8 @@
 
 namespace quarlend::core {
 
-// Folders and files that only the user may read: diagnostics logs, crash reports and the secret store's
-// marker file. Folders are 0700, files 0600, whatever the process's umask says.
+// Folders and files that only the user may read: diagnostics logs, crash reports, the sign-in record and
+// the secret store's marker file. Folders are 0700, files 0600, whatever the process's umask says.
 class PrivateFiles {
 public:
     PrivateFiles() = delete;

@@ -23,11 +23,12 @@ QByteArray AuthenticationRecord::serialize() const
     return writer.toUtf8();
 }
 
-AuthenticationRecord AuthenticationRecord::deserialize(const QByteArray& utf8)
+namespace {
+
+AuthenticationRecord readRecord(const platform::JsonValueRef& root)
 {
-    const JsonDocument document = JsonDocument::parse(utf8);
-    const platform::JsonValueRef root = document.root();
     root.requireObject(u"AuthenticationRecord");
+    const QString currentVersion = AuthenticationRecord::currentVersion.toString();
     AuthenticationRecord record;
     for (const platform::JsonValueRef& member : root.members()) {
         const QString name = member.name();
@@ -41,12 +42,26 @@ AuthenticationRecord AuthenticationRecord::deserialize(const QByteArray& utf8)
             record.tenantId = member.nullableString();
         else if (name == u"clientId")
             record.clientId = member.nullableString();
-        else if (name == u"version" && member.nullableString() != currentVersion.toString())
+        else if (name == u"version" && member.nullableString() != currentVersion)
             throw platform::InvalidOperationError(
                 QStringLiteral("The sign-in record has version '%1', but only version '%2' can be read.")
                     .arg(member.nullableString().value_or(QStringLiteral("null")), currentVersion));
     }
     return record;
+}
+
+} // namespace
+
+AuthenticationRecord AuthenticationRecord::deserialize(const QByteArray& utf8)
+{
+    const JsonDocument document = JsonDocument::parse(utf8);
+    try {
+        return readRecord(document.root());
+    } catch (const platform::JsonError& failure) {
+        // Only text that is not JSON is a damaged record; JSON of another shape is not a record of ours.
+        throw platform::InvalidOperationError(QStringLiteral("The text is not a sign-in record: ") + failure.message(),
+                                              std::current_exception());
+    }
 }
 
 } // namespace quarlend::entra

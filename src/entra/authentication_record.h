@@ -23,8 +23,8 @@ struct AuthenticationRecord {
     QByteArray serialize() const;
 
     // Reads the JSON object written by serialize(); unknown members are ignored, missing ones stay none.
-    // Throws JsonError for text that is not JSON, for a value that is not a JSON object, and for a member
-    // of the wrong kind; InvalidOperationError for a record of another version.
+    // Throws JsonError only for text that is not JSON; InvalidOperationError for JSON that is not such an
+    // object (another kind of value, a member of the wrong kind) and for a record of another version.
     static AuthenticationRecord deserialize(const QByteArray& utf8);
 
     friend bool operator==(const AuthenticationRecord&, const AuthenticationRecord&) = default;

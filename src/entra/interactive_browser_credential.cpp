@@ -143,6 +143,7 @@ struct InteractiveBrowserCredential::State {
                                            const CancelToken& cancel, std::exception_ptr& whyNot);
     SignIn signIn(const TokenRequestContext& context, const std::optional<AuthenticationRecord>& known,
                   const CancelToken& cancel);
+    AuthenticationRecord authenticate(const TokenRequestContext& context, const CancelToken& cancel);
     void keep(const SignIn& signIn, const QString& refreshToken, const TokenRequestContext& context);
     void launch(const QUrl& url) const;
 };
@@ -291,8 +292,23 @@ void InteractiveBrowserCredential::State::keep(const SignIn& signIn, const QStri
                 signIn.record.tenantId.value_or(QString()), refreshToken, tenant, context.scopes, signIn.token);
 }
 
+AuthenticationRecord InteractiveBrowserCredential::State::authenticate(const TokenRequestContext& context,
+                                                                       const CancelToken& cancel)
+{
+    cancel.throwIfCancelled();
+    requireScopes(context);
+    const GateHold hold(gate, cancel);
+    // Reached before the browser opens: a store that is out of reach fails the sign-in at once.
+    asAuthenticationFailure([&]() { cache.load(cancel); });
+    const SignIn done = signIn(context, std::nullopt, cancel);
+    asAuthenticationFailure([&]() { cache.save(cancel); });
+    const std::lock_guard lock(recordMutex);
+    record = done.record;
+    return done.record;
+}
+
 InteractiveBrowserCredential::InteractiveBrowserCredential(InteractiveBrowserCredentialOptions options)
-    : d_(std::make_unique<State>(std::move(options)))
+    : d_(std::make_shared<State>(std::move(options)))
 {
 }
 
@@ -340,23 +356,16 @@ QUrl InteractiveBrowserCredential::authorityHost() const
 AuthenticationRecord InteractiveBrowserCredential::authenticate(const TokenRequestContext& context,
                                                                 const CancelToken& cancel)
 {
-    cancel.throwIfCancelled();
-    requireScopes(context);
-    const GateHold hold(d_->gate, cancel);
-    // Reached before the browser opens: a store that is out of reach fails the sign-in at once.
-    asAuthenticationFailure([&]() { d_->cache.load(cancel); });
-    const SignIn signIn = d_->signIn(context, std::nullopt, cancel);
-    asAuthenticationFailure([&]() { d_->cache.save(cancel); });
-    const std::lock_guard lock(d_->recordMutex);
-    d_->record = signIn.record;
-    return signIn.record;
+    return d_->authenticate(context, cancel);
 }
 
 QCoro::Task<AuthenticationRecord> InteractiveBrowserCredential::authenticateAsync(TokenRequestContext context,
                                                                                    CancelToken cancel)
 {
     return detail::runOnOwnThread<AuthenticationRecord>(
-        [this, context = std::move(context), cancel = std::move(cancel)]() { return authenticate(context, cancel); });
+        [state = d_, context = std::move(context), cancel = std::move(cancel)]() {
+            return state->authenticate(context, cancel);
+        });
 }
 
 } // namespace quarlend::entra

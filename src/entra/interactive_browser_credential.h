@@ -72,16 +72,17 @@ public:
     // Always opens the browser, signs in, keeps the tokens and returns who signed in; this account is the
     // credential's from then on. The token cache is read before the browser opens, so an unreachable
     // secret store fails at once (AuthenticationFailedException with a TokenCacheUnavailableException
-    // inside), as does one that cannot take the new tokens. A refused sign-in (the user declined, the
-    // answer's state does not match) fails with AuthenticationFailedException. Blocks while the user is in
-    // the browser; cancel ends the wait and closes the listener.
+    // inside), as does one that cannot take the new tokens. A refused sign-in (the user declined) fails
+    // with AuthenticationFailedException; an answer with another state is turned away and the wait goes
+    // on. Blocks while the user is in the browser; cancel ends the wait and closes the listener.
     AuthenticationRecord authenticate(const TokenRequestContext& context, const platform::CancelToken& cancel);
-    // authenticate() on a thread of its own, for the UI thread. The credential must outlive the task.
+    // authenticate() on a thread of its own, for the UI thread. The thread shares what the sign-in uses:
+    // the task and the credential may go first, and the sign-in then runs to its end (or to cancel) alone.
     QCoro::Task<AuthenticationRecord> authenticateAsync(TokenRequestContext context, platform::CancelToken cancel);
 
 private:
     struct State;
-    std::unique_ptr<State> d_;
+    std::shared_ptr<State> d_;
 };
 
 } // namespace quarlend::entra

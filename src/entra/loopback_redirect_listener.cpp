@@ -47,6 +47,25 @@ QHash<QString, QString> parseFormText(const QByteArray& text)
     return fields;
 }
 
+RedirectRequest readRedirectRequest(const QByteArray& head, const QString& expectedState)
+{
+    const qsizetype lineEnd = head.indexOf("\r\n");
+    const QList<QByteArray> requestLine = (lineEnd < 0 ? head : head.first(lineEnd)).split(' ');
+    if (requestLine.size() != 3 || requestLine[0] != "GET")
+        return {};
+    const QByteArray& target = requestLine[1];
+    const qsizetype question = target.indexOf('?');
+    const QByteArray path = question < 0 ? target : target.first(question);
+    RedirectRequest request{RedirectRequest::Kind::NotTheAnswer,
+                            parseFormText(question < 0 ? QByteArray() : target.sliced(question + 1))};
+    const QHash<QString, QString>& query = request.query;
+    const bool answers = query.contains(u"code"_qs) || query.contains(u"error"_qs);
+    const bool ours = !expectedState.isEmpty() && query.value(u"state"_qs) == expectedState;
+    if (path == "/" && answers && ours)
+        request.kind = RedirectRequest::Kind::Answer;
+    return request;
+}
+
 struct LoopbackRedirectListener::Impl {
     std::vector<std::unique_ptr<QTcpServer>> servers;
     quint16 port = 0; // kept: a closed server forgets its port, the token request still names it
@@ -91,23 +110,17 @@ void LoopbackRedirectListener::Impl::read(QTcpSocket* socket)
 
 void LoopbackRedirectListener::Impl::handleRequest(QTcpSocket* socket, const QByteArray& head)
 {
-    const qsizetype lineEnd = head.indexOf("\r\n");
-    const QList<QByteArray> requestLine = (lineEnd < 0 ? head : head.first(lineEnd)).split(' ');
-    if (requestLine.size() != 3 || requestLine[0] != "GET") {
+    const RedirectRequest request = readRedirectRequest(head, expectedState);
+    if (request.kind == RedirectRequest::Kind::Malformed) {
         respond(socket, "400 Bad Request", page("This address only takes the sign-in's answer."));
         return;
     }
-    const QByteArray& target = requestLine[1];
-    const qsizetype question = target.indexOf('?');
-    const QByteArray path = question < 0 ? target : target.first(question);
-    const QHash<QString, QString> query = parseFormText(question < 0 ? QByteArray() : target.sliced(question + 1));
-    if (answer || path != "/" || !(query.contains(u"code"_qs) || query.contains(u"error"_qs))) {
+    if (answer || request.kind != RedirectRequest::Kind::Answer) {
         respond(socket, "404 Not Found", page("Nothing here."));
         return;
     }
-    answer = query;
-    const bool signedIn = query.contains(u"code"_qs) && !query.contains(u"error"_qs)
-                          && query.value(u"state"_qs) == expectedState;
+    answer = request.query;
+    const bool signedIn = answer->contains(u"code"_qs) && !answer->contains(u"error"_qs);
     respond(socket, "200 OK",
             signedIn ? page("You are signed in to Quarlend. You can close this window and go back to the app.")
                      : page("The sign-in did not complete. You can close this window and go back to Quarlend."));

@@ -26,10 +26,11 @@ public:
     // "http://localhost:<port>"
     QString redirectUri() const;
 
-    // Waits for a request to "/" that carries "code" or "error" in its query and returns its query
-    // parameters (decoded). Other requests get 404 and the wait goes on. The browser is told the sign-in
-    // is done when the answer has a code and the expected state, and that it failed otherwise. Stops
-    // listening once the answer is in. Throws OperationCancelledError once cancel fires.
+    // Waits for the sign-in's answer (see readRedirectRequest) and returns its query parameters (decoded).
+    // Other requests get 404 (400 when they are no GET) and the wait goes on: any local process can reach
+    // the port, and none but the browser knows the state. The browser is told the sign-in is done when the
+    // answer has a code, and that it failed otherwise. Stops listening once the answer is in. Throws
+    // OperationCancelledError once cancel fires.
     QHash<QString, QString> waitForRedirect(const QString& expectedState, const platform::CancelToken& cancel);
 
 private:
@@ -39,5 +40,20 @@ private:
 
 // The fields of an application/x-www-form-urlencoded text ("+" is a blank), each name once (the last wins).
 QHash<QString, QString> parseFormText(const QByteArray& text);
+
+// What the listener makes of one request.
+struct RedirectRequest {
+    enum class Kind {
+        Malformed,    // no "GET <target> <version>" request line
+        NotTheAnswer, // another path, no "code" or "error", or not the expected state
+        Answer,
+    };
+    Kind kind = Kind::Malformed;
+    QHash<QString, QString> query; // the target's query parameters (decoded) when the line could be read
+};
+
+// Reads the head of one request (its request line and header lines, without the blank line that ends
+// them). The answer is a GET of "/" whose query carries "code" or "error" and the expected state.
+RedirectRequest readRedirectRequest(const QByteArray& head, const QString& expectedState);
 
 } // namespace quarlend::entra::detail

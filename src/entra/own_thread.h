@@ -36,7 +36,8 @@ QCoro::Task<T> awaitOutcome(std::shared_ptr<ThreadOutcome<T>> outcome)
 }
 
 // The awaiting thread needs a running event loop (the UI thread's, or QCoro::waitFor's); the work gets a
-// fresh QThread, so it may run local event loops and block for as long as a browser sign-in takes.
+// fresh QThread, so it may run local event loops and block for as long as a browser sign-in takes. The
+// awaiting task may be dropped while the work runs, so the work owns (or shares) everything it uses.
 // Deliberately not a coroutine itself, for the reason above; callers forward its task, they do not
 // co_await it inside a coroutine of their own that takes parameters by value.
 template <typename T>

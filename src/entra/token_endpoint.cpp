@@ -21,6 +21,7 @@ using platform::JsonDocument;
 namespace {
 
 constexpr int transferTimeoutMs = 100'000;
+constexpr qint64 longestLifetime = 24 * 60 * 60; // no Microsoft Entra access token is issued for longer
 
 QByteArray formBody(const QList<std::pair<QString, QString>>& fields)
 {
@@ -89,30 +90,24 @@ HttpAnswer postForm(const QUrl& url, const QList<std::pair<QString, QString>>& f
     throw RequestFailedException(message, answer.status, error);
 }
 
+// The answer's lifetime in whole seconds (as the token cache keeps them), held between none and the longest
+// one: the server's number may be of any size, and it is added to the clock.
+qint64 lifetimeOf(double seconds)
+{
+    if (!(seconds > 0)) // NaN too
+        return 0;
+    return seconds < double(longestLifetime) ? qint64(seconds) : longestLifetime;
+}
+
 QDateTime expiryOf(const platform::JsonValueRef& root)
 {
     const std::optional<platform::JsonValueRef> value = root.find(u"expires_in");
-    qint64 seconds = 3600; // the platform's usual lifetime when the answer leaves it out
+    double seconds = 3600; // the platform's usual lifetime when the answer leaves it out
     if (value && value->isNumber())
-        seconds = value->int64();
+        seconds = value->number();
     else if (value && value->isString())
-        seconds = value->string().toLongLong();
-    // Whole seconds, as the token cache keeps them.
-    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + seconds, Qt::UTC);
-}
-
-TokenResponse readTokenResponse(const QByteArray& body)
-{
-    const JsonDocument document = JsonDocument::parse(body);
-    const platform::JsonValueRef root = document.root();
-    root.requireObject();
-    TokenResponse response;
-    response.accessToken = root.member(u"access_token").string();
-    response.refreshToken = root.optionalString(u"refresh_token").value_or(QString());
-    response.idToken = root.optionalString(u"id_token").value_or(QString());
-    response.clientInfo = root.optionalString(u"client_info").value_or(QString());
-    response.expiresOn = expiryOf(root);
-    return response;
+        seconds = value->string().toDouble(); // 0 for a text that is no number
+    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + lifetimeOf(seconds), Qt::UTC);
 }
 
 std::optional<JsonDocument> decodeJsonPart(QStringView base64Url)
@@ -137,6 +132,20 @@ QString claim(const JsonDocument& claims, QStringView name)
 }
 
 } // namespace
+
+TokenResponse readTokenResponse(const QByteArray& body)
+{
+    const JsonDocument document = JsonDocument::parse(body);
+    const platform::JsonValueRef root = document.root();
+    root.requireObject();
+    TokenResponse response;
+    response.accessToken = root.member(u"access_token").string();
+    response.refreshToken = root.optionalString(u"refresh_token").value_or(QString());
+    response.idToken = root.optionalString(u"id_token").value_or(QString());
+    response.clientInfo = root.optionalString(u"client_info").value_or(QString());
+    response.expiresOn = expiryOf(root);
+    return response;
+}
 
 TokenEndpoint::TokenEndpoint(const QUrl& authorityHost, QString clientId)
     : authorityHost_(authorityHost), clientId_(std::move(clientId))

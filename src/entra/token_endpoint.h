@@ -68,6 +68,10 @@ private:
     QString clientId_;
 };
 
+// The token endpoint's answer to a granted request. Throws JsonError when it is not an object with an
+// access token.
+TokenResponse readTokenResponse(const QByteArray& body);
+
 // Whether a tenant text may stand in an endpoint's path: a tenant id, a domain name or one of the
 // authority's own names ("organizations", "common").
 bool isValidTenant(QStringView tenant);

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include "platform/errors.h"
+#include "platform/write_all.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,24 +26,6 @@ constexpr mode_t newFolderMode = 0777;
 bool isPermissionError(int error)
 {
     return error == EACCES || error == EPERM || error == EROFS;
-}
-
-// Writes all bytes, going on after partial writes and interruptions. Returns errno, or 0.
-int writeAll(int fd, const QByteArray& content)
-{
-    const char* data = content.constData();
-    qsizetype left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        left -= n;
-    }
-    return 0;
 }
 
 // The path itself, absolute. A symbolic link there is replaced, not followed: anyone who can plant a link at

@@ -83,7 +83,7 @@ QString canonicalHostName(const QString& host)
 
 QString sqlServerSpn(const QString& host, quint16 port)
 {
-    return QStringLiteral("MSSQLSvc/%1:%2").arg(canonicalHostName(host)).arg(port);
+    return QStringLiteral("MSSQLSvc/%1:%2").arg(canonicalHostName(host), QString::number(port));
 }
 
 struct KerberosSession::State {

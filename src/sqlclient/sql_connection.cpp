@@ -563,9 +563,8 @@ public:
                 throw SqlException::clientFailure(
                     ClientErrorNumber::ConnectionFailed,
                     QStringLiteral("The server routed the login more than %1 times; the last hop named %2,%3.")
-                        .arg(SqlConnection::MaxRoutingHops)
-                        .arg(next->host.left(200))
-                        .arg(next->port));
+                        .arg(QString::number(SqlConnection::MaxRoutingHops), next->host.left(200),
+                             QString::number(next->port)));
             target = *next;
         }
     }

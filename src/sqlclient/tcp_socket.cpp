@@ -160,7 +160,8 @@ TcpSocket TcpSocket::connect(const QString& host, quint16 port, Deadline deadlin
         if (waited == WaitResult::Cancelled)
             throw platform::OperationCancelledError();
         if (waited == WaitResult::TimedOut)
-            throw platform::TimeoutError(QStringLiteral("Connecting to %1,%2 timed out.").arg(host).arg(port));
+            throw platform::TimeoutError(
+                QStringLiteral("Connecting to %1,%2 timed out.").arg(host, QString::number(port)));
         int error = 0;
         socklen_t length = sizeof error;
         ::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -168,7 +169,7 @@ TcpSocket TcpSocket::connect(const QString& host, quint16 port, Deadline deadlin
             return socket;
         lastProblem = systemText(error);
     }
-    throw IoError(QStringLiteral("Could not connect to %1,%2: %3.").arg(host).arg(port).arg(lastProblem));
+    throw IoError(QStringLiteral("Could not connect to %1,%2: %3.").arg(host, QString::number(port), lastProblem));
 }
 
 void TcpSocket::writeAll(const char* data, std::size_t size, Deadline deadline,

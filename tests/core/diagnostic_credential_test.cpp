@@ -87,6 +87,9 @@ TEST_F(DiagnosticCredentialTest, LogsEachTokenWithScopesTenantLabelAndExpiry)
          u"https://management.azure.com/.default offline_access in the home tenant with the browser sign-in"_qs},
         {{{u"s"_qs}, u""_qs}, u"az login"_qs, u"s in the home tenant with az login"_qs},
         {{{u"s"_qs}, u" \t"_qs}, u"az login"_qs, u"s in the home tenant with az login"_qs},
+        // Outside texts holding what QString::arg would read as its own markers.
+        {{{u"https://x%2Fy/.default"_qs}, u"t%3"_qs}, u"label %1"_qs,
+         u"https://x%2Fy/.default in tenant t%3 with label %1"_qs},
     };
     for (const Case& c : cases) {
         DiagnosticCredential credential(inner, c.label);
@@ -101,7 +104,7 @@ TEST_F(DiagnosticCredentialTest, LogsEachTokenWithScopesTenantLabelAndExpiry)
                         .hasMatch())
             << line.toStdString();
     }
-    EXPECT_EQ(entries().size(), 4);
+    EXPECT_EQ(entries().size(), 5);
     EXPECT_FALSE(readText(logPath).contains(bearer));
 }
 

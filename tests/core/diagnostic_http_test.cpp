@@ -261,3 +261,24 @@ TEST_F(DiagnosticHttpTest, HeadersReadHandsTheReplyBackBeforeTheBody)
     body += response->readAll();
     EXPECT_EQ(body, QByteArray("first;second"));
 }
+
+TEST_F(DiagnosticHttpTest, PercentEscapesInThePathAreLoggedAsTheyAre)
+{
+    const HttpResponse response = send(u"/path/a%2Fb%3Ac"_qs);
+    EXPECT_EQ(response->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
+
+    QTcpServer placeholder; // nobody listens on this port once it is closed
+    ASSERT_TRUE(placeholder.listen(QHostAddress::LocalHost));
+    const quint16 port = placeholder.serverPort();
+    placeholder.close();
+    const QUrl gone(u"http://127.0.0.1:"_qs + QString::number(port) + u"/gone%3A%2F"_qs);
+    EXPECT_THROW(runTask(DiagnosticHttp::sendAsync(client, HttpRequest{"GET", QNetworkRequest(gone), {}})),
+                 HttpRequestError);
+
+    const QStringList lines = entries();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(matches(stamp + u"GET 127\\.0\\.0\\.1/path/a%2Fb%3Ac 503 in \\d+ ms$"_qs, lines[0])) << lines[0].toStdString();
+    EXPECT_TRUE(matches(stamp + u"GET 127\\.0\\.0\\.1/gone%3A%2F after \\d+ ms failed: quarlend::platform::HttpRequestError: .+$"_qs,
+                        lines[1]))
+        << lines[1].toStdString();
+}

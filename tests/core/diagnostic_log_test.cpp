@@ -1,3 +1,4 @@
+#include "core/application_identity.h"
 #include "core/diagnostics/diagnostic_log.h"
 #include "platform/errors.h"
 #include "../common/qt_print.h"
@@ -20,21 +21,15 @@
 using quarlend::core::DiagnosticLog;
 using quarlend::core::testing::fileNamesIn;
 using quarlend::core::testing::filesUnder;
+using quarlend::core::testing::modeOf;
 using quarlend::core::testing::readLines;
 using quarlend::core::testing::readText;
 using quarlend::core::testing::ScopedEnv;
+using quarlend::core::testing::ScopedUmask;
 using quarlend::platform::Error;
 using quarlend::platform::IoError;
 
 namespace {
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
 
 void writeFileAt(const QString& path, time_t seconds)
 {
@@ -44,16 +39,6 @@ void writeFileAt(const QString& path, time_t seconds)
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
-
-// Restores the process's umask when it goes.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
 
 class DiagnosticLogTest : public ::testing::Test {
 protected:
@@ -226,6 +211,16 @@ TEST_F(DiagnosticLogTest, TheApplicationNameAndVersionGoIntoTheHeaderAndFileName
     EXPECT_EQ(readLines(path).value(0), u"Quarlend diagnostics log for Quarlend Test-Tool 2.5.0"_qs);
 }
 
+TEST_F(DiagnosticLogTest, TheToolTellsTheLogItsBuiltNameAndVersion)
+{
+    quarlend::core::identifyApplication();
+    const QString path = turnOn();
+    DiagnosticLog::setApplication(QString(), QString());
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(u"QuarlendSqlVellamont-"_qs)) << path.toStdString();
+    EXPECT_EQ(readLines(path).value(0),
+              u"Quarlend diagnostics log for QuarlendSqlVellamont "_qs + QStringLiteral(QUARLEND_EXPECTED_VERSION));
+}
+
 TEST_F(DiagnosticLogTest, EntriesCarryUtcTimeCategoryAndMessage)
 {
     const QString path = turnOn();
@@ -353,6 +348,19 @@ TEST_F(DiagnosticLogTest, SavingACrashKeepsNineOlderCrashFiles)
     EXPECT_TRUE(names.contains(QFileInfo(*crash).fileName()));
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(names.contains(QStringLiteral("%1old-%2.log").arg(prefix).arg(i, 2, 10, QLatin1Char('0'))));
+}
+
+TEST_F(DiagnosticLogTest, ACrashIsSavedInAFolderWhoseNameLooksLikeArgMarkers)
+{
+    for (const QString& name : {u"logs%4"_qs, u"logs%1%2"_qs, u"%3 logs"_qs}) {
+        const QString odd = temp.path() + u'/' + name;
+        const std::optional<QString> crash = DiagnosticLog::saveCrash(u"report"_qs, odd);
+        ASSERT_TRUE(crash) << name.toStdString();
+        EXPECT_EQ(QFileInfo(*crash).absolutePath(), odd);
+        EXPECT_TRUE(QFileInfo(*crash).fileName().startsWith(u"crash-"_qs + DiagnosticLog::appName() + u'-'))
+            << crash->toStdString();
+        EXPECT_EQ(readText(*crash), u"report"_qs);
+    }
 }
 
 TEST_F(DiagnosticLogTest, PruneOrdersByTimeThenByNameDescending)

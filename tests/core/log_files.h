@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 namespace quarlend::core::testing {
 
 inline QString readText(const QString& path)
@@ -34,6 +36,15 @@ inline QStringList filesUnder(const QString& folder)
         files << it.next();
     files.sort();
     return files;
+}
+
+// The permission bits of a file or folder; 0 when it cannot be read.
+inline mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
 }
 
 inline QStringList fileNamesIn(const QString& folder)

@@ -1,13 +1,16 @@
 #pragma once
-// Sets (or unsets) one environment variable for the life of the object and restores it afterwards.
+// Settings of the process that a test changes for the life of an object and restores afterwards.
 
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace quarlend::core::testing {
 
+// Sets (or unsets) one environment variable.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name)
@@ -32,6 +35,18 @@ public:
 private:
     const char* name_;
     std::optional<QByteArray> previous_;
+};
+
+// Sets the process's umask.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
 };
 
 } // namespace quarlend::core::testing

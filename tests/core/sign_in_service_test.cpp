@@ -3,9 +3,15 @@
 #include "core/identity/secure_store_unavailable_exception.h"
 #include "core/identity/sign_in_service.h"
 #include "entra/identity_exceptions.h"
+#include "entra/token_cache_storage.h"
+#include "platform/errors.h"
 
 #include "../common/qt_print.h"
+#include "fake_browser.h"
+#include "log_files.h"
 #include "run_task.h"
+#include "scoped_env.h"
+#include "test_authority.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +20,18 @@
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
+#include <sys/stat.h>
+
 using namespace quarlend::core;
+using quarlend::core::testing::modeOf;
 using quarlend::core::testing::runTask;
+using quarlend::core::testing::ScopedUmask;
+using quarlend::entra::MemoryTokenCacheStorage;
+using quarlend::entra::testing::FakeBrowser;
+using quarlend::entra::testing::TestAuthority;
+using quarlend::entra::testing::TestUser;
 using quarlend::platform::CancelToken;
+using quarlend::platform::InvalidOperationError;
 
 namespace {
 
@@ -72,6 +87,60 @@ TEST_F(SignInServiceTest, ADamagedRecordCountsAsNoSignIn)
     EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), std::nullopt);
     EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
                  SignInRequiredException);
+}
+
+TEST_F(SignInServiceTest, OnlyTextThatIsNotJsonCountsAsNoSignInWhileAnotherShapeOrVersionFails)
+{
+    struct Case {
+        QByteArray text;
+        bool damaged; // true: reads as signed out; false: InvalidOperationError
+    };
+    const Case cases[] = {
+        {"", true},
+        {"{\"username\":", true},
+        {"this is not json", true},
+        {"[]", false},
+        {"null", false},
+        {"\"ann\"", false},
+        {"{\"username\":42}", false},
+        {"{\"tenantId\":[\"t1\"]}", false},
+        {"{\"version\":1}", false},
+        {"{\"username\":\"ann\",\"version\":\"2.0\"}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        writeRecord(c.text);
+        SignInService service(recordPath, false);
+        if (c.damaged) {
+            EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), std::nullopt);
+            EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
+                         SignInRequiredException);
+        } else {
+            EXPECT_THROW(runTask(service.getAccountAsync(CancelToken())), InvalidOperationError);
+            EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
+                         InvalidOperationError);
+        }
+    }
+}
+
+TEST_F(SignInServiceTest, ASignInIsRememberedInAFileOnlyTheUserCanRead)
+{
+    TestAuthority authority;
+    FakeBrowser browser(authority.caPath());
+    const ScopedUmask usual(022);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    SignInService service(recordPath, false);
+    service.setBrowserOptionsHook([&](quarlend::entra::InteractiveBrowserCredentialOptions& options) {
+        options.authorityHost = authority.host();
+        options.browserLauncher = browser.launcher();
+        options.tokenCachePersistenceOptions->storage = std::make_shared<MemoryTokenCacheStorage>();
+    });
+
+    const SignInAccount account = runTask(service.signInAsync(CancelToken()));
+    EXPECT_EQ(account, (SignInAccount{TestUser::username, TestUser::tenantId}));
+    EXPECT_EQ(modeOf(recordPath), 0600u);
+    EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), account);
+    EXPECT_TRUE(logText().contains(u"[SignIn] Signed in, in tenant "_qs + TestUser::tenantId + u'.'));
 }
 
 TEST_F(SignInServiceTest, ARememberedRecordGivesItsAccountAndALoggingCredential)

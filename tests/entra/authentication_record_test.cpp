@@ -47,11 +47,16 @@ TEST(AuthenticationRecordTest, ReadsMembersInAnyOrderAndIgnoresUnknownOnes)
     EXPECT_EQ(record, (AuthenticationRecord{u"u"_qs, std::nullopt, std::nullopt, u"t1"_qs, std::nullopt}));
 }
 
-TEST(AuthenticationRecordTest, RefusesWhatIsNotARecordAsJsonFailures)
+TEST(AuthenticationRecordTest, RefusesTextThatIsNotJsonAsAJsonFailureAndJsonOfAnotherShapeAsInvalid)
 {
-    for (const char* text : {"", "{\"username\":", "not json", "[]", "null", "{\"username\":42}"}) {
+    for (const char* text : {"", "{\"username\":", "not json", "{\"username\":\"u\"} x"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(AuthenticationRecord::deserialize(QByteArray(text)), JsonError);
+    }
+    for (const char* text : {"[]", "null", "\"u\"", "{\"username\":42}", "{\"tenantId\":{}}", "{\"version\":1}",
+                             "{\"version\":null}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(AuthenticationRecord::deserialize(QByteArray(text)), InvalidOperationError);
     }
 }
 

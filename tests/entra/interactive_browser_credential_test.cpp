@@ -9,6 +9,7 @@
 #include "failure_of.h"
 #include "test_authority.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -19,8 +20,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace quarlend::entra;
 using namespace quarlend::entra::testing;
@@ -234,19 +239,61 @@ TEST_F(BrowserSignInTest, ARefusedSignInFailsAndKeepsNothing)
     EXPECT_NE(browser.lastPage().find("did not complete"), std::string::npos);
 }
 
-TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsRefusedAndItsCodeNeverRedeemed)
+TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsTurnedAwayAndItsCodeNeverRedeemed)
 {
     FakeBrowser forger(authority.caPath(), FakeBrowser::Mode::ForgeState);
     InteractiveBrowserCredentialOptions forged = options();
     forged.browserLauncher = forger.launcher();
     InteractiveBrowserCredential credential(forged);
-    const auto failure = failureOf<AuthenticationFailedException>(
-        [&]() { credential.authenticate({{arm}, std::nullopt}, CancelToken()); });
-    ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->message().contains(u"does not belong to the sign-in"_qs)) << failure->message().toStdString();
-    EXPECT_TRUE(authority.tokenCalls().empty());
+    CancelSource cancel;
+    std::exception_ptr failure;
+    std::thread signIn([&]() {
+        try {
+            credential.authenticate({{arm}, std::nullopt}, cancel.token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    forger.waitForLaunch();
     forger.waitForVisits();
-    EXPECT_NE(forger.lastPage().find("did not complete"), std::string::npos);
+    EXPECT_EQ(forger.lastStatus(), 404);
+    cancel.cancel(); // the sign-in would go on waiting for its own answer
+    signIn.join();
+    EXPECT_TRUE(isA<OperationCancelledError>(failure)) << quarlend::platform::messageOf(failure).toStdString();
+    EXPECT_TRUE(authority.tokenCalls().empty());
+}
+
+TEST_F(BrowserSignInTest, OnlyTheAnswerWithTheSignInsStateEndsTheWait)
+{
+    FakeBrowser idle(authority.caPath(), FakeBrowser::Mode::Stay);
+    InteractiveBrowserCredentialOptions waiting = options();
+    waiting.browserLauncher = idle.launcher();
+    InteractiveBrowserCredential credential(waiting);
+    std::exception_ptr failure;
+    std::thread signIn([&]() {
+        try {
+            credential.authenticate({{arm}, std::nullopt}, CancelToken());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    idle.waitForLaunch();
+    const QUrl address = idle.lastAddress();
+    const std::string state = QUrlQuery(address).queryItemValue(u"state"_qs, QUrl::FullyDecoded).toStdString();
+    // Any local process can reach the listener: what it sends without the state must not end the sign-in.
+    httplib::Client local("127.0.0.1", redirectPortOf(address));
+    const std::vector<std::string> others{"/?code=stolen&state=forged", "/?error=access_denied&state=forged",
+                                          "/?code=stolen", "/?error=access_denied&state=",
+                                          "/?code=stolen&state=" + state + "x"};
+    for (const std::string& other : others) {
+        const httplib::Result answer = local.Get(other);
+        EXPECT_EQ(answer ? answer->status : -1, 404) << other;
+    }
+    const httplib::Result own = local.Get("/?error=access_denied&state=" + state);
+    signIn.join();
+    EXPECT_EQ(own ? own->status : -1, 200);
+    EXPECT_EQ(quarlend::platform::messageOf(failure), u"The sign-in did not complete (access_denied)"_qs);
+    EXPECT_TRUE(authority.tokenCalls().empty());
 }
 
 TEST_F(BrowserSignInTest, CancellingTheWaitForTheBrowserEndsTheSignInAndClosesTheListener)
@@ -415,4 +462,45 @@ TEST_F(BrowserSignInTest, TheAsyncFormsAwaitOnTheUiThreadWithoutBlockingIt)
         }
     }());
     EXPECT_TRUE(cancelled);
+}
+
+TEST_F(BrowserSignInTest, DroppingTheAwaitingTaskAndTheCredentialMidSignInLeavesTheSignInWhole)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool launched = false;
+    bool dropped = false;
+    const std::weak_ptr<TokenCacheStorage> inUse = storage;
+    {
+        InteractiveBrowserCredentialOptions held = options();
+        // The browser opens only once the task and the credential are gone.
+        held.browserLauncher = [&, follow = browser.launcher()](const QUrl& address) {
+            std::unique_lock lock(mutex);
+            launched = true;
+            changed.notify_all();
+            changed.wait(lock, [&]() { return dropped; });
+            follow(address);
+        };
+        auto credential = std::make_unique<InteractiveBrowserCredential>(std::move(held));
+        storage.reset(); // from here on only the credential holds the store
+        const TokenRequestContext forArm{{arm}, std::nullopt};
+        QCoro::Task<AuthenticationRecord> task = credential->authenticateAsync(forArm, CancelToken());
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&]() { return launched; });
+    }
+    {
+        const std::lock_guard lock(mutex);
+        dropped = true;
+    }
+    changed.notify_all();
+
+    browser.waitForLaunch();
+    browser.waitForVisits();
+    EXPECT_EQ(browser.lastStatus(), 200);
+    // The sign-in's thread lets go of what it used once it has ended and Qt has deleted it.
+    while (!inUse.expired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(authority.tokenCalls("authorization_code").size(), 1u);
 }

@@ -44,6 +44,37 @@ TEST(RedirectFormTest, DecodesPercentAndPlusAndKeepsTheLastOfARepeatedName)
     EXPECT_TRUE(fields.contains(u"flag"_qs));
 }
 
+TEST(RedirectRequestTest, OnlyAGetOfTheRootWithAnAnswerAndTheExpectedStateIsTheAnswer)
+{
+    using Kind = RedirectRequest::Kind;
+    struct Case {
+        QByteArray head;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"GET /?code=c&state=s7 HTTP/1.1\r\nHost: localhost:5000", Kind::Answer},
+        {"GET /?error=access_denied&state=s7 HTTP/1.1", Kind::Answer},
+        {"GET /?state=forged&code=c&state=s7 HTTP/1.1", Kind::Answer},
+        {"GET /?code=c&state=s7x HTTP/1.1", Kind::NotTheAnswer},
+        {"GET /?code=c&state=s7&state=forged HTTP/1.1", Kind::NotTheAnswer},
+        {"GET /?code=c HTTP/1.1", Kind::NotTheAnswer},
+        {"GET /?state=s7 HTTP/1.1", Kind::NotTheAnswer},
+        {"GET /favicon.ico?code=c&state=s7 HTTP/1.1", Kind::NotTheAnswer},
+        {"GET / HTTP/1.1", Kind::NotTheAnswer},
+        {"POST /?code=c&state=s7 HTTP/1.1", Kind::Malformed},
+        {"GET  /?code=c&state=s7 HTTP/1.1", Kind::Malformed},
+        {"GET /?code=c&state=s7", Kind::Malformed},
+        {"", Kind::Malformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head.toStdString());
+        EXPECT_EQ(readRedirectRequest(c.head, u"s7"_qs).kind, c.kind);
+    }
+    EXPECT_EQ(readRedirectRequest("GET /?code=c&state=s7 HTTP/1.1", u"s7"_qs).query,
+              (QHash<QString, QString>{{u"code"_qs, u"c"_qs}, {u"state"_qs, u"s7"_qs}}));
+    EXPECT_EQ(readRedirectRequest("GET /?code=c&state= HTTP/1.1", QString()).kind, Kind::NotTheAnswer);
+}
+
 TEST(TokenEndpointTest, AsksForTheScopesWithTheSignInScopesOnce)
 {
     EXPECT_EQ(requestScopes({u"https://database.windows.net//.default"_qs, u"OpenID"_qs}),
@@ -105,4 +136,40 @@ TEST(TokenEndpointTest, FindsTheAccountInTheIdTokenAndClientInfo)
 
     response.idToken = u"not-a-token"_qs;
     EXPECT_THROW(TokenEndpoint::accountOf(response), quarlend::entra::AuthenticationFailedException);
+}
+
+TEST(TokenEndpointTest, KeepsATokenForWhatTheAnswerSaysButNeverBeyondADay)
+{
+    struct Case {
+        const char* expiresIn; // as it stands in the answer; null: left out
+        qint64 kept;           // seconds from now
+    };
+    const Case cases[] = {
+        {nullptr, 3600},
+        {"3599", 3599},
+        {"\"4000\"", 4000},
+        {"86400", 86400},
+        {"86401", 86400},
+        {"9223372036854775807", 86400},
+        {"\"9223372036854775807\"", 86400},
+        {"1e300", 86400},
+        {"\"99999999999999999999\"", 86400},
+        {"0", 0},
+        {"-9223372036854775808", 0},
+        {"-1e300", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expiresIn ? c.expiresIn : "left out");
+        QByteArray body = R"({"access_token":"at","token_type":"Bearer")";
+        if (c.expiresIn)
+            body += QByteArray(R"(,"expires_in":)") + c.expiresIn;
+        body += '}';
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const TokenResponse response = readTokenResponse(body);
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        ASSERT_TRUE(response.expiresOn.isValid());
+        EXPECT_GE(response.expiresOn.toSecsSinceEpoch(), before + c.kept);
+        EXPECT_LE(response.expiresOn.toSecsSinceEpoch(), after + c.kept);
+        EXPECT_EQ(response.accessToken, u"at"_qs);
+    }
 }

@@ -138,6 +138,8 @@ TEST(ServicePrincipalName, NamesTheCanonicalHostInLowerCaseAndThePort)
     EXPECT_EQ(canonicalHostName(u"LOCALHOST"_qs), canonical);
     EXPECT_EQ(sqlServerSpn(u"LocalHost"_qs, 14330), u"MSSQLSvc/"_qs + canonical + u":14330"_qs);
     EXPECT_EQ(sqlServerSpn(u"127.0.0.1"_qs, 1433), u"MSSQLSvc/127.0.0.1:1433"_qs);
+    // An IPv6 address with its zone holds a "%", which must not be taken for a place of the port.
+    EXPECT_EQ(sqlServerSpn(u"::1%2"_qs, 1433), u"MSSQLSvc/::1%2:1433"_qs);
 }
 
 } // namespace

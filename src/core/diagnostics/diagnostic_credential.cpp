@@ -40,9 +40,8 @@ entra::AccessToken DiagnosticCredential::getToken(const entra::TokenRequestConte
         entra::AccessToken token = inner_->getToken(context, cancel);
         DiagnosticLog::write(QStringLiteral("Token"),
                              QStringLiteral("Got a token for %1 in %2 ms, good until %3 UTC")
-                                 .arg(request)
-                                 .arg(elapsedMilliseconds(clock))
-                                 .arg(token.expiresOn.toUTC().toString(QStringLiteral("HH:mm:ss"))));
+                                 .arg(request, QString::number(elapsedMilliseconds(clock)),
+                                      token.expiresOn.toUTC().toString(QStringLiteral("HH:mm:ss"))));
         return token;
     } catch (const platform::OperationCancelledError&) {
         throw;

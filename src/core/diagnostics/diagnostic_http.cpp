@@ -111,12 +111,15 @@ QCoro::Task<HttpResponse> DiagnosticHttp::sendAsync(QNetworkAccessManager& clien
         throw platform::OperationCancelledError();
     if (isResponse(*reply)) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        DiagnosticLog::write(QStringLiteral("Azure"), QStringLiteral("%1 %2 %3 in %4 ms").arg(method, place).arg(status).arg(elapsed));
+        DiagnosticLog::write(QStringLiteral("Azure"),
+                             QStringLiteral("%1 %2 %3 in %4 ms")
+                                 .arg(method, place, QString::number(status), QString::number(elapsed)));
         co_return reply;
     }
     const std::exception_ptr failure = failureOf(*reply);
     if (!cancellation.isCancellationRequested())
-        DiagnosticLog::error(QStringLiteral("Azure"), QStringLiteral("%1 %2 after %3 ms").arg(method, place).arg(elapsed), failure);
+        DiagnosticLog::error(QStringLiteral("Azure"),
+                             QStringLiteral("%1 %2 after %3 ms").arg(method, place, QString::number(elapsed)), failure);
     std::rethrow_exception(failure);
 }
 

@@ -4,6 +4,7 @@
 #include "core/quarlend_paths.h"
 #include "core/secret_scrubber.h"
 #include "platform/errors.h"
+#include "platform/write_all.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,6 +29,8 @@
 #include <unistd.h>
 
 namespace quarlend::core {
+
+using platform::writeAll;
 
 namespace {
 
@@ -177,23 +180,6 @@ QString fileTimeText()
 QString folderOrDefault(const QString& folder)
 {
     return folder.isEmpty() ? DiagnosticLog::defaultFolder() : folder;
-}
-
-int writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        left -= n;
-    }
-    return 0;
 }
 
 // The caller holds the lock.
@@ -404,9 +390,8 @@ std::optional<QString> DiagnosticLog::saveCrash(const QString& report, const QSt
         prune(target, prefix, olderFilesKept);
         const int number = crashCounter.fetch_add(1) + 1;
         const QString path = QStringLiteral("%1/%2%3-%4-%5.log")
-                                 .arg(target, prefix, fileTimeText())
-                                 .arg(QCoreApplication::applicationPid())
-                                 .arg(number);
+                                 .arg(target, prefix, fileTimeText(),
+                                      QString::number(QCoreApplication::applicationPid()), QString::number(number));
         PrivateFiles::replaceFile(path, scrubbed.toUtf8());
         return path;
     } catch (const platform::IoError&) {

@@ -3,6 +3,7 @@
 #include "core/diagnostics/diagnostic_credential.h"
 #include "core/diagnostics/diagnostic_log.h"
 #include "core/identity/secure_store_unavailable_exception.h"
+#include "core/private_files.h"
 #include "entra/azure_cli_credential.h"
 #include "entra/identity_exceptions.h"
 #include "entra/interactive_browser_credential.h"
@@ -163,7 +164,7 @@ std::optional<entra::AuthenticationRecord> SignInService::loadRecord() const
     try {
         return entra::AuthenticationRecord::deserialize(text);
     } catch (const platform::JsonError&) {
-        return std::nullopt; // a damaged file counts as no remembered sign-in
+        return std::nullopt; // text that is not JSON is a damaged file: no remembered sign-in
     }
 }
 
@@ -173,7 +174,8 @@ void SignInService::saveRecord(const entra::AuthenticationRecord& record, const 
     const QString folder = QFileInfo(recordPath_).path();
     if (!folder.isEmpty())
         platform::AtomicFile::createFolders(folder);
-    platform::AtomicFile::replace(recordPath_, record.serialize());
+    // Whom the user signed in as is the user's own business, whatever the folder lets others see.
+    PrivateFiles::replaceFile(recordPath_, record.serialize());
 }
 
 SignInAccount SignInService::toAccount(const entra::AuthenticationRecord& record)
