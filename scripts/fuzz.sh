@@ -28,6 +28,8 @@ for entry in "${targets[@]}"; do
   names+=("$name")
 done
 
+# No precompiled headers here: the instrumented libraries are built with other options than the rest, and
+# clang refuses a precompiled header made with different ones.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARLEND_TESTS=ON -DQUARLEND_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON > "$build.configure.log" 2>&1 \
   || { cat "$build.configure.log" >&2; exit 1; }
