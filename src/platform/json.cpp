@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include "platform/utf8_text.h"
+
 #include "platform/number_text.h"
 
 #include <QChar>
@@ -110,7 +112,7 @@ QString pathOf(const JsonDocumentData& d, qint32 node)
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const JsonNode& n = d.nodes[*it];
         if (d.nodes[n.parent].kind == JsonKind::Object)
-            appendName(path, d.key(n).toString());
+            appendName(path, textFromUtf8(d.key(n)));
         else
             path += QLatin1Char('[') + QString::number(n.indexInParent) + QLatin1Char(']');
     }
@@ -185,7 +187,7 @@ public:
     bool keyPending() const { return keyPending_; }
     QString pendingKey() const
     {
-        return QString::fromUtf8(d_.arena.data() + keyOffset_, static_cast<qsizetype>(keyLength_));
+        return textFromUtf8(QByteArrayView(d_.arena.data() + keyOffset_, static_cast<qsizetype>(keyLength_)));
     }
     bool depthExceeded() const { return depthExceeded_; }
     qint64 depthOffset() const { return depthOffset_; }
@@ -601,7 +603,7 @@ QString JsonValueRef::name() const
     const JsonNode& node = data_->nodes[node_];
     if (node.parent < 0 || data_->nodes[node.parent].kind != JsonKind::Object)
         return {};
-    return data_->key(node).toString();
+    return textFromUtf8(data_->key(node));
 }
 
 bool JsonValueRef::hasName(QAnyStringView name, Qt::CaseSensitivity cs) const
@@ -646,7 +648,7 @@ QString JsonValueRef::string() const
 {
     if (!isString())
         failConversion(u"System.String");
-    return QString::fromUtf8(data_->textOf(data_->nodes[node_]));
+    return textFromUtf8(data_->textOf(data_->nodes[node_]));
 }
 
 bool JsonValueRef::boolean() const

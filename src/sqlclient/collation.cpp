@@ -1,5 +1,7 @@
 #include "sqlclient/collation.h"
 
+#include "platform/utf8_text.h"
+
 #include "sqlclient/wire_format.h"
 
 #include <QStringDecoder>
@@ -174,7 +176,7 @@ QString CharDecoder::decode(const char* data, qsizetype size) const
     }
     if (converter_ && converter_->isValid())
         return converter_->decode(QByteArrayView(data, size));
-    return QString::fromUtf8(data, size);
+    return platform::textFromUtf8(QByteArrayView(data, size));
 }
 
 CharDecoders::CharDecoders() = default;

@@ -1,5 +1,7 @@
 #include "sqlclient/kerberos_session.h"
 
+#include <QStringList>
+
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
 

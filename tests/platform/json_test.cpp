@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <cstring>
 #include <limits>
 #include <string>
@@ -471,6 +473,16 @@ TEST(JsonRead, QStringInputIsReadAsItsUtf8)
     EXPECT_EQ(document.root().member(u"é☕").string(), QStringLiteral("ü"));
     const JsonError error = errorOf([] { JsonDocument::parse(QStringLiteral("{\"é☕\": \"ü\", \"x\": tru}")); });
     EXPECT_EQ(error.bytePositionInLine(), 25); // the "}" is the 21st character and the 25th byte
+}
+
+// A byte-order mark inside the text is a character like any other: only the one before the document is not.
+TEST(JsonRead, NamesAndStringsKeepAByteOrderMarkTheyStartWith)
+{
+    const JsonDocument document = JsonDocument::parse(QByteArray("{\"\xEF\xBB\xBFname\": \"\xEF\xBB\xBFvalue\"}"));
+    const JsonValueRef member = document.root().members().at(0);
+    EXPECT_EQ(member.name(), QStringLiteral("\uFEFFname"));
+    EXPECT_EQ(member.string(), QStringLiteral("\uFEFFvalue"));
+    EXPECT_TRUE(document.root().find(member.name()).has_value());
 }
 
 TEST(JsonRead, TheDocumentCanBeCopiedAndOutlivesTheText)

@@ -81,3 +81,11 @@ TEST(CharDecoder, KeepsPlainAsciiAsItIs)
     for (int cp : {1252, 932, 65001, 1256})
         EXPECT_EQ(decoders.forCodePage(cp).decode(ascii.constData(), ascii.size()), QString::fromLatin1(ascii));
 }
+
+// A value that starts with U+FEFF keeps it: the character is data, not a marker, in a column's value.
+TEST(CharDecoder, AUtf8ValueKeepsTheByteOrderMarkItStartsWith)
+{
+    CharDecoders decoders;
+    const QByteArray bytes = hex("EF BB BF 61");
+    EXPECT_EQ(decoders.forCodePage(65001).decode(bytes.constData(), bytes.size()), QStringLiteral("\uFEFFa"));
+}
