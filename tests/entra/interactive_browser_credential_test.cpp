@@ -104,6 +104,19 @@ protected:
     {
         return authority.issued(token.token);
     }
+
+    // A sign-in on a thread of its own, as the tool runs it; its failure lands in `failure` when it ends.
+    static std::thread signInOnAThread(InteractiveBrowserCredential& credential, CancelToken cancel,
+                                       std::exception_ptr& failure)
+    {
+        return std::thread([&credential, cancel, &failure]() {
+            try {
+                credential.authenticate({{arm}, std::nullopt}, cancel);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    }
 };
 
 } // namespace
@@ -247,13 +260,7 @@ TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsTurnedAwayAndItsCodeNeverRed
     InteractiveBrowserCredential credential(forged);
     CancelSource cancel;
     std::exception_ptr failure;
-    std::thread signIn([&]() {
-        try {
-            credential.authenticate({{arm}, std::nullopt}, cancel.token());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    std::thread signIn = signInOnAThread(credential, cancel.token(), failure);
     forger.waitForLaunch();
     forger.waitForVisits();
     EXPECT_EQ(forger.lastStatus(), 404);
@@ -270,13 +277,7 @@ TEST_F(BrowserSignInTest, OnlyTheAnswerWithTheSignInsStateEndsTheWait)
     waiting.browserLauncher = idle.launcher();
     InteractiveBrowserCredential credential(waiting);
     std::exception_ptr failure;
-    std::thread signIn([&]() {
-        try {
-            credential.authenticate({{arm}, std::nullopt}, CancelToken());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    std::thread signIn = signInOnAThread(credential, CancelToken(), failure);
     idle.waitForLaunch();
     const QUrl address = idle.lastAddress();
     const std::string state = QUrlQuery(address).queryItemValue(u"state"_qs, QUrl::FullyDecoded).toStdString();
@@ -304,13 +305,7 @@ TEST_F(BrowserSignInTest, CancellingTheWaitForTheBrowserEndsTheSignInAndClosesTh
     InteractiveBrowserCredential credential(waiting);
     CancelSource cancel;
     std::exception_ptr failure;
-    std::thread signIn([&]() {
-        try {
-            credential.authenticate({{arm}, std::nullopt}, cancel.token());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    std::thread signIn = signInOnAThread(credential, cancel.token(), failure);
     idle.waitForLaunch();
     const quint16 port = redirectPortOf(idle.lastAddress());
     EXPECT_TRUE(acceptsConnections(port));
