@@ -108,6 +108,7 @@ public:
     }
 
     QString endpoint() const { return https.url().toString(); }
+    int port() const { return https.port(); }
 
     // The requests for path, in the order they came.
     std::vector<HttpsRequest> received(const std::string& path = graphPath) const
@@ -119,9 +120,7 @@ public:
 
 private:
     std::atomic<int> next_{0};
-
-public:
-    LoopbackHttpsServer https;
+    LoopbackHttpsServer https; // last: it stops before next_ goes away
 };
 
 // A page of rows {"n": first} .. {"n": first + count - 1}, with the continuation token as raw JSON.
@@ -417,7 +416,7 @@ TEST(ResourceGraphService, UntrustedCertificatesAndRedirectsElsewhereNeverGetThe
         // "localhost" is another host than "127.0.0.1", although the same server answers both.
         std::string elsewhere;
         GraphServer server([&](int) { return HttpsReply{307, "", "text/plain", {{"Location", elsewhere}}}; });
-        elsewhere = "https://localhost:" + std::to_string(server.https.port()) + "/elsewhere";
+        elsewhere = "https://localhost:" + std::to_string(server.port()) + "/elsewhere";
         ResourceGraphService service(std::make_shared<FakeCredential>(), server.endpoint());
         EXPECT_THROW(query(service), HttpRequestError);
         EXPECT_EQ(server.received().size(), 1u);
