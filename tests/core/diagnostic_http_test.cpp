@@ -4,6 +4,7 @@
 #include "../common/qt_print.h"
 #include "log_files.h"
 #include "run_task.h"
+#include "support/loopback_https_server.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,13 +13,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <qcoro/qcoronetworkreply.h>
-
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 using quarlend::core::DiagnosticHttp;
 using quarlend::core::DiagnosticLog;
@@ -32,94 +27,11 @@ using quarlend::platform::CancelSource;
 using quarlend::platform::HttpRequestError;
 using quarlend::platform::OperationCancelledError;
 using quarlend::platform::TimeoutError;
+using quarlend::testing::HttpsReply;
+using quarlend::testing::HttpsRequest;
+using quarlend::testing::LoopbackHttpsServer;
 
 namespace {
-
-// A plain-HTTP server on 127.0.0.1. "/slow" and the second half of "/stream" wait until release().
-class LoopbackServer {
-public:
-    LoopbackServer()
-    {
-        server_.Get("/ok", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.set_content("hello", "text/plain");
-        });
-        server_.Post("/ok", [this](const httplib::Request& req, httplib::Response& res) {
-            ++hits;
-            res.set_content("posted " + req.body, "text/plain");
-        });
-        server_.Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.status = 404;
-            res.set_content("no such thing", "text/plain");
-        });
-        server_.Get("/bad", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.status = 400;
-            res.set_content("{\"error\":{\"code\":\"BadRequest\"}}", "application/json");
-        });
-        server_.Get(R"(/path/.*)", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.status = 503;
-        });
-        server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            if (onSlowArrival)
-                onSlowArrival();
-            waitForRelease();
-            res.set_content("late", "text/plain");
-        });
-        server_.Get("/stream", [this](const httplib::Request&, httplib::Response& res) {
-            ++hits;
-            res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    sink.write("first;", 6);
-                    return true;
-                }
-                waitForRelease();
-                sink.write("second", 6);
-                sink.done();
-                return true;
-            });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~LoopbackServer()
-    {
-        release();
-        server_.stop();
-        thread_.join();
-    }
-
-    QUrl url(const QString& pathAndQuery) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(pathAndQuery));
-    }
-    void release()
-    {
-        std::lock_guard guard(lock_);
-        released_ = true;
-        wake_.notify_all();
-    }
-
-    std::atomic<int> hits{0};
-    std::function<void()> onSlowArrival; // runs on the server's thread
-
-private:
-    void waitForRelease()
-    {
-        std::unique_lock guard(lock_);
-        wake_.wait(guard, [this] { return released_; });
-    }
-
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool released_ = false;
-};
 
 class DiagnosticHttpTest : public ::testing::Test {
 protected:
@@ -130,8 +42,31 @@ protected:
         const std::optional<QString> path = DiagnosticLog::turnOn(temp.path() + u"/logs"_qs);
         ASSERT_TRUE(path);
         logPath = *path;
+
+        server.on("GET", "/ok", [](const HttpsRequest&) { return text("hello"); });
+        server.on("POST", "/ok", [](const HttpsRequest& request) { return text("posted " + request.body); });
+        server.on("GET", "/missing", [](const HttpsRequest&) { return text("no such thing", 404); });
+        server.on("GET", "/bad", [](const HttpsRequest&) {
+            return HttpsReply{.status = 400, .body = R"({"error":{"code":"BadRequest"}})"};
+        });
+        server.on("GET", "/path/*/*", [](const HttpsRequest&) { return HttpsReply{.status = 503}; });
+        // Waits until release().
+        server.on("GET", "/slow", [](const HttpsRequest&) {
+            HttpsReply reply = text("late");
+            reply.held = true;
+            return reply;
+        });
+        // The second half waits until release().
+        server.on("GET", "/stream", [](const HttpsRequest&) {
+            return HttpsReply{.contentType = "text/plain", .chunks = {{.data = "first;"}, {.data = "second", .held = true}}};
+        });
     }
     void TearDown() override { DiagnosticLog::turnOff(); }
+
+    static HttpsReply text(std::string body, int status = 200)
+    {
+        return HttpsReply{.status = status, .body = std::move(body), .contentType = "text/plain"};
+    }
 
     HttpResponse send(const QString& pathAndQuery, QByteArray method = "GET", QByteArray body = {},
                       quarlend::platform::CancelToken cancel = {},
@@ -146,7 +81,7 @@ protected:
 
     QTemporaryDir temp;
     QString logPath;
-    LoopbackServer server;
+    LoopbackHttpsServer server;
     QNetworkAccessManager client;
 };
 
@@ -201,12 +136,17 @@ TEST_F(DiagnosticHttpTest, LogsMethodHostAndPathButNoQueryUserOrPort)
 TEST_F(DiagnosticHttpTest, ACancelByTheCallerWritesNoLine)
 {
     CancelSource cancel;
-    server.onSlowArrival = [&] { cancel.cancel(); }; // from the server's thread, while the request waits
+    server.on("GET", "/slow", [&](const HttpsRequest&) {
+        cancel.cancel(); // from the server's thread, while the request waits
+        HttpsReply reply = text("late");
+        reply.held = true;
+        return reply;
+    });
     EXPECT_THROW(send(u"/slow"_qs, "GET", {}, cancel.token()), OperationCancelledError);
-    EXPECT_EQ(server.hits, 1);
+    EXPECT_EQ(server.requests().size(), 1u);
 
     EXPECT_THROW(send(u"/ok"_qs, "GET", {}, cancel.token()), OperationCancelledError);
-    EXPECT_EQ(server.hits, 1) << "an already cancelled request is not sent";
+    EXPECT_EQ(server.requests().size(), 1u) << "an already cancelled request is not sent";
     EXPECT_TRUE(entries().isEmpty()) << entries().join(u'\n').toStdString();
 }
 

@@ -2,25 +2,22 @@
 #include "core/diagnostics/diagnostic_log.h"
 #include "core/resources/resource_graph_service.h"
 #include "platform/errors.h"
-#include "support/test_certificates.h"
+#include "support/loopback_https_server.h"
 #include "../common/qt_print.h"
 #include "log_files.h"
 #include "run_task.h"
 
 #include <QRegularExpression>
 #include <QNetworkAccessManager>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 using quarlend::core::DiagnosticCredential;
 using quarlend::core::DiagnosticLog;
@@ -41,9 +38,10 @@ using quarlend::platform::JsonDocument;
 using quarlend::platform::JsonError;
 using quarlend::platform::JsonValueRef;
 using quarlend::platform::OperationCancelledError;
+using quarlend::testing::HttpsReply;
+using quarlend::testing::HttpsRequest;
+using quarlend::testing::LoopbackHttpsServer;
 using quarlend::testing::ServerCertificate;
-using quarlend::testing::TestCertificates;
-using quarlend::testing::TlsVersion;
 
 namespace {
 
@@ -91,122 +89,38 @@ private:
     std::vector<TokenRequestContext> requests_;
 };
 
-struct Reply {
-    Reply(int status, std::string body, std::string contentType = "application/json; charset=utf-8",
-          std::string location = {})
-        : status(status), body(std::move(body)), contentType(std::move(contentType)), location(std::move(location))
-    {
-    }
-
-    int status;
-    std::string body;
-    std::string contentType;
-    std::string location; // a redirect's target
-};
-
-struct Received {
-    std::string body;
-    std::string authorization;
-    std::string contentType;
-    std::string apiVersion;
-};
-
-// Resource Graph on 127.0.0.1 over TLS from a test CA that Qt is told to trust. Each request gets the
-// reply the script gives for its number (0 for the first).
+// Resource Graph on the loopback server. Each request gets the reply the script gives for its number (0 for the
+// first); "/elsewhere" is another address on the same server.
 class GraphServer {
 public:
-    using Script = std::function<Reply(int index)>;
+    using Script = std::function<HttpsReply(int index)>;
 
     explicit GraphServer(Script script, ServerCertificate certificate = ServerCertificate::TestCa)
-        : certificates_(certificate, TlsVersion::Tls13),
-          server_(SSL_CTX_get0_certificate(certificates_.context()), SSL_CTX_get0_privatekey(certificates_.context())),
-          script_(std::move(script))
+        : https(certificate)
     {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificates(QSslCertificate::fromData(certificates_.caPem(), QSsl::Pem));
-        QSslConfiguration::setDefaultConfiguration(configuration);
-
-        server_.Post(graphPath, [this](const httplib::Request& request, httplib::Response& response) {
-            answer(request, response);
-        });
-        server_.Post("/elsewhere", [this](const httplib::Request&, httplib::Response& response) {
-            ++elsewhere;
-            response.set_content("{}", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        https.on("POST", graphPath, [this, script = std::move(script)](const HttpsRequest&) { return script(next_++); });
+        https.on("POST", "/elsewhere", [](const HttpsRequest&) { return HttpsReply{200, "{}"}; });
     }
     ~GraphServer()
     {
         // Qt keeps connections open for the next request; the server would wait for them to time out.
         ResourceGraphService::httpClient().clearConnectionCache();
-        release();
-        server_.stop();
-        thread_.join();
     }
 
-    QString endpoint() const { return QStringLiteral("https://127.0.0.1:%1").arg(port_); }
-    int port() const { return port_; }
+    QString endpoint() const { return https.url().toString(); }
+    int port() const { return https.port(); }
 
-    std::vector<Received> received() const
+    // The requests for path, in the order they came.
+    std::vector<HttpsRequest> received(const std::string& path = graphPath) const
     {
-        std::lock_guard guard(lock_);
-        return received_;
+        std::vector<HttpsRequest> requests = https.requests();
+        std::erase_if(requests, [&](const HttpsRequest& request) { return request.path != path; });
+        return requests;
     }
-
-    // Holds the reply to request number `index` until release(); onHeld runs on the server's thread first.
-    void holdRequest(int index, std::function<void()> onHeld)
-    {
-        std::lock_guard guard(lock_);
-        heldIndex_ = index;
-        onHeld_ = std::move(onHeld);
-    }
-    void release()
-    {
-        std::lock_guard guard(lock_);
-        released_ = true;
-        wake_.notify_all();
-    }
-
-    std::atomic<int> elsewhere{0};
 
 private:
-    void answer(const httplib::Request& request, httplib::Response& response)
-    {
-        int index = 0;
-        std::function<void()> onHeld;
-        {
-            std::lock_guard guard(lock_);
-            index = int(received_.size());
-            received_.push_back({request.body, request.get_header_value("Authorization"),
-                                 request.get_header_value("Content-Type"), request.get_param_value("api-version")});
-            if (index == heldIndex_)
-                onHeld = onHeld_;
-        }
-        if (onHeld) {
-            onHeld();
-            std::unique_lock guard(lock_);
-            wake_.wait(guard, [this] { return released_; });
-        }
-        const Reply reply = script_(index);
-        response.status = reply.status;
-        if (!reply.location.empty())
-            response.set_header("Location", reply.location);
-        response.set_content(reply.body, reply.contentType.c_str());
-    }
-
-    TestCertificates certificates_;
-    httplib::SSLServer server_;
-    Script script_;
-    int port_ = 0;
-    std::thread thread_;
-
-    mutable std::mutex lock_;
-    std::condition_variable wake_;
-    std::vector<Received> received_;
-    int heldIndex_ = -1;
-    std::function<void()> onHeld_;
-    bool released_ = false;
+    std::atomic<int> next_{0};
+    LoopbackHttpsServer https; // last: it stops before next_ goes away
 };
 
 // A page of rows {"n": first} .. {"n": first + count - 1}, with the continuation token as raw JSON.
@@ -219,9 +133,9 @@ std::string page(int first, int count, const std::string& skipToken)
         + skipToken + "}";
 }
 
-Reply json(std::string body, int status = 200)
+HttpsReply json(std::string body, int status = 200)
 {
-    return Reply{status, std::move(body)};
+    return HttpsReply{status, std::move(body)};
 }
 
 // The failure a call ends with; null when it ended well.
@@ -267,7 +181,7 @@ TEST(ResourceGraphService, ThreePagesOfMoreThanAThousandRowsComeBackInPageOrder)
     EXPECT_EQ(asked[0].scopes, QStringList{server.endpoint() + u"/.default"_qs});
     EXPECT_EQ(asked[0].tenantId, std::optional<QString>(u"tenant-a"_qs));
 
-    const std::vector<Received> received = server.received();
+    const std::vector<HttpsRequest> received = server.received();
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].body, R"({"query":"resources | take 3","options":{"$top":1000,"resultFormat":"objectArray"}})");
     const std::string expectedTokens[] = {"", "token-one", "token-two"};
@@ -281,9 +195,9 @@ TEST(ResourceGraphService, ThreePagesOfMoreThanAThousandRowsComeBackInPageOrder)
             EXPECT_EQ(options[0].name(), u"$skipToken"_qs) << "the token comes first";
             EXPECT_EQ(options[0].string().toStdString(), expectedTokens[i]);
         }
-        EXPECT_EQ(received[i].authorization, "Bearer " + bearerToken.toStdString());
-        EXPECT_EQ(received[i].contentType, "application/json; charset=utf-8");
-        EXPECT_EQ(received[i].apiVersion, "2022-10-01");
+        EXPECT_EQ(received[i].header("Authorization"), "Bearer " + bearerToken.toStdString());
+        EXPECT_EQ(received[i].header("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_EQ(received[i].queryValue("api-version"), "2022-10-01");
     }
 }
 
@@ -295,7 +209,7 @@ TEST(ResourceGraphService, TheQueryTextArrivesUnchanged)
 
     EXPECT_TRUE(query(service, kql).empty());
 
-    const std::vector<Received> received = server.received();
+    const std::vector<HttpsRequest> received = server.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(JsonDocument::parse(QByteArray::fromStdString(received[0].body)).root().member(u"query").string(), kql);
 }
@@ -343,7 +257,7 @@ enum class Failure { Http, InvalidOperation, Json };
 
 struct FailureCase {
     const char* name;
-    Reply reply;
+    HttpsReply reply;
     Failure kind;
     const char* message; // for Http and InvalidOperation
 };
@@ -501,12 +415,12 @@ TEST(ResourceGraphService, UntrustedCertificatesAndRedirectsElsewhereNeverGetThe
     {
         // "localhost" is another host than "127.0.0.1", although the same server answers both.
         std::string elsewhere;
-        GraphServer server([&](int) { return Reply{307, "", "text/plain", elsewhere}; });
+        GraphServer server([&](int) { return HttpsReply{307, "", "text/plain", {{"Location", elsewhere}}}; });
         elsewhere = "https://localhost:" + std::to_string(server.port()) + "/elsewhere";
         ResourceGraphService service(std::make_shared<FakeCredential>(), server.endpoint());
         EXPECT_THROW(query(service), HttpRequestError);
         EXPECT_EQ(server.received().size(), 1u);
-        EXPECT_EQ(server.elsewhere, 0);
+        EXPECT_TRUE(server.received("/elsewhere").empty());
     }
 }
 
@@ -589,9 +503,15 @@ TEST_F(ResourceGraphLogTest, EveryRequestIsLoggedAndTheBearerTokenNever)
 
 TEST_F(ResourceGraphLogTest, ACancelDuringAPageDropsTheRowsAndLogsNothingForThatPage)
 {
-    GraphServer server([](int index) { return json(page(index, 1, index == 0 ? R"("more")" : "null")); });
     CancelSource cancel;
-    server.holdRequest(1, [&] { cancel.cancel(); }); // from the server's thread, while the page is awaited
+    GraphServer server([&](int index) {
+        HttpsReply reply = json(page(index, 1, index == 0 ? R"("more")" : "null"));
+        if (index == 1) {
+            cancel.cancel(); // from the server's thread, while the page is awaited
+            reply.held = true;
+        }
+        return reply;
+    });
     ResourceGraphService service(std::make_shared<FakeCredential>(), server.endpoint());
 
     EXPECT_THROW(query(service, u"resources"_qs, std::nullopt, cancel.token()), OperationCancelledError);

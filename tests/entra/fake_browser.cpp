@@ -1,6 +1,8 @@
 #include "fake_browser.h"
 
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <QUrlQuery>
 
@@ -14,9 +16,20 @@ std::string pathAndQuery(const QUrl& url)
     return ((path.isEmpty() ? u"/"_qs : path) + u'?' + url.query(QUrl::FullyEncoded)).toStdString();
 }
 
+X509_STORE* storeWith(const QByteArray& caPem)
+{
+    X509_STORE* store = X509_STORE_new();
+    BIO* bio = BIO_new_mem_buf(caPem.constData(), int(caPem.size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    X509_STORE_add_cert(store, ca);
+    X509_free(ca);
+    BIO_free(bio);
+    return store;
+}
+
 } // namespace
 
-FakeBrowser::FakeBrowser(QString caPath, Mode mode) : caPath_(std::move(caPath)), mode_(mode) {}
+FakeBrowser::FakeBrowser(QByteArray caPem, Mode mode) : caPem_(std::move(caPem)), mode_(mode) {}
 
 FakeBrowser::~FakeBrowser()
 {
@@ -38,7 +51,7 @@ BrowserLauncher FakeBrowser::launcher()
 void FakeBrowser::visit(const QUrl& address)
 {
     httplib::SSLClient authority(address.host().toStdString(), address.port());
-    authority.set_ca_cert_path(caPath_.toStdString());
+    authority.set_ca_cert_store(storeWith(caPem_)); // the client frees it
     authority.enable_server_certificate_verification(true);
     const httplib::Result page = authority.Get(pathAndQuery(address).c_str());
     if (!page || page->status != 302)

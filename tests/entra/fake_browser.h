@@ -4,7 +4,7 @@
 
 #include "entra/interactive_browser_credential.h"
 
-#include <QString>
+#include <QByteArray>
 #include <QUrl>
 
 #include <condition_variable>
@@ -23,7 +23,8 @@ public:
         Stay,       // open nothing (the user never finishes)
     };
 
-    explicit FakeBrowser(QString caPath, Mode mode = Mode::Follow);
+    // caPem: the authority's CA, which the browser trusts.
+    explicit FakeBrowser(QByteArray caPem, Mode mode = Mode::Follow);
     ~FakeBrowser();
     FakeBrowser(const FakeBrowser&) = delete;
     FakeBrowser& operator=(const FakeBrowser&) = delete;
@@ -43,7 +44,7 @@ public:
 private:
     void visit(const QUrl& address);
 
-    QString caPath_;
+    QByteArray caPem_;
     Mode mode_;
     mutable std::mutex mutex_;
     mutable std::condition_variable launched_;

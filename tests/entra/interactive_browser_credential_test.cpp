@@ -84,7 +84,7 @@ public:
 class BrowserSignInTest : public ::testing::Test {
 protected:
     TestAuthority authority;
-    FakeBrowser browser{authority.caPath()};
+    FakeBrowser browser{authority.caPem()};
     std::shared_ptr<TokenCacheStorage> storage = std::make_shared<MemoryTokenCacheStorage>();
 
     InteractiveBrowserCredentialOptions options(std::optional<AuthenticationRecord> record = std::nullopt,
@@ -254,7 +254,7 @@ TEST_F(BrowserSignInTest, ARefusedSignInFailsAndKeepsNothing)
 
 TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsTurnedAwayAndItsCodeNeverRedeemed)
 {
-    FakeBrowser forger(authority.caPath(), FakeBrowser::Mode::ForgeState);
+    FakeBrowser forger(authority.caPem(), FakeBrowser::Mode::ForgeState);
     InteractiveBrowserCredentialOptions forged = options();
     forged.browserLauncher = forger.launcher();
     InteractiveBrowserCredential credential(forged);
@@ -299,7 +299,7 @@ TEST_F(BrowserSignInTest, OnlyTheAnswerWithTheSignInsStateEndsTheWait)
 
 TEST_F(BrowserSignInTest, CancellingTheWaitForTheBrowserEndsTheSignInAndClosesTheListener)
 {
-    FakeBrowser idle(authority.caPath(), FakeBrowser::Mode::Stay);
+    FakeBrowser idle(authority.caPem(), FakeBrowser::Mode::Stay);
     InteractiveBrowserCredentialOptions waiting = options();
     waiting.browserLauncher = idle.launcher();
     InteractiveBrowserCredential credential(waiting);
@@ -371,7 +371,7 @@ TEST_F(BrowserSignInTest, OtherRefusalsComeAsAuthenticationFailuresWithTheRefusa
 TEST_F(BrowserSignInTest, AnAuthorityWithoutATrustedCertificateIsNotTalkedTo)
 {
     TestAuthority untrusted(false);
-    FakeBrowser follower(untrusted.caPath());
+    FakeBrowser follower(untrusted.caPem());
     InteractiveBrowserCredentialOptions elsewhere = options();
     elsewhere.authorityHost = untrusted.host();
     elsewhere.browserLauncher = follower.launcher();

@@ -80,7 +80,7 @@ TEST(NoSecretLeakTest, NoTokenCodeOrVerifierReachesALogLineAFailureTextOrAFile)
     const QString arm = u"https://management.azure.com/.default"_qs;
     const QString sql = u"https://database.windows.net//.default"_qs;
     TestAuthority authority;
-    FakeBrowser browser(authority.caPath());
+    FakeBrowser browser(authority.caPem());
     auto storage = std::make_shared<MemoryTokenCacheStorage>();
     InteractiveBrowserCredentialOptions options;
     options.authorityHost = authority.host();

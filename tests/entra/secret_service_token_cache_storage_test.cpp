@@ -86,7 +86,7 @@ TEST_F(KeyringTest, KeepsOneItemPerCacheNameAndAnEmptyBlobRemovesIt)
 TEST_F(KeyringTest, ABrowserSignInOutlivesItsCredentialInTheKeyring)
 {
     TestAuthority authority;
-    FakeBrowser browser(authority.caPath());
+    FakeBrowser browser(authority.caPem());
     InteractiveBrowserCredentialOptions options;
     options.authorityHost = authority.host();
     options.browserLauncher = browser.launcher();

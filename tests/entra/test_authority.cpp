@@ -1,35 +1,20 @@
 #include "test_authority.h"
 
-#include <httplib.h>
-
 #include <QCryptographicHash>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QUrlQuery>
 
-#include <stdexcept>
-
 namespace quarlend::entra::testing {
+
+using quarlend::testing::HttpsReply;
+using quarlend::testing::HttpsRequest;
+using quarlend::testing::ServerCertificate;
 
 namespace {
 
 const std::string clientId = "04b07795-8ddb-461a-bbee-02f9e1bf7b46";
-
-void openssl(const QStringList& arguments, const QString& folder)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        throw std::runtime_error("openssl " + arguments.join(u' ').toStdString() + " failed: "
-                                 + process.readAll().toStdString());
-}
 
 std::string randomText(const char* prefix)
 {
@@ -63,89 +48,37 @@ std::string field(const TestAuthority::Fields& fields, const std::string& name)
     return found == fields.end() ? std::string() : found->second;
 }
 
-void refuse(httplib::Response& response, int status, const std::string& error, const std::string& description)
+HttpsReply refusal(int status, const std::string& error, const std::string& description)
 {
-    response.status = status;
-    response.set_content(json({{u"error"_qs, QString::fromStdString(error)},
-                               {u"error_description"_qs, QString::fromStdString(description)
-                                                             + u"\r\nTrace ID: 0000\r\nCorrelation ID: 1111"_qs}}),
-                         "application/json");
+    return HttpsReply{.status = status,
+                      .body = json({{u"error"_qs, QString::fromStdString(error)},
+                                    {u"error_description"_qs, QString::fromStdString(description)
+                                                                  + u"\r\nTrace ID: 0000\r\nCorrelation ID: 1111"_qs}})};
+}
+
+// The tenant is the first segment of the path.
+std::string tenantOf(const HttpsRequest& request)
+{
+    return request.path.substr(1, request.path.find('/', 1) - 1);
 }
 
 } // namespace
 
-TestCa::TestCa()
+TestAuthority::TestAuthority(bool trusted) : server_(ServerCertificate::TestCa, trusted)
 {
-    if (!dir_.isValid())
-        throw std::runtime_error("no temporary folder for the test CA");
-    const QString folder = dir_.path();
-    QFile extensions(dir_.filePath(QStringLiteral("server.ext")));
-    if (!extensions.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write the certificate extensions");
-    extensions.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
-                     "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    extensions.close();
-    const QStringList ecKey{u"-newkey"_qs, u"ec"_qs, u"-pkeyopt"_qs, u"ec_paramgen_curve:P-256"_qs, u"-nodes"_qs};
-    openssl(QStringList{u"req"_qs, u"-x509"_qs} + ecKey
-                + QStringList{u"-keyout"_qs, u"ca.key"_qs, u"-out"_qs, u"ca.crt"_qs, u"-days"_qs, u"2"_qs,
-                              u"-subj"_qs, u"/O=Quarlend tests/CN=Quarlend Test CA"_qs, u"-addext"_qs,
-                              u"basicConstraints=critical,CA:TRUE"_qs, u"-addext"_qs,
-                              u"keyUsage=critical,keyCertSign,cRLSign"_qs},
-            folder);
-    openssl(QStringList{u"req"_qs} + ecKey
-                + QStringList{u"-keyout"_qs, u"server.key"_qs, u"-out"_qs, u"server.csr"_qs, u"-subj"_qs,
-                              u"/O=Quarlend tests/CN=localhost"_qs},
-            folder);
-    openssl({u"x509"_qs, u"-req"_qs, u"-in"_qs, u"server.csr"_qs, u"-CA"_qs, u"ca.crt"_qs, u"-CAkey"_qs,
-             u"ca.key"_qs, u"-CAcreateserial"_qs, u"-out"_qs, u"server.crt"_qs, u"-days"_qs, u"2"_qs,
-             u"-extfile"_qs, u"server.ext"_qs},
-            folder);
-}
-
-void TestCa::trustInQt() const
-{
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(caPath(), QSsl::Pem);
-    QSslConfiguration::setDefaultConfiguration(configuration);
-}
-
-TestAuthority::TestAuthority(bool trusted)
-{
-    if (trusted)
-        ca_.trustInQt();
-    server_ = std::make_unique<httplib::SSLServer>(ca_.certPath().toStdString().c_str(),
-                                                   ca_.keyPath().toStdString().c_str());
-    if (!server_->is_valid())
-        throw std::runtime_error("the test authority's TLS setup failed");
-    using httplib::Request;
-    using httplib::Response;
-    server_->Get(R"(/([^/]+)/oauth2/v2\.0/authorize)",
-                 [this](const Request& request, Response& response) { authorize(request, response); });
-    server_->Post(R"(/([^/]+)/oauth2/v2\.0/token)",
-                  [this](const Request& request, Response& response) { token(request, response); });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("the test authority found no port");
-    thread_ = std::thread([this]() { server_->listen_after_bind(); });
-    // stop() only stops a server that already runs.
-    while (!server_->is_running())
-        std::this_thread::yield();
-}
-
-TestAuthority::~TestAuthority()
-{
-    server_->stop();
-    thread_.join();
+    server_.on("GET", "/*/oauth2/v2.0/authorize",
+               [this](const HttpsRequest& request) { return authorize(request); });
+    server_.on("POST", "/*/oauth2/v2.0/token", [this](const HttpsRequest& request) { return token(request); });
 }
 
 QUrl TestAuthority::host() const
 {
-    return QUrl(QStringLiteral("https://localhost:%1/").arg(port_));
+    return QUrl(QStringLiteral("https://localhost:%1/").arg(server_.port()));
 }
 
 QString TestAuthority::environment() const
 {
-    return QStringLiteral("localhost:%1").arg(port_);
+    return QStringLiteral("localhost:%1").arg(server_.port());
 }
 
 void TestAuthority::setLifetime(int seconds)
@@ -198,16 +131,14 @@ std::optional<TestAuthority::Issued> TestAuthority::issued(const QString& access
 
 // The sign-in page: the user is taken to be signed in at once (or refused), and the browser is sent on to
 // the redirect address, as the real page does.
-void TestAuthority::authorize(const httplib::Request& request, httplib::Response& response)
+HttpsReply TestAuthority::authorize(const HttpsRequest& request)
 {
-    Fields fields(request.params.begin(), request.params.end());
+    Fields fields(request.query.begin(), request.query.end());
     const std::lock_guard lock(mutex_);
-    authorizeCalls_.push_back({request.matches[1], fields, 0});
+    authorizeCalls_.push_back({tenantOf(request), fields, 0});
     const std::string redirectUri = field(fields, "redirect_uri");
-    if (redirectUri.rfind("http://localhost:", 0) != 0) {
-        response.status = 400;
-        return;
-    }
+    if (redirectUri.rfind("http://localhost:", 0) != 0)
+        return HttpsReply{.status = 400};
     QUrlQuery answer;
     if (signInRefusal_) {
         answer.addQueryItem(u"error"_qs, QString::fromStdString(signInRefusal_->first));
@@ -222,16 +153,17 @@ void TestAuthority::authorize(const httplib::Request& request, httplib::Response
         answer.addQueryItem(u"code"_qs, QString::fromStdString(code));
     }
     answer.addQueryItem(u"state"_qs, QString::fromStdString(field(fields, "state")));
-    response.status = 302;
-    response.set_header("Location", redirectUri + "?" + answer.query(QUrl::FullyEncoded).toStdString());
+    return HttpsReply{.status = 302,
+                      .headers = {{"Location", redirectUri + "?" + answer.query(QUrl::FullyEncoded).toStdString()}}};
 }
 
-void TestAuthority::token(const httplib::Request& request, httplib::Response& response)
+HttpsReply TestAuthority::token(const HttpsRequest& request)
 {
     const Fields fields = formOf(request.body);
-    const std::string tenant = request.matches[1];
+    const std::string tenant = tenantOf(request);
     const std::string grant = field(fields, "grant_type");
     const std::lock_guard lock(mutex_);
+    HttpsReply reply;
     for (const char* secret : {"code", "code_verifier", "refresh_token"}) {
         if (!field(fields, secret).empty())
             secrets_.append(QString::fromStdString(field(fields, secret)));
@@ -243,29 +175,30 @@ void TestAuthority::token(const httplib::Request& request, httplib::Response& re
         if (code == codes_.end() || code->second.challenge != base64Url(challenge)
             || code->second.redirectUri != field(fields, "redirect_uri")
             || code->second.clientId != field(fields, "client_id"))
-            refuse(response, 400, "invalid_grant", "AADSTS70000: The provided grant is not valid.");
+            reply = refusal(400, "invalid_grant", "AADSTS70000: The provided grant is not valid.");
         else
-            issueTokens(tenant, field(fields, "scope"), response);
+            reply = issueTokens(tenant, field(fields, "scope"));
         if (code != codes_.end())
             codes_.erase(code); // a code serves once
     } else if (grant == "refresh_token") {
         const auto known = refreshTokens_.find(field(fields, "refresh_token"));
         if (refreshRefusal_)
-            refuse(response, refreshRefusal_->second, refreshRefusal_->first,
-                   "AADSTS700082: The refresh token has expired.");
+            reply = refusal(refreshRefusal_->second, refreshRefusal_->first,
+                            "AADSTS700082: The refresh token has expired.");
         else if (known == refreshTokens_.end() || !known->second || field(fields, "client_id") != clientId)
-            refuse(response, 400, "invalid_grant", "AADSTS9002313: Invalid request.");
+            reply = refusal(400, "invalid_grant", "AADSTS9002313: Invalid request.");
         else {
             known->second = false; // refresh tokens are rotated: the old one is spent
-            issueTokens(tenant, field(fields, "scope"), response);
+            reply = issueTokens(tenant, field(fields, "scope"));
         }
     } else {
-        refuse(response, 400, "unsupported_grant_type", "AADSTS70003: The grant type is not supported.");
+        reply = refusal(400, "unsupported_grant_type", "AADSTS70003: The grant type is not supported.");
     }
-    tokenCalls_.push_back({tenant, fields, response.status});
+    tokenCalls_.push_back({tenant, fields, reply.status});
+    return reply;
 }
 
-void TestAuthority::issueTokens(const std::string& tenant, const std::string& scope, httplib::Response& response)
+HttpsReply TestAuthority::issueTokens(const std::string& tenant, const std::string& scope)
 {
     const std::string accessToken = randomText("at-");
     const std::string refreshToken = randomText("rt-");
@@ -282,16 +215,13 @@ void TestAuthority::issueTokens(const std::string& tenant, const std::string& sc
     refreshTokens_[refreshToken] = true;
     secrets_ << QString::fromStdString(accessToken) << QString::fromStdString(refreshToken)
              << QString::fromStdString(idToken);
-    response.status = 200;
-    response.set_content(
-        json({{u"token_type"_qs, u"Bearer"_qs},
-              {u"scope"_qs, QString::fromStdString(scope)},
-              {u"expires_in"_qs, lifetime_},
-              {u"access_token"_qs, QString::fromStdString(accessToken)},
-              {u"refresh_token"_qs, QString::fromStdString(refreshToken)},
-              {u"id_token"_qs, QString::fromStdString(idToken)},
-              {u"client_info"_qs, clientInfoText}}),
-        "application/json");
+    return HttpsReply{.body = json({{u"token_type"_qs, u"Bearer"_qs},
+                                    {u"scope"_qs, QString::fromStdString(scope)},
+                                    {u"expires_in"_qs, lifetime_},
+                                    {u"access_token"_qs, QString::fromStdString(accessToken)},
+                                    {u"refresh_token"_qs, QString::fromStdString(refreshToken)},
+                                    {u"id_token"_qs, QString::fromStdString(idToken)},
+                                    {u"client_info"_qs, clientInfoText}})};
 }
 
 } // namespace quarlend::entra::testing

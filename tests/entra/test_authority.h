@@ -1,42 +1,21 @@
-// A stand-in for the Microsoft identity platform's v2.0 endpoints: an HTTPS server on 127.0.0.1 with a
-// certificate for "localhost" from a test CA made with the openssl command.
+// A stand-in for the Microsoft identity platform's v2.0 endpoints on the loopback HTTPS test server, reached as
+// "localhost".
 #pragma once
+
+#include "support/loopback_https_server.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace httplib {
-class SSLServer;
-struct Request;
-struct Response;
-}
-
 namespace quarlend::entra::testing {
-
-// A CA and a server certificate for localhost and 127.0.0.1 signed by it, as PEM files.
-class TestCa {
-public:
-    TestCa();
-    QString caPath() const { return dir_.filePath(QStringLiteral("ca.crt")); }
-    QString certPath() const { return dir_.filePath(QStringLiteral("server.crt")); }
-    QString keyPath() const { return dir_.filePath(QStringLiteral("server.key")); }
-    // Adds the CA to Qt's default SSL configuration, which every QNetworkAccessManager starts from.
-    void trustInQt() const;
-
-private:
-    QTemporaryDir dir_;
-};
 
 // The one user of the authority.
 struct TestUser {
@@ -60,10 +39,9 @@ public:
 
     // trusted: whether Qt is told to trust the authority's CA.
     explicit TestAuthority(bool trusted = true);
-    ~TestAuthority();
 
     QUrl host() const;
-    QString caPath() const { return ca_.caPath(); }
+    const QByteArray& caPem() const { return server_.caPem(); }
     QString environment() const;
 
     // expires_in of the access tokens issued from now on.
@@ -81,20 +59,15 @@ public:
     std::optional<Issued> issued(const QString& accessToken) const;
 
 private:
-    void authorize(const httplib::Request& request, httplib::Response& response);
-    void token(const httplib::Request& request, httplib::Response& response);
-    void issueTokens(const std::string& tenant, const std::string& scope, httplib::Response& response);
+    quarlend::testing::HttpsReply authorize(const quarlend::testing::HttpsRequest& request);
+    quarlend::testing::HttpsReply token(const quarlend::testing::HttpsRequest& request);
+    quarlend::testing::HttpsReply issueTokens(const std::string& tenant, const std::string& scope);
 
     struct Code {
         std::string challenge;
         std::string redirectUri;
         std::string clientId;
     };
-
-    TestCa ca_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    int port_ = 0;
-    std::thread thread_;
 
     mutable std::mutex mutex_;
     int lifetime_ = 3600;
@@ -106,6 +79,9 @@ private:
     std::vector<Call> authorizeCalls_;
     std::vector<Call> tokenCalls_;
     QStringList secrets_;
+
+    // Last, so that it stops before what its handlers use goes away.
+    quarlend::testing::LoopbackHttpsServer server_;
 };
 
 } // namespace quarlend::entra::testing
