@@ -429,8 +429,9 @@ TEST_F(SqlConnectionTest, AnErrorOfSeverity20OrMoreClosesTheConnection)
             EXPECT_EQ(e.errorClass(), c.severity);
         }
         EXPECT_EQ(connection->isOpen(), c.open) << c.severity;
-        if (c.open)
+        if (c.open) {
             EXPECT_TRUE(connection->executeReader(command(u"good"_qs), CancelToken())->read()) << c.severity;
+        }
     }
 }
 
