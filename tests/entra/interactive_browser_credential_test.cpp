@@ -272,7 +272,7 @@ TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsTurnedAwayAndItsCodeNeverRed
 
 TEST_F(BrowserSignInTest, OnlyTheAnswerWithTheSignInsStateEndsTheWait)
 {
-    FakeBrowser idle(authority.caPath(), FakeBrowser::Mode::Stay);
+    FakeBrowser idle(authority.caPem(), FakeBrowser::Mode::Stay);
     InteractiveBrowserCredentialOptions waiting = options();
     waiting.browserLauncher = idle.launcher();
     InteractiveBrowserCredential credential(waiting);
