@@ -126,7 +126,7 @@ TEST_F(SignInServiceTest, OnlyTextThatIsNotJsonCountsAsNoSignInWhileAnotherShape
 TEST_F(SignInServiceTest, ASignInIsRememberedInAFileOnlyTheUserCanRead)
 {
     TestAuthority authority;
-    FakeBrowser browser(authority.caPath());
+    FakeBrowser browser(authority.caPem());
     const ScopedUmask usual(022);
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
     SignInService service(recordPath, false);
