@@ -115,7 +115,7 @@ TEST_F(NoKeyringTest, TheStoreIsOutOfReachAndTheSignInFailsBeforeTheBrowserOpens
     EXPECT_THROW(storage.read(CancelToken()), TokenCacheUnavailableException);
     EXPECT_THROW(storage.write("x", CancelToken()), TokenCacheUnavailableException);
 
-    FakeBrowser browser(QString(), FakeBrowser::Mode::Stay);
+    FakeBrowser browser(QByteArray(), FakeBrowser::Mode::Stay);
     InteractiveBrowserCredentialOptions options;
     options.browserLauncher = browser.launcher();
     options.tokenCachePersistenceOptions = TokenCachePersistenceOptions{u"quarlend"_qs, nullptr};
