@@ -6,10 +6,15 @@
 
 #include <gmock/gmock.h>
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
+    // OpenSSL's own clean-up at exit can run before the thread pool's threads end, whose per-thread error state
+    // is then never freed and shows as a leak; the process's end frees everything anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 #ifdef QUARLEND_PRIVATE_HOME
     QTemporaryDir home;
     if (!home.isValid())
