@@ -100,6 +100,14 @@ protected:
         return result;
     }
 
+    // The same, with another stand-in browser than the fixture's.
+    InteractiveBrowserCredentialOptions optionsWith(FakeBrowser& other)
+    {
+        InteractiveBrowserCredentialOptions result = options();
+        result.browserLauncher = other.launcher();
+        return result;
+    }
+
     std::optional<TestAuthority::Issued> issuedFor(const AccessToken& token) const
     {
         return authority.issued(token.token);
@@ -255,9 +263,7 @@ TEST_F(BrowserSignInTest, ARefusedSignInFailsAndKeepsNothing)
 TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsTurnedAwayAndItsCodeNeverRedeemed)
 {
     FakeBrowser forger(authority.caPem(), FakeBrowser::Mode::ForgeState);
-    InteractiveBrowserCredentialOptions forged = options();
-    forged.browserLauncher = forger.launcher();
-    InteractiveBrowserCredential credential(forged);
+    InteractiveBrowserCredential credential(optionsWith(forger));
     CancelSource cancel;
     std::exception_ptr failure;
     std::thread signIn = signInOnAThread(credential, cancel.token(), failure);
@@ -273,9 +279,7 @@ TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsTurnedAwayAndItsCodeNeverRed
 TEST_F(BrowserSignInTest, OnlyTheAnswerWithTheSignInsStateEndsTheWait)
 {
     FakeBrowser idle(authority.caPem(), FakeBrowser::Mode::Stay);
-    InteractiveBrowserCredentialOptions waiting = options();
-    waiting.browserLauncher = idle.launcher();
-    InteractiveBrowserCredential credential(waiting);
+    InteractiveBrowserCredential credential(optionsWith(idle));
     std::exception_ptr failure;
     std::thread signIn = signInOnAThread(credential, CancelToken(), failure);
     idle.waitForLaunch();
@@ -300,9 +304,7 @@ TEST_F(BrowserSignInTest, OnlyTheAnswerWithTheSignInsStateEndsTheWait)
 TEST_F(BrowserSignInTest, CancellingTheWaitForTheBrowserEndsTheSignInAndClosesTheListener)
 {
     FakeBrowser idle(authority.caPem(), FakeBrowser::Mode::Stay);
-    InteractiveBrowserCredentialOptions waiting = options();
-    waiting.browserLauncher = idle.launcher();
-    InteractiveBrowserCredential credential(waiting);
+    InteractiveBrowserCredential credential(optionsWith(idle));
     CancelSource cancel;
     std::exception_ptr failure;
     std::thread signIn = signInOnAThread(credential, cancel.token(), failure);
