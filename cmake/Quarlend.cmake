@@ -79,12 +79,17 @@ endfunction()
 # TIMEOUT: seconds one test may take before ctest stops it and fails it by name (60 unless the caller says why
 # a test needs longer).
 # PRIVATE_HOME: the program runs with a fresh, empty home folder.
+# WIDGETS: the program runs inside a QApplication (windows, widgets, style sheets).
 function(quarlend_test name)
-  cmake_parse_arguments(ARG "PRIVATE_HOME" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_HOME;WIDGETS" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/qt_test_main.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} Qt6::Core OpenSSL::Crypto GTest::gtest GTest::gmock)
   if(ARG_PRIVATE_HOME)
     target_compile_definitions(${name} PRIVATE QUARLEND_PRIVATE_HOME)
+  endif()
+  if(ARG_WIDGETS)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    target_compile_definitions(${name} PRIVATE QUARLEND_WIDGETS_TEST)
   endif()
   quarlend_test_code_defaults(${name})
   quarlend_discover_tests(${name} LABELS ${ARG_LABELS} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} TIMEOUT ${ARG_TIMEOUT})

@@ -1,7 +1,12 @@
 // Every test program runs inside a QCoreApplication: network replies, child processes, QCoro's awaiting and
 // the credentials' local event loops need an event dispatcher. With QUARLEND_PRIVATE_HOME the process gets a
-// fresh, empty home folder, so a test can look for anything the libraries wrote to disk.
+// fresh, empty home folder, so a test can look for anything the libraries wrote to disk. With
+// QUARLEND_WIDGETS_TEST it runs inside a QApplication instead, for windows and widgets.
+#ifdef QUARLEND_WIDGETS_TEST
+#include <QApplication>
+#else
 #include <QCoreApplication>
+#endif
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -22,7 +27,13 @@ int main(int argc, char** argv)
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         ::setenv(name, home.path().toLocal8Bit().constData(), 1);
 #endif
+#ifdef QUARLEND_WIDGETS_TEST
+    // Without a display (the build lists the tests before any X server runs) widgets draw offscreen.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
