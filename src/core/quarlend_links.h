@@ -16,6 +16,11 @@ public:
     // unreserved characters kept, everything else as upper-case %XX of its UTF-8 bytes) unless the subject
     // is null, empty or only white space. Never fails.
     static QString supportMail(const QString& subject = QString());
+
+    // The maker's web site and the text shown for it, build settings (CMake cache variables QUARLEND_WEBSITE
+    // and QUARLEND_WEBSITE_TEXT).
+    static QString website();
+    static QString websiteText();
 };
 
 } // namespace quarlend::core
