@@ -1,5 +1,6 @@
 #include "desktop/confirm_window.h"
 
+#include "desktop/fixed_width.h"
 #include "desktop/quarlend_styles.h"
 
 #include <QHBoxLayout>
@@ -63,27 +64,19 @@ ConfirmWindow::ConfirmWindow(QWidget* parent)
 
     // The question usually leads to a change; the safe answer has the focus.
     no->setFocus();
-    fitHeight();
+    fixAtWidth(this, windowWidth);
 }
 
 void ConfirmWindow::setQuestion(const QString& question)
 {
     questionText_->setText(question);
-    fitHeight();
+    fixAtWidth(this, windowWidth);
 }
 
 void ConfirmWindow::setDetail(const QString& detail)
 {
     detailText_->setText(detail);
-    fitHeight();
-}
-
-// A fixed width and the height the wrapped texts need: the window cannot be resized.
-void ConfirmWindow::fitHeight()
-{
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
-                                                     : layout()->totalSizeHint().height();
-    setFixedSize(windowWidth, height);
+    fixAtWidth(this, windowWidth);
 }
 
 } // namespace quarlend::desktop

@@ -18,8 +18,6 @@ public:
     void setDetail(const QString& detail);
 
 private:
-    void fitHeight();
-
     QLabel* questionText_;
     QLabel* detailText_;
 };
