@@ -36,7 +36,6 @@ QPushButton* linkButton(const QString& name, const QString& text, const QUrl& ta
     link->setFlat(true);
     link->setAutoDefault(false);
     link->setCursor(Qt::PointingHandCursor);
-    link->setToolTip(target.toString());
     QObject::connect(link, &QPushButton::clicked, link, [target] { QDesktopServices::openUrl(target); });
     return link;
 }

@@ -68,7 +68,10 @@ TEST_F(DialogServiceTest, WithoutAnOwnerTheAnswerIsNoAndNothingIsShown)
 TEST_F(DialogServiceTest, ShowsTheQuestionAndDetailModallyOverTheOwner)
 {
     const QString question = QStringLiteral("Run the script on 12 databases? <b>It changes data.</b>");
-    const QString detail = QStringLiteral("The script changes data on server sql-01 & sql-02.");
+    const QString detail = QStringLiteral(
+        "The script changes data on server sql-01 & sql-02. It inserts, updates or deletes rows, and each database "
+        "commits on its own: a failure on one database does not undo what the others did. Make sure you have a "
+        "backup of every database in the list before you go on.");
     RunningTask<bool> asking(service.confirmAsync(question, detail));
     ConfirmWindow* window = openWindow();
     ASSERT_NE(window, nullptr);
@@ -87,8 +90,11 @@ TEST_F(DialogServiceTest, ShowsTheQuestionAndDetailModallyOverTheOwner)
     EXPECT_EQ(detailText->text(), detail);
     EXPECT_EQ(detailText->textFormat(), Qt::PlainText);
     EXPECT_TRUE(detailText->property("class").toStringList().contains(QStringLiteral("muted")));
-    // Both texts fit inside the window's height.
-    EXPECT_LE(detailText->geometry().bottom(), window->height());
+    // The height fits the wrapped texts and the buttons under them.
+    QPushButton* no = window->findChild<QPushButton*>(QStringLiteral("NoButton"));
+    ASSERT_NE(no, nullptr);
+    EXPECT_LT(detailText->geometry().bottom(), no->geometry().top());
+    EXPECT_LE(no->geometry().bottom(), window->height());
 
     window->reject();
     ASSERT_TRUE(asking.finish());
