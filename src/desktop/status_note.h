@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QLabel>
 #include "desktop/window_watch.h"
 
+#include <QLabel>
 #include <QPointer>
 
 namespace quarlend::desktop {
