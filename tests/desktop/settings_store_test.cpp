@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NullTexts", R"({"tenantId":null,"rulesFile":null})", defaults},
         ReadCase{"AnyEscaping", R"({"tenantId":"\u0041\/b\"\u00e9\ud83d\ude00"})",
                  DesktopSettings{u"A/b\"\u00e9\U0001F600"_qs, std::nullopt, false, ThemeChoice::System, false}},
+        // The file is read as text first: bytes that are not UTF-8 become U+FFFD, as in any other text file.
+        ReadCase{"InvalidUtf8InText", "{\"tenantId\":\"a\xff\"}",
+                 DesktopSettings{u"a\ufffd"_qs, std::nullopt, false, ThemeChoice::System, false}},
         ReadCase{"ThemeAsNumber", R"({"theme":2})", withTheme(ThemeChoice::Dark)},
         ReadCase{"ThemeNameAnyCaseWithBlanks", R"({"theme":" dark "})", withTheme(ThemeChoice::Dark)},
         ReadCase{"ThemeNumberInText", R"({"theme":"7"})", withTheme(ThemeChoice(7))},
