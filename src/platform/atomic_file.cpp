@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -41,15 +42,22 @@ struct TempFile {
     QByteArray name;
 };
 
-// A new, empty file in the target's folder under a name nobody else uses. The leading dot keeps it out of
-// listings; the target's name is shortened so that the temporary name is never too long where the target's is not.
-TempFile createBeside(const QString& target, mode_t mode, const QString& path)
+// The temporary file's name for one attempt. The hidden name shortens the target's name so that it is never too
+// long where the target's is not.
+QByteArray tempNameFor(const QString& target, AtomicFile::TempName tempName)
 {
+    if (tempName == AtomicFile::TempName::PathIdTmp)
+        return QFile::encodeName(target) + '.' + QUuid::createUuid().toByteArray(QUuid::Id128) + ".tmp";
     const QFileInfo info(target);
-    const QByteArray prefix =
-        QFile::encodeName(info.absolutePath()) + "/." + QFile::encodeName(info.fileName()).left(200);
+    return QFile::encodeName(info.absolutePath()) + "/." + QFile::encodeName(info.fileName()).left(200) + '.' +
+           QByteArray::number(QRandomGenerator::global()->generate(), 36);
+}
+
+// A new, empty file in the target's folder under a name nobody else uses.
+TempFile createBeside(const QString& target, mode_t mode, AtomicFile::TempName tempName, const QString& path)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = prefix + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const QByteArray name = tempNameFor(target, tempName);
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return {fd, name};
@@ -83,12 +91,13 @@ void syncFolder(const QString& target)
     ::close(fd);
 }
 
-void replaceFile(const QString& path, const QByteArray& content, std::optional<mode_t> requested)
+void replaceFile(const QString& path, const QByteArray& content, std::optional<mode_t> requested,
+                 AtomicFile::TempName tempName = AtomicFile::TempName::Hidden)
 {
     const QString target = fileToReplace(path);
     const QByteArray nativeTarget = QFile::encodeName(target);
     const std::optional<mode_t> mode = modeFor(nativeTarget, requested);
-    const TempFile temp = createBeside(target, mode.value_or(newFileMode), path);
+    const TempFile temp = createBeside(target, mode.value_or(newFileMode), tempName, path);
 
     int error = mode && ::fchmod(temp.fd, *mode) != 0 ? errno : 0;
     if (error == 0)
@@ -127,6 +136,11 @@ void AtomicFile::replace(const QString& path, const QByteArray& content)
 void AtomicFile::replace(const QString& path, const QByteArray& content, unsigned mode)
 {
     replaceFile(path, content, mode_t(mode & 07777));
+}
+
+void AtomicFile::replace(const QString& path, const QByteArray& content, TempName tempName)
+{
+    replaceFile(path, content, std::nullopt, tempName);
 }
 
 void AtomicFile::createFolders(const QString& path)

@@ -11,6 +11,15 @@ class AtomicFile {
 public:
     AtomicFile() = delete;
 
+    // How the temporary file beside the path is named.
+    enum class TempName {
+        // "." + the file's name + "." + a random number: hidden from listings.
+        Hidden,
+        // The path + "." + a fresh random 128-bit id as 32 lower-case hex digits + ".tmp": the name the
+        // desktop's stores give it, so that a file a killed process left behind is known by its target.
+        PathIdTmp,
+    };
+
     // Writes the content to a new file beside the path (in the same folder, so that the rename never crosses
     // file systems), flushes it to disk, and renames it over the path. The new file keeps the permissions of
     // the file it replaces; a file that did not exist, or a symbolic link, gets 0666 less the umask. A symbolic
@@ -22,6 +31,9 @@ public:
     // The same, with exactly the given permission bits (0600 for a private file), whatever the replaced
     // file or the umask say.
     static void replace(const QString& path, const QByteArray& content, unsigned mode);
+
+    // The same as replace(path, content), with the temporary file named as given.
+    static void replace(const QString& path, const QByteArray& content, TempName tempName);
 
     // Creates the folder and any missing parents (0777 less the umask); an existing folder is fine.
     // Throws as replace() does.

@@ -3,10 +3,10 @@
 #include "platform/atomic_file.h"
 #include "platform/json.h"
 #include "platform/record_text.h"
+#include "platform/text_file.h"
 #include "platform/thread_pool.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <string>
@@ -311,23 +311,6 @@ void writeOptions(platform::JsonWriter& writer, const RunOptions& options)
         writer.writeNumber("maxRows", options.maxRows);
 }
 
-QString readText(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString message = QStringLiteral("Could not read the file '%1': %2.").arg(path, file.errorString());
-        if (file.error() == QFileDevice::PermissionsError)
-            throw platform::AccessDeniedError(message);
-        throw platform::IoError(message);
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw platform::IoError(QStringLiteral("Could not read the file '%1': %2.").arg(path, file.errorString()));
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return QString::fromUtf8(bytes);
-}
-
 QString positionText(std::optional<qint64> line, std::optional<qint64> column)
 {
     if (!line)
@@ -422,7 +405,7 @@ VellamontProject VellamontProject::load(const QString& path, const platform::Can
     cancel.throwIfCancelled();
     if (!QFileInfo(full).isFile())
         throw platform::FileNotFoundError(u"Project file not found: "_qs + full, full);
-    const QString text = readText(full);
+    const QString text = platform::readTextFile(full);
     cancel.throwIfCancelled();
     return parse(text, full);
 }

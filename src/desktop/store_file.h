@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace quarlend::desktop {
+
+// The file routines every store of the desktop shares.
+class StoreFile {
+public:
+    StoreFile() = delete;
+
+    // Replaces the file with the text (UTF-8, no byte-order mark) in one step, creating its folder and any
+    // missing parents first. The text goes to path + "." + 32 hex digits + ".tmp" beside it, which is renamed
+    // over the path; that file is gone afterwards whether the write worked or not. Throws IoError or
+    // AccessDeniedError.
+    static void write(const QString& path, const QString& text);
+
+    // Keeps a copy of a file that could not be read at path + ".damaged", replacing an older copy, so the
+    // user can still recover it after the next save overwrites the file. A copy that fails to read or write
+    // is given up silently.
+    static void keepDamaged(const QString& path);
+};
+
+} // namespace quarlend::desktop
