@@ -1,13 +1,23 @@
 #include "core/application_identity.h"
+#include "core/quarlend_paths.h"
+#include "desktop/settings_store.h"
+#include "desktop/theme_switcher.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
 
 int main(int argc, char* argv[])
 {
-    quarlend::core::identifyApplication();
+    using namespace quarlend;
+    core::identifyApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quarlend SQL Vellamont"));
+    QApplication::setApplicationVersion(core::applicationVersion());
+
+    const auto settings =
+        desktop::SettingsStore::open(QDir(core::QuarlendPaths::appDataFolder()).filePath(QStringLiteral("desktop.json")));
+    desktop::ThemeSwitcher::follow(app, *settings);
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quarlend SQL Vellamont"));

@@ -10,4 +10,9 @@ void identifyApplication()
                                   QStringLiteral(QUARLEND_APPLICATION_VERSION));
 }
 
+QString applicationVersion()
+{
+    return QStringLiteral(QUARLEND_APPLICATION_VERSION);
+}
+
 } // namespace quarlend::core
