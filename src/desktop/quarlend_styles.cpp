@@ -152,10 +152,10 @@ QStringList translateCompound(const QString& compound, int boost)
         classes += QStringLiteral("[class~=\"%1\"]").arg(parts.last());
     QStringList out;
     for (const QString& qtType : translateType(type)) {
-        // A sub-control comes last: QTabBar::tab.
+        // Classes belong to the widget, a state to the sub-control: QTabBar[class~="x"]::tab:selected.
         const qsizetype subControl = qtType.indexOf(u"::");
         out += subControl < 0 ? qtType + classes + state
-                              : qtType.left(subControl) + classes + state + qtType.mid(subControl);
+                              : qtType.left(subControl) + classes + qtType.mid(subControl) + state;
     }
     return out;
 }
@@ -256,6 +256,19 @@ QList<Rule> themeRules(Theme theme)
           {QStringLiteral("border"), QStringLiteral("1px solid ") + css(SystemBaseMediumLowColor, theme)}}},
         {QStringLiteral("Button.account:pressed"),
          {{QStringLiteral("background-color"), css(SystemBaseMediumLowColor, theme)}}},
+        // The menu bar sits on the header band, which shows through it.
+        {QStringLiteral("Border.header NativeMenuBar"), {{QStringLiteral("background"), QStringLiteral("transparent")}}},
+        {QStringLiteral("QTabBar"), {{QStringLiteral("qproperty-drawBase"), QStringLiteral("false")}}},
+        // Tab headers are texts; the selected one is underlined in the accent colour.
+        {QStringLiteral("TabItem"),
+         {{QStringLiteral("background"), QStringLiteral("transparent")},
+          {QStringLiteral("border"), QStringLiteral("none")},
+          {QStringLiteral("border-bottom"), QStringLiteral("2px solid transparent")},
+          {QStringLiteral("color"), css(SystemControlForegroundBaseMediumBrush, theme)}}},
+        {QStringLiteral("TabItem:pointerover"), {{QStringLiteral("color"), css(SystemBaseHighColor, theme)}}},
+        {QStringLiteral("TabItem:selected"),
+         {{QStringLiteral("color"), css(SystemBaseHighColor, theme)},
+          {QStringLiteral("border-bottom-color"), css(SystemControlHighlightAccentBrush, theme)}}},
     };
 }
 

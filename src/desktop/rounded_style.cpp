@@ -4,6 +4,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -61,6 +63,13 @@ void RoundedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
         if (option->state & (State_Raised | State_Sunken | State_On))
             buttonPanel(option, painter);
         return;
+    case PE_Frame:
+        // Multi-line text boxes are framed like line edits; other frames keep Fusion's.
+        if (!qobject_cast<const QPlainTextEdit*>(widget) && !qobject_cast<const QTextEdit*>(widget)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        [[fallthrough]];
     case PE_FrameLineEdit: {
         const Theme theme = QuarlendStyles::current();
         const bool focused = (option->state & State_HasFocus) && !(option->state & State_ReadOnly);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QStyleOptionButton>
 #include <QToolButton>
 
@@ -361,6 +362,22 @@ TEST_F(QuarlendStylesTest, ValueTextsAreMonospacedOnEveryTextType)
     }
     EXPECT_FALSE(QFontInfo(plain->font()).fixedPitch());
     EXPECT_TRUE(QFontInfo(selectableHeading->font()).fixedPitch());
+}
+
+TEST_F(QuarlendStylesTest, TabsAreTallAndTheSelectedOneIsUnderlinedInTheAccentColour)
+{
+    StyledWindow window;
+    auto* tabs = window.widget<QTabBar>("");
+    tabs->addTab(QStringLiteral("Script"));
+    tabs->addTab(QStringLiteral("Results"));
+    tabs->setCurrentIndex(1);
+    window.show();
+    const QRect selected = tabs->tabRect(1);
+    const QRect other = tabs->tabRect(0);
+    EXPECT_GE(selected.height(), 40);
+    const QColor accent = QuarlendStyles::colour(ColourKey::SystemControlHighlightAccentBrush, Theme::Light);
+    EXPECT_TRUE(near(window.pixelAt(tabs, {selected.center().x(), selected.bottom()}), accent));
+    EXPECT_TRUE(near(window.pixelAt(tabs, {other.center().x(), other.bottom()}), drawn(ColourKey::Window, Theme::Light)));
 }
 
 // Theme keys follow the theme; badges stay the same.
