@@ -252,10 +252,9 @@ QList<Rule> themeRules(Theme theme)
          {{QStringLiteral("background-color"), css(ButtonBackground, theme)},
           {QStringLiteral("border"), QStringLiteral("none")}}},
         {QStringLiteral("Button.account:pointerover"),
-         {{QStringLiteral("background-color"), css(SystemControlForegroundBaseLowBrush, theme)},
-          {QStringLiteral("border"), QStringLiteral("1px solid ") + css(SystemBaseMediumLowColor, theme)}}},
-        {QStringLiteral("Button.account:pressed"),
          {{QStringLiteral("background-color"), css(SystemBaseMediumLowColor, theme)}}},
+        {QStringLiteral("Button.account:pressed"),
+         {{QStringLiteral("background-color"), css(SystemControlForegroundBaseMediumBrush, theme)}}},
         // The menu bar sits on the header band, which shows through it.
         {QStringLiteral("Border.header NativeMenuBar"), {{QStringLiteral("background"), QStringLiteral("transparent")}}},
         {QStringLiteral("QTabBar"), {{QStringLiteral("qproperty-drawBase"), QStringLiteral("false")}}},

@@ -280,7 +280,13 @@ TEST_F(QuarlendStylesTest, ButtonClassesFixSizesAndIconSizes)
     toggle->setCheckable(true);
     toggle->setIconSize(QSize(20, 20));
     statusBar->layout()->addWidget(toggle);
+    auto* statusButton = new QPushButton(QStringLiteral("Connect"));
+    statusBar->layout()->addWidget(statusButton);
     window.show();
+
+    EXPECT_EQ(statusButton->font().pixelSize(), 12);
+    EXPECT_EQ(toggle->font().pixelSize(), 12);
+    EXPECT_EQ(small->font().pixelSize(), 14);
 
     EXPECT_EQ(account->size(), QSize(34, 34));
     EXPECT_EQ(small->width(), 58);
