@@ -370,6 +370,41 @@ TEST_F(QuarlendStylesTest, ValueTextsAreMonospacedOnEveryTextType)
     EXPECT_TRUE(QFontInfo(selectableHeading->font()).fixedPitch());
 }
 
+// Corners: 4 for buttons and boxes, 8 for tags, 6 for cards. A corner pixel shows the window through the
+// rounding; a pixel as far in along the middle of an edge shows the widget.
+TEST_F(QuarlendStylesTest, CornersAreRoundedByTheRadiusOfTheirKind)
+{
+    StyledWindow window;
+    auto* button = window.widget<QPushButton>("");
+    button->setFixedSize(80, 30);
+    auto* edit = window.widget<QLineEdit>("");
+    edit->setFixedSize(80, 30);
+    QFrame* tag = window.frame("tag");
+    tag->setFixedSize(60, 24);
+    QFrame* card = window.frame("card");
+    card->setFixedSize(60, 60);
+    window.show();
+    const QColor white = drawn(ColourKey::Window, Theme::Light);
+    struct Case {
+        const char* name;
+        QWidget* widget;
+        QPoint corner;
+        QPoint edge;
+        QColor edgeColour;
+    };
+    const Case cases[] = {
+        {"button", button, {0, 0}, {1, 15}, QColor(0xCCCCCC)},
+        {"line edit", edit, {0, 0}, {0, 15}, drawn(ColourKey::SystemBaseMediumLowColor, Theme::Light)},
+        {"tag", tag, {8 + 1, 1}, {8 + 1, 12}, drawn(ColourKey::SystemControlForegroundBaseLowBrush, Theme::Light)},
+        {"card", card, {0, 0}, {0, 30}, drawn(ColourKey::SystemControlForegroundBaseLowBrush, Theme::Light)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(near(window.pixelAt(c.widget, c.corner), white));
+        EXPECT_TRUE(near(window.pixelAt(c.widget, c.edge), c.edgeColour));
+    }
+}
+
 TEST_F(QuarlendStylesTest, TabsAreTallAndTheSelectedOneIsUnderlinedInTheAccentColour)
 {
     StyledWindow window;

@@ -1,20 +1,10 @@
 #include "style_gallery.h"
 
-#include "desktop/selectable_label.h"
-
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenuBar>
 #include <QPixmap>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTabBar>
-#include <QToolButton>
-#include <QVBoxLayout>
+#include <QWidget>
 
 namespace quarlend::desktop::gallery {
 
