@@ -101,9 +101,10 @@ const QString monospaceFamilies = QStringLiteral(
 // types. Where two rules match one widget and set the same property, the later rule must win. Qt decides by
 // specificity first and by order only between equals, so a rule that must beat a more specific earlier one
 // repeats its own class test ("boost"), which matches the same widgets and counts once more:
-//   - Border.tag (boost 1) beats Border.row:pointerover; the tag variants, equally specific and later, beat it.
-//   - the status bar's buttons are as specific as Button.account; Button.icon and Button.small (boost 1 each)
-//     beat the status bar's buttons and each other in order.
+//   - Border.tag (boost 1) is as specific as Border.row:pointerover and later; the tag variants, as specific and
+//     later still, beat it.
+//   - the status bar's buttons beat the earlier Button.account by their extra type; Button.icon and
+//     Button.small (boost 1 each) beat the status bar's buttons, and the later of the two beats the other.
 //   - every TextBlock rule is followed by a shield that puts the plain look back on a SelectableLabel the
 //     rule would otherwise reach (SelectableLabel is a QLabel); SelectableTextBlock.muted (boost 2) and
 //     SelectableTextBlock.value (boost 1) beat every shield that can meet them.
