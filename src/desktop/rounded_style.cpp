@@ -1,0 +1,86 @@
+#include "desktop/rounded_style.h"
+
+#include "desktop/quarlend_styles.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+namespace quarlend::desktop {
+
+namespace {
+constexpr qreal radius = 4;
+
+QColor mixed(const QColor& base, const QColor& over, qreal amount)
+{
+    return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * amount,
+                            base.greenF() + (over.greenF() - base.greenF()) * amount,
+                            base.blueF() + (over.blueF() - base.blueF()) * amount);
+}
+
+void roundedRect(QPainter* painter, const QRect& rect, const QBrush& fill, const QPen& pen)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(pen);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter->restore();
+}
+
+void buttonPanel(const QStyleOption* option, QPainter* painter)
+{
+    const QPalette& palette = option->palette;
+    const QColor text = palette.color(QPalette::Active, QPalette::ButtonText);
+    QColor fill = palette.color(QPalette::Button);
+    if (!(option->state & QStyle::State_Enabled))
+        fill = palette.color(QPalette::Disabled, QPalette::Button);
+    else if (option->state & (QStyle::State_Sunken | QStyle::State_On))
+        fill = mixed(fill, text, 0.2);
+    else if (option->state & QStyle::State_MouseOver)
+        fill = mixed(fill, text, 0.1);
+    QPen pen(Qt::NoPen);
+    if ((option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange))
+        pen = QPen(QuarlendStyles::colour(ColourKey::SystemControlHighlightAccentBrush, QuarlendStyles::current()), 1);
+    roundedRect(painter, option->rect, fill, pen);
+}
+} // namespace
+
+RoundedStyle::RoundedStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void RoundedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const
+{
+    switch (element) {
+    case PE_PanelButtonCommand:
+        buttonPanel(option, painter);
+        return;
+    case PE_PanelButtonTool:
+        // An auto-raising tool button shows no panel until the pointer is over it.
+        if (option->state & (State_Raised | State_Sunken | State_On))
+            buttonPanel(option, painter);
+        return;
+    case PE_Frame:
+        // Multi-line text boxes are framed like line edits; other frames keep Fusion's.
+        if (!qobject_cast<const QPlainTextEdit*>(widget) && !qobject_cast<const QTextEdit*>(widget)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        [[fallthrough]];
+    case PE_FrameLineEdit: {
+        const Theme theme = QuarlendStyles::current();
+        const bool focused = (option->state & State_HasFocus) && !(option->state & State_ReadOnly);
+        const QColor border = QuarlendStyles::colour(
+            focused ? ColourKey::SystemControlHighlightAccentBrush : ColourKey::SystemBaseMediumLowColor, theme);
+        roundedRect(painter, option->rect, Qt::NoBrush, QPen(border, 1));
+        return;
+    }
+    default:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+}
+
+} // namespace quarlend::desktop

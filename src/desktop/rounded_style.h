@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QProxyStyle>
+
+namespace quarlend::desktop {
+
+// Fusion with the theme's corner radius of 4 on buttons and text boxes, drawn in the palette's colours.
+class RoundedStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    RoundedStyle();
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+};
+
+} // namespace quarlend::desktop

@@ -1,0 +1,129 @@
+#include "style_gallery.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quarlend::desktop::gallery {
+namespace {
+
+const Sample& sampleNamed(const QString& name)
+{
+    const auto& all = samples();
+    const auto found = std::find_if(all.begin(), all.end(), [&](const Sample& s) { return s.name == name; });
+    if (found == all.end())
+        throw std::runtime_error("no gallery sample " + name.toStdString());
+    return *found;
+}
+
+// Reads the colours of a rendered sample where its named children lie.
+class RenderedSample {
+public:
+    RenderedSample(const QString& folder, const QString& name, Theme theme)
+        : image_(QDir(folder).filePath(fileName(sampleNamed(name), theme))),
+          widget_(show(sampleNamed(name), theme))
+    {
+    }
+
+    bool loaded() const { return !image_.isNull(); }
+
+    QRect rectOf(const char* child) const
+    {
+        const auto* found = widget_->findChild<QWidget*>(QString::fromLatin1(child));
+        if (!found)
+            throw std::runtime_error(std::string("no child ") + child);
+        return QRect(found->mapTo(widget_.get(), QPoint(0, 0)), found->size());
+    }
+
+    QColor at(QPoint point) const { return image_.pixelColor(point); }
+
+    // The pixel of a text that stands out most from the background: a glyph's fully covered pixel.
+    QColor ink(const char* child, const QColor& background) const
+    {
+        const QRect rect = rectOf(child);
+        QColor best = background;
+        int bestDistance = -1;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = image_.pixelColor(x, y);
+                const int distance = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                                     + std::abs(c.blue() - background.blue());
+                if (distance > bestDistance) {
+                    bestDistance = distance;
+                    best = c;
+                }
+            }
+        }
+        return best;
+    }
+
+private:
+    QImage image_;
+    std::unique_ptr<QWidget> widget_;
+};
+
+::testing::AssertionResult near(const QColor& actual, QRgb expected, int tolerance = 2)
+{
+    const QColor e(expected);
+    if (std::abs(actual.red() - e.red()) <= tolerance && std::abs(actual.green() - e.green()) <= tolerance
+        && std::abs(actual.blue() - e.blue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.name().toStdString() << " instead of " << e.name().toStdString();
+}
+
+TEST(StyleGalleryTest, RendersEverySampleInBothThemes)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_EQ(renderAll(folder.path()), QStringList());
+    for (const Sample& sample : samples()) {
+        for (Theme theme : {Theme::Light, Theme::Dark}) {
+            const QImage image(QDir(folder.path()).filePath(fileName(sample, theme)));
+            EXPECT_FALSE(image.isNull()) << fileName(sample, theme).toStdString();
+            EXPECT_GE(image.width(), 100) << fileName(sample, theme).toStdString();
+        }
+    }
+}
+
+// The colours of the light and dark themes as the colour table of the tool gives them, drawn over the window.
+TEST(StyleGalleryTest, RenderedColoursAreTheThemes)
+{
+    struct Case {
+        Theme theme;
+        QRgb window;
+        QRgb header;
+        QRgb muted;
+        QRgb error;
+    };
+    const Case cases[] = {
+        {Theme::Light, 0xFFFFFF, 0xF2F2F2, 0x666666, 0xC50500},
+        {Theme::Dark, 0x1F1F1F, 0x2B2B2B, 0xA5A5A5, 0xFFF000},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_EQ(renderAll(folder.path()), QStringList());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme == Theme::Light ? "light" : "dark");
+        const RenderedSample header(folder.path(), QStringLiteral("header"), c.theme);
+        ASSERT_TRUE(header.loaded());
+        const QRect band = header.rectOf("headerBand");
+        EXPECT_TRUE(near(header.at({band.right() - 2, band.center().y()}), c.header));
+
+        const RenderedSample texts(folder.path(), QStringLiteral("texts"), c.theme);
+        EXPECT_TRUE(near(texts.ink("mutedText", QColor(c.window)), c.muted));
+        EXPECT_TRUE(near(texts.ink("errorText", QColor(c.window)), c.error));
+
+        const RenderedSample tags(folder.path(), QStringLiteral("tags"), c.theme);
+        const QRect failed = tags.rectOf("failedTag");
+        // Inside the tag's left padding, past its margin, clear of its text and its rounded corners.
+        EXPECT_TRUE(near(tags.at({failed.left() + 8 + 3, failed.center().y()}), 0xD64545));
+    }
+}
+
+} // namespace
+} // namespace quarlend::desktop::gallery
