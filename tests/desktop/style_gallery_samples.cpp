@@ -220,8 +220,8 @@ QUARLEND_GALLERY_SAMPLE(icons)
     auto* layout = new QHBoxLayout(grid);
     layout->setSpacing(16);
     const std::pair<IconKey, const char*> icons[] = {
-        {IconKey::IconAssistant, "IconAssistant"}, {IconKey::IconCopy, "IconCopy"}, {IconKey::IconClear, "IconClear"},
-        {IconKey::IconSettings, "IconSettings"},   {IconKey::IconPopOut, "IconPopOut"}, {IconKey::IconDock, "IconDock"}};
+        {IconKey::IconAssistant, "Assistant"}, {IconKey::IconCopy, "Copy"},      {IconKey::IconClear, "Clear"},
+        {IconKey::IconSettings, "Settings"},   {IconKey::IconPopOut, "Pop out"}, {IconKey::IconDock, "Dock"}};
     for (const auto& [key, name] : icons) {
         auto* cell = new QWidget;
         auto* cellLayout = new QVBoxLayout(cell);
