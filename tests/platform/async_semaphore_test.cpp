@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 
+#include "../common/qt_print.h"
 #include "../common/run_task.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 
+#include "../common/qt_print.h"
 #include "../common/run_task.h"
 #include "unobserved_failures.h"
 
@@ -36,6 +37,11 @@ QCoro::Task<> endAfter(QFuture<void> go, Ending ending, bool* ended)
         throw OperationCancelledError();
     if (ending == Ending::Fails)
         throw IoError(QStringLiteral("The disk is full."));
+}
+
+void PrintTo(const DetachedCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class StartDetached : public ::testing::TestWithParam<DetachedCase> {};

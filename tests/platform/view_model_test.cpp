@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/view_model_base.h"
 
+#include "../common/qt_print.h"
 #include "../common/run_task.h"
 #include "unobserved_failures.h"
 
@@ -85,6 +86,11 @@ struct SetterCase {
     QString after;
     bool changes;
 };
+
+void PrintTo(const SetterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ViewModelSetter : public ::testing::TestWithParam<SetterCase> {};
 
@@ -257,6 +263,11 @@ QCoro::Task<> awaitAndNote(AsyncCommand& command, QStringList& failures)
     } catch (...) {
         failures.append(messageOf(std::current_exception()));
     }
+}
+
+void PrintTo(const EndingCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class AsyncCommandEnding : public ::testing::TestWithParam<EndingCase> {};
