@@ -233,6 +233,26 @@ TEST(AsyncCommand, DestroyingARunningCommandCancelsItsBody)
     EXPECT_TRUE(gate.waitAsync({}).isReady());
 }
 
+TEST(AsyncCommand, ALambdaBodysCapturesLastAsLongAsItsRun)
+{
+    AsyncSemaphore gate;
+    runTask(gate.waitAsync({}));
+    QStringList notes;
+    // This body ignores its token, so it runs on after the command is gone.
+    auto command = std::make_unique<AsyncCommand>(
+        [&gate, &notes, note = QStringLiteral("still here")](CancelToken) -> QCoro::Task<> {
+            const AsyncSemaphore::Guard turn = co_await gate.acquireAsync({});
+            notes.append(note);
+        });
+    QCoro::Task<> run = command->executeAsync();
+
+    command.reset();
+    gate.release();
+    runTask(std::move(run));
+
+    EXPECT_EQ(notes, QStringList{QStringLiteral("still here")});
+}
+
 enum class Ending { Returns, Cancelled, Fails };
 
 struct EndingCase {
@@ -244,11 +264,12 @@ struct EndingCase {
     QStringList hookSees;
 };
 
-AsyncCommand::Body endingBody(Ending ending, bool waits, QFuture<void> go)
+AsyncCommand::Body endingBody(Ending ending, bool waits, QFuture<void> go, bool* ended)
 {
-    return [ending, waits, go](CancelToken) -> QCoro::Task<> {
+    return [ending, waits, go, ended](CancelToken) -> QCoro::Task<> {
         if (waits)
             co_await go;
+        *ended = true;
         if (ending == Ending::Cancelled)
             throw OperationCancelledError();
         if (ending == Ending::Fails)
@@ -278,7 +299,8 @@ TEST_P(AsyncCommandEnding, IsNotRunningAfterwardsAndAFailureReachesOneObserver)
     UnobservedFailures failures;
     QPromise<void> go;
     go.start();
-    AsyncCommand command(endingBody(c.ending, c.waits, go.future()));
+    bool ended = false;
+    AsyncCommand command(endingBody(c.ending, c.waits, go.future(), &ended));
     QStringList awaiterSaw;
 
     QCoro::Task<> awaiting;
@@ -288,8 +310,9 @@ TEST_P(AsyncCommandEnding, IsNotRunningAfterwardsAndAFailureReachesOneObserver)
         command.execute();
     EXPECT_EQ(command.isRunning(), c.waits);
     go.finish();
-    runUntil([&] { return !command.isRunning(); });
+    runUntil([&] { return ended; });
 
+    EXPECT_FALSE(command.isRunning());
     EXPECT_TRUE(awaiting.isReady());
     EXPECT_EQ(awaiterSaw, c.awaiterSees);
     EXPECT_EQ(failures.messages(), c.hookSees);
