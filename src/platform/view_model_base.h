@@ -33,7 +33,7 @@ protected:
         if (field == value)
             return false;
         field = std::forward<Value>(value);
-        Q_EMIT(static_cast<Model*>(this)->*changed)();
+        Q_EMIT (static_cast<Model*>(this)->*changed)();
         return true;
     }
 };

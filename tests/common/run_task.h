@@ -17,19 +17,16 @@ namespace quarlend::testing {
 template <typename T>
 T runTask(QCoro::Task<T> task)
 {
-    using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Result> result;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     std::exception_ptr failure;
     bool done = false;
     QEventLoop loop;
     auto driver = [&]() -> QCoro::Task<void> {
         try {
-            if constexpr (std::is_void_v<T>) {
+            if constexpr (std::is_void_v<T>)
                 co_await std::move(task);
-                result.emplace(true);
-            } else {
+            else
                 result.emplace(co_await std::move(task));
-            }
         } catch (...) {
             failure = std::current_exception();
         }
