@@ -40,9 +40,9 @@ private:
 // its own rule says no. Its cancel command cancels the running body's token and can execute only while the
 // body runs. A body that ends in OperationCancelledError ends quietly.
 //
-// The command keeps a copy of the body for each run, so a lambda's captures live as long as the run; a body
-// that does more than one co_await is best a member coroutine the lambda calls. Destroying the command cancels
-// the running body.
+// Each run keeps its own copy of the body, so a lambda body's captures last as long as the run, even past the
+// command. Destroying the command (with the view model that owns it) cancels the running body's token: a body
+// that goes on regardless must not touch the view model any more.
 class AsyncCommand : public Command {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)

@@ -71,7 +71,6 @@ private:
     AsyncCommand load_;
 };
 
-// Counts a signal's emissions.
 template <typename Sender, typename Signal>
 std::shared_ptr<int> countEmissions(Sender* sender, Signal signal)
 {
