@@ -79,7 +79,8 @@ endfunction()
 # TIMEOUT: seconds one test may take before ctest stops it and fails it by name (60 unless the caller says why
 # a test needs longer).
 # PRIVATE_HOME: the program runs with a fresh, empty home folder.
-# WIDGETS: the program runs inside a QApplication (windows, widgets, style sheets).
+# WIDGETS: the program runs inside a QApplication (windows, widgets, style sheets) and links QTest for keys and
+# clicks.
 function(quarlend_test name)
   cmake_parse_arguments(ARG "PRIVATE_HOME;WIDGETS" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/qt_test_main.cpp)
@@ -88,7 +89,7 @@ function(quarlend_test name)
     target_compile_definitions(${name} PRIVATE QUARLEND_PRIVATE_HOME)
   endif()
   if(ARG_WIDGETS)
-    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
     target_compile_definitions(${name} PRIVATE QUARLEND_WIDGETS_TEST)
   endif()
   quarlend_test_code_defaults(${name})

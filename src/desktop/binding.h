@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/command.h"
+
+#include <QAction>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <algorithm>
+#include <functional>
+
+namespace quarlend::desktop {
+
+// Typed bindings between a view and its view model. A property is named by member function pointers, checked
+// when the view compiles: its getter, its NOTIFY signal and, for the two-way bindings, its setter. The view
+// shows the value at once and follows each change. A binding ends when either side is destroyed: the widget
+// is the context of the view model's connections and the view model that of the widget's. UI thread only.
+
+namespace detail {
+
+// Hands the property's value to apply now and after each change, for as long as the context and model live.
+template <typename Model, typename Read, typename Changed, typename Apply>
+void follow(QObject* context, Model* model, Read read, Changed changed, Apply apply)
+{
+    auto update = [model, read, apply] { apply(std::invoke(read, model)); };
+    update();
+    QObject::connect(model, changed, context, update);
+}
+
+} // namespace detail
+
+// The label shows the text as plain text: it may come from outside the tool (server names, SQL messages).
+template <typename Model, typename Read, typename Changed>
+void bindText(QLabel* label, Model* model, Read read, Changed changed)
+{
+    label->setTextFormat(Qt::PlainText);
+    detail::follow(label, model, read, changed, [label](const QString& text) { label->setText(text); });
+}
+
+template <typename Model, typename Read, typename Changed>
+void bindVisible(QWidget* widget, Model* model, Read read, Changed changed)
+{
+    detail::follow(widget, model, read, changed, [widget](bool visible) { widget->setVisible(visible); });
+}
+
+template <typename Model, typename Read, typename Changed>
+void bindEnabled(QWidget* widget, Model* model, Read read, Changed changed)
+{
+    detail::follow(widget, model, read, changed, [widget](bool enabled) { widget->setEnabled(enabled); });
+}
+
+// Two-way: what the user types goes to the setter; a value the model holds is shown. The model's value is
+// set only when it differs from the text, so an echo of what was typed leaves the cursor alone, and a value
+// the model changed (a normalised text) keeps the cursor where it was, as far as the new text reaches.
+template <typename Model, typename Read, typename Write, typename Changed>
+void bindEdit(QLineEdit* edit, Model* model, Read read, Write write, Changed changed)
+{
+    detail::follow(edit, model, read, changed, [edit](const QString& text) {
+        if (edit->text() == text)
+            return;
+        const int position = edit->cursorPosition();
+        edit->setText(text);
+        edit->setCursorPosition(std::min(position, int(text.size())));
+    });
+    // textEdited comes from the user only: the model's own values are never written back.
+    QObject::connect(edit, &QLineEdit::textEdited, model,
+                     [model, write](const QString& text) { std::invoke(write, model, text); });
+}
+
+template <typename Model, typename Read, typename Write, typename Changed>
+void bindEdit(QPlainTextEdit* edit, Model* model, Read read, Write write, Changed changed)
+{
+    detail::follow(edit, model, read, changed, [edit](const QString& text) {
+        if (edit->toPlainText() == text)
+            return;
+        const int position = edit->textCursor().position();
+        edit->setPlainText(text);
+        QTextCursor cursor = edit->textCursor();
+        cursor.setPosition(std::min(position, edit->document()->characterCount() - 1));
+        edit->setTextCursor(cursor);
+    });
+    // textChanged comes from every change, the model's included: only a text the model does not hold is written.
+    QObject::connect(edit, &QPlainTextEdit::textChanged, model, [edit, model, read, write] {
+        const QString text = edit->toPlainText();
+        if (text != std::invoke(read, model))
+            std::invoke(write, model, text);
+    });
+}
+
+// Two-way: a state the user sets goes to the setter, a state the model holds is shown.
+template <typename Model, typename Read, typename Write, typename Changed>
+void bindChecked(QCheckBox* box, Model* model, Read read, Write write, Changed changed)
+{
+    detail::follow(box, model, read, changed, [box](bool checked) { box->setChecked(checked); });
+    // toggled comes from the model's changes too: only a state the model does not hold is written.
+    QObject::connect(box, &QAbstractButton::toggled, model, [model, read, write](bool checked) {
+        if (checked != std::invoke(read, model))
+            std::invoke(write, model, checked);
+    });
+}
+
+// The button or action runs the command and is enabled while the command can execute.
+void bindCommand(QAbstractButton* button, platform::Command* command);
+void bindCommand(QAction* action, platform::Command* command);
+
+} // namespace quarlend::desktop
