@@ -256,6 +256,14 @@ QList<Rule> themeRules(Theme theme)
          {{QStringLiteral("background-color"), css(SystemBaseMediumLowColor, theme)}}},
         {QStringLiteral("Button.account:pressed"),
          {{QStringLiteral("background-color"), css(SystemControlForegroundBaseMediumBrush, theme)}}},
+        // A flat button is a hyperlink: link-coloured text on the window, underlined under the pointer.
+        {QStringLiteral("QPushButton[flat=\"true\"]"),
+         {{QStringLiteral("color"), css(SystemControlHighlightAccentBrush, theme)},
+          {QStringLiteral("background"), QStringLiteral("transparent")},
+          {QStringLiteral("border"), QStringLiteral("none")},
+          {QStringLiteral("padding"), QStringLiteral("0px")},
+          {QStringLiteral("text-align"), QStringLiteral("left")}}},
+        {QStringLiteral("QPushButton[flat=\"true\"]:hover"), {{QStringLiteral("text-decoration"), QStringLiteral("underline")}}},
         // The menu bar sits on the header band, which shows through it.
         {QStringLiteral("Border.header NativeMenuBar"), {{QStringLiteral("background"), QStringLiteral("transparent")}}},
         {QStringLiteral("QTabBar"), {{QStringLiteral("qproperty-drawBase"), QStringLiteral("false")}}},

@@ -173,6 +173,11 @@ struct SaveFailure {
     const char* fileName;   // made as a folder, so nothing can be renamed onto it
 };
 
+void PrintTo(const SaveFailure& failure, std::ostream* os)
+{
+    *os << failure.name;
+}
+
 class SettingsSaveFailureTest : public ::testing::TestWithParam<SaveFailure> {};
 
 TEST_P(SettingsSaveFailureTest, FailedSaveChangesNothingAndTellsNobody)

@@ -99,10 +99,11 @@ TEST(StyleGalleryTest, RenderedColoursAreTheThemes)
         QRgb header;
         QRgb muted;
         QRgb error;
+        QRgb link;
     };
     const Case cases[] = {
-        {Theme::Light, 0xFFFFFF, 0xF2F2F2, 0x666666, 0xC50500},
-        {Theme::Dark, 0x1F1F1F, 0x2B2B2B, 0xA5A5A5, 0xFFF000},
+        {Theme::Light, 0xFFFFFF, 0xF2F2F2, 0x666666, 0xC50500, 0x0078D7},
+        {Theme::Dark, 0x1F1F1F, 0x2B2B2B, 0xA5A5A5, 0xFFF000, 0x76B9ED},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -122,6 +123,17 @@ TEST(StyleGalleryTest, RenderedColoursAreTheThemes)
         const QRect failed = tags.rectOf("failedTag");
         // Inside the tag's left padding, past its margin, clear of its text and its rounded corners.
         EXPECT_TRUE(near(tags.at({failed.left() + 8 + 3, failed.center().y()}), 0xD64545));
+
+        const RenderedSample confirm(folder.path(), QStringLiteral("confirmWindow"), c.theme);
+        EXPECT_TRUE(near(confirm.ink("DetailText", QColor(c.window)), c.muted));
+
+        const RenderedSample about(folder.path(), QStringLiteral("aboutWindow"), c.theme);
+        EXPECT_TRUE(near(about.ink("WebsiteLink", QColor(c.window)), c.link));
+
+        const RenderedSample status(folder.path(), QStringLiteral("statusWindow"), c.theme);
+        const QRect bar = status.rectOf("statusBar");
+        // Between the progress bar's end and the text: the bar's own background.
+        EXPECT_TRUE(near(status.at({bar.left() + 4, bar.bottom() - 2}), c.header));
     }
 }
 
