@@ -6,6 +6,8 @@ SelectableLabel::SelectableLabel(QWidget* parent) : SelectableLabel(QString(), p
 
 SelectableLabel::SelectableLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
+    // What users select and copy is outside text (server names, SQL messages, values): never markup.
+    setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setCursor(Qt::IBeamCursor);
 }

@@ -450,5 +450,18 @@ TEST_F(QuarlendStylesTest, SwitchingThemesChangesThemeColoursButNotBadges)
               QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush, Theme::Light));
 }
 
+// A server's message such as "<b>deadlock</b>" is shown with its angle brackets, as the server sent it.
+TEST(SelectableLabelTest, ShowsMarkupAsTheCharactersItIs)
+{
+    const QString message = QStringLiteral("<b>deadlock</b> on <i>Sales</i>");
+    SelectableLabel selectable(message);
+    QLabel plain(message);
+    plain.setTextFormat(Qt::PlainText);
+    QLabel rich(message);
+    rich.setTextFormat(Qt::RichText);
+    EXPECT_EQ(selectable.sizeHint(), plain.sizeHint());
+    EXPECT_NE(selectable.sizeHint(), rich.sizeHint());
+}
+
 } // namespace
 } // namespace quarlend::desktop
