@@ -1,0 +1,20 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
+namespace quarlend::desktop {
+
+// The folder of the diagnostics logs and crash reports, opened in the desktop's file manager.
+class LogsFolder {
+public:
+    LogsFolder() = delete;
+
+    // Creates the logs folder when it is missing and asks the desktop to open it (xdg-open, given the folder as
+    // one argument). Nothing happens without a window to open it from; whether the desktop opened it is not
+    // known and not reported. A folder that cannot be created is still handed on: the file manager says why.
+    static QCoro::Task<> openAsync(QWidget* window);
+};
+
+} // namespace quarlend::desktop
