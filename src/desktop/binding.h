@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -103,6 +104,18 @@ void bindChecked(QCheckBox* box, Model* model, Read read, Write write, Changed c
         if (checked != std::invoke(read, model))
             std::invoke(write, model, checked);
     });
+}
+
+// Two-way: the item the user picks goes to the setter as its index, the index the model holds is selected;
+// an index that names no item (-1) shows no selection.
+template <typename Model, typename Read, typename Write, typename Changed>
+void bindCurrentIndex(QComboBox* box, Model* model, Read read, Write write, Changed changed)
+{
+    detail::follow(box, model, read, changed, [box](int index) { box->setCurrentIndex(index); });
+    // activated comes from the user only (mouse, wheel, arrow keys, typed letters): an index the model holds
+    // that names no item is never written back as -1.
+    QObject::connect(box, &QComboBox::activated, model,
+                     [model, write](int index) { std::invoke(write, model, index); });
 }
 
 // The button or action runs the command and is enabled while the command can execute.

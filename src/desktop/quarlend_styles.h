@@ -68,7 +68,8 @@ enum class IconKey { IconAssistant, IconCopy, IconClear, IconSettings, IconPopOu
 // menu bar of the header band a QMenuBar, a hovered widget is one under the pointer. A button's icon size is
 // the size of its one icon. Alignments are the layouts' (Qt::AlignVCenter for the header's menu bar, the
 // account button and tags). Set a button's checkable state before its classes: the sheet reads it when the
-// widget is polished.
+// widget is polished. Set a widget's own font before its classes too: a font set after them is lost when the
+// widget is next polished.
 class QuarlendStyles {
 public:
     QuarlendStyles() = delete;

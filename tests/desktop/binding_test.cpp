@@ -35,6 +35,7 @@ class FormViewModel : public ViewModelBase {
     Q_PROPERTY(bool trustCertificate READ trustCertificate WRITE setTrustCertificate NOTIFY trustCertificateChanged)
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
     Q_PROPERTY(bool isBusy READ isBusy WRITE setBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(int encryption READ encryption WRITE setEncryption NOTIFY encryptionChanged)
 
 public:
     explicit FormViewModel(AsyncSemaphore& gate)
@@ -60,6 +61,12 @@ public:
     void setStatus(const QString& status) { setField(status_, status, &FormViewModel::statusChanged); }
     bool isBusy() const { return isBusy_; }
     void setBusy(bool busy) { setField(isBusy_, busy, &FormViewModel::isBusyChanged); }
+    int encryption() const { return encryption_; }
+    void setEncryption(int index)
+    {
+        ++writes;
+        setField(encryption_, index, &FormViewModel::encryptionChanged);
+    }
     Command* connectCommand() { return &connect_; }
     AsyncCommand* checkCommand() { return &check_; }
 
@@ -71,6 +78,7 @@ Q_SIGNALS:
     void trustCertificateChanged();
     void statusChanged();
     void isBusyChanged();
+    void encryptionChanged();
 
 private:
     QCoro::Task<> checkAsync(CancelToken cancel)
@@ -84,6 +92,7 @@ private:
     bool trustCertificate_ = false;
     QString status_;
     bool isBusy_ = false;
+    int encryption_ = 1;
     Command connect_;
     AsyncCommand check_;
 };
@@ -247,6 +256,29 @@ TEST_F(BindingTest, CheckBoxWritesWhatTheUserSetsAndShowsWhatTheModelHolds)
     form.setTrustCertificate(false);
     EXPECT_FALSE(trust->isChecked());
     EXPECT_EQ(form.writes, 2);
+}
+
+// An index the model holds that names no item shows no selection and stays the model's.
+TEST_F(BindingTest, ComboBoxWritesThePickedIndexAndShowsTheModelsIndex)
+{
+    auto* encryption = add(new QComboBox);
+    encryption->addItems({QStringLiteral("Optional"), QStringLiteral("Mandatory"), QStringLiteral("Strict")});
+    bindCurrentIndex(encryption, &form, &FormViewModel::encryption, &FormViewModel::setEncryption,
+                     &FormViewModel::encryptionChanged);
+    EXPECT_EQ(encryption->currentText(), QStringLiteral("Mandatory"));
+
+    QTest::keyClick(encryption, Qt::Key_Down);
+    EXPECT_EQ(form.encryption(), 2);
+    EXPECT_EQ(form.writes, 1);
+
+    form.setEncryption(5);
+    EXPECT_EQ(encryption->currentIndex(), -1);
+    EXPECT_EQ(encryption->currentText(), QString());
+    EXPECT_EQ(form.encryption(), 5);
+
+    form.setEncryption(0);
+    EXPECT_EQ(encryption->currentText(), QStringLiteral("Optional"));
+    EXPECT_EQ(form.writes, 3);
 }
 
 TEST_F(BindingTest, ButtonRunsTheCommandOnlyWhileItsRuleAllows)
