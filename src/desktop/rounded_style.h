@@ -4,7 +4,8 @@
 
 namespace quarlend::desktop {
 
-// Fusion with the theme's corner radius of 4 on buttons and text boxes, drawn in the palette's colours.
+// Fusion with the theme's corner radius of 4 on buttons and text boxes, drawn in the palette's colours; check
+// boxes are outlined like text boxes.
 class RoundedStyle : public QProxyStyle {
     Q_OBJECT
 public:

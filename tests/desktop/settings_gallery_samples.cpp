@@ -5,6 +5,8 @@
 #include "desktop/settings_view_model.h"
 #include "desktop/settings_window.h"
 
+#include <functional>
+
 namespace quarlend::desktop::gallery {
 
 namespace {

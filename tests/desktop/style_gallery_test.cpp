@@ -42,6 +42,18 @@ public:
 
     QColor at(QPoint point) const { return image_.pixelColor(point); }
 
+    // The first pixel from the left, along the middle row of a child, that is not the background.
+    QColor firstInk(const char* child, const QColor& background) const
+    {
+        const QRect rect = rectOf(child);
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image_.pixelColor(x, rect.center().y());
+            if (c != background)
+                return c;
+        }
+        return background;
+    }
+
     // The pixel of a text that stands out most from the background: a glyph's fully covered pixel.
     QColor ink(const char* child, const QColor& background) const
     {
@@ -100,10 +112,11 @@ TEST(StyleGalleryTest, RenderedColoursAreTheThemes)
         QRgb muted;
         QRgb error;
         QRgb link;
+        QRgb boxBorder; // text boxes and check boxes
     };
     const Case cases[] = {
-        {Theme::Light, 0xFFFFFF, 0xF2F2F2, 0x666666, 0xC50500, 0x0078D7},
-        {Theme::Dark, 0x1F1F1F, 0x2B2B2B, 0xA5A5A5, 0xFFF000, 0x76B9ED},
+        {Theme::Light, 0xFFFFFF, 0xF2F2F2, 0x666666, 0xC50500, 0x0078D7, 0x999999},
+        {Theme::Dark, 0x1F1F1F, 0x2B2B2B, 0xA5A5A5, 0xFFF000, 0x76B9ED, 0x797979},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -134,6 +147,12 @@ TEST(StyleGalleryTest, RenderedColoursAreTheThemes)
         const QRect bar = status.rectOf("statusBar");
         // Between the progress bar's end and the text: the bar's own background.
         EXPECT_TRUE(near(status.at({bar.left() + 4, bar.bottom() - 2}), c.header));
+
+        const RenderedSample settings(folder.path(), QStringLiteral("settingsWindowError"), c.theme);
+        EXPECT_TRUE(near(settings.ink("ErrorText", QColor(c.window)), c.error));
+        EXPECT_TRUE(near(settings.ink("LogsFolderText", QColor(c.window)), c.muted));
+        EXPECT_TRUE(near(settings.firstInk("TenantBox", QColor(c.window)), c.boxBorder));
+        EXPECT_TRUE(near(settings.firstInk("DiagnosticsBox", QColor(c.window)), c.boxBorder));
     }
 }
 
