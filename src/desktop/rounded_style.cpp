@@ -100,4 +100,28 @@ void RoundedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     }
 }
 
+// Text boxes keep their text clear of the rounded border, as the theme's own boxes do: a little room on
+// either side and a box as tall as a button.
+namespace {
+constexpr int textBoxInsetX = 6;
+constexpr int textBoxExtraHeight = 6;
+} // namespace
+
+QRect RoundedStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const
+{
+    const QRect rect = QProxyStyle::subElementRect(element, option, widget);
+    if (element == SE_LineEditContents)
+        return rect.adjusted(textBoxInsetX, 0, -textBoxInsetX, 0);
+    return rect;
+}
+
+QSize RoundedStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                     const QWidget* widget) const
+{
+    const QSize base = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_LineEdit)
+        return base + QSize(2 * textBoxInsetX, textBoxExtraHeight);
+    return base;
+}
+
 } // namespace quarlend::desktop
