@@ -490,7 +490,12 @@ QFont QuarlendStyles::interfaceFont()
 
 QIcon QuarlendStyles::icon(IconKey key, const QColor& colour)
 {
-    return QIcon(new PathIconEngine(iconPath(key), colour));
+    return icon(iconPath(key), colour);
+}
+
+QIcon QuarlendStyles::icon(const QPainterPath& path, const QColor& colour)
+{
+    return QIcon(new PathIconEngine(path, colour));
 }
 
 QPainterPath QuarlendStyles::iconPath(IconKey key)
