@@ -71,7 +71,8 @@ QWidgetAction* AccountMenu::accountLine()
     auto* header = new QWidget;
     auto* stack = new QVBoxLayout(header);
     stack->setSpacing(2);
-    stack->setContentsMargins(12, 6, 12, 6);
+    // The texts line up with the items' texts, which the menu style draws after its check and icon column.
+    stack->setContentsMargins(28, 6, 12, 6);
     auto* account = new QLabel;
     account->setObjectName(QStringLiteral("accountText"));
     QFont bold = account->font();
