@@ -5,10 +5,8 @@
 #include "desktop/path_geometry.h"
 #include "desktop/quarlend_styles.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -55,8 +53,6 @@ AccountMenu::AccountMenu(AccountViewModel* model, QWidget* parent)
     QAction* signOut = menu_->addAction(QStringLiteral("Sign out"));
     bindCommand(signOut, model_->signOutCommand());
     bindVisible(signOut, model_, signedIn, signedInChanged);
-
-    menu_->installEventFilter(this);
 }
 
 QString AccountMenu::accountIconData()
@@ -105,6 +101,7 @@ void AccountMenu::showContent()
         button_->setIcon(QIcon());
         return;
     }
+    // The accent text colour is the same in both themes.
     const QColor colour = model_->isSignedIn() ? QuarlendStyles::colour(ColourKey::AccentButtonText, Theme::Light)
                                                : QColor();
     button_->setIcon(QuarlendStyles::icon(parsePathData(accountIconData()), colour));
@@ -128,18 +125,6 @@ void AccountMenu::onButtonClicked()
 void AccountMenu::onSettings()
 {
     Q_EMIT settingsClicked();
-}
-
-// A press on the button while the menu is open closes the menu and goes no further, so the menu does not open
-// again at once.
-bool AccountMenu::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == menu_ && event->type() == QEvent::MouseButtonPress) {
-        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        const QRect buttonArea(button_->mapToGlobal(QPoint(0, 0)), button_->size());
-        menu_->setAttribute(Qt::WA_NoMouseReplay, buttonArea.contains(at) && !menu_->geometry().contains(at));
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace quarlend::desktop

@@ -32,9 +32,6 @@ Q_SIGNALS:
     // The user picked "Settings...": the host window opens its settings.
     void settingsClicked();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void onButtonClicked();
     void onSettings();

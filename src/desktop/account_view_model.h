@@ -69,9 +69,15 @@ public:
     QString accountText() const { return accountText_; }
     void setAccountText(const QString& value) { setField(accountText_, value, &AccountViewModel::accountTextChanged); }
     std::optional<QString> initials() const { return initials_; }
-    void setInitials(std::optional<QString> value) { setField(initials_, std::move(value), &AccountViewModel::initialsChanged); }
+    void setInitials(std::optional<QString> value)
+    {
+        setField(initials_, std::move(value), &AccountViewModel::initialsChanged);
+    }
     std::optional<QString> userName() const { return userName_; }
-    void setUserName(std::optional<QString> value) { setField(userName_, std::move(value), &AccountViewModel::userNameChanged); }
+    void setUserName(std::optional<QString> value)
+    {
+        setField(userName_, std::move(value), &AccountViewModel::userNameChanged);
+    }
     std::optional<QString> tenantText() const { return tenantText_; }
     void setTenantText(std::optional<QString> value)
     {

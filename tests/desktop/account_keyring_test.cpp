@@ -106,9 +106,9 @@ public:
             return false;
         const ServiceSecret password{session.arguments().value(1).value<QDBusObjectPath>(), {}, "throw-away",
                                      u"text/plain"_qs};
-        const QDBusMessage reply = callService(u"org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"_qs,
-                                               u"UnlockWithMasterPassword"_qs,
-                                               {QVariant::fromValue(defaultCollection()), QVariant::fromValue(password)});
+        const QDBusMessage reply =
+            callService(u"org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"_qs, u"UnlockWithMasterPassword"_qs,
+                        {QVariant::fromValue(defaultCollection()), QVariant::fromValue(password)});
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 };

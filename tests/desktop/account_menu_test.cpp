@@ -203,3 +203,18 @@ TEST(AccountMenuTest, SettingsTellsTheHostWindow)
     EXPECT_EQ(settings.count(), 1);
     EXPECT_FALSE(window.menu->menu()->isVisible());
 }
+
+// A second click on the button closes the open menu, as it does for any menu button.
+TEST(AccountMenuTest, ClickingTheButtonOfTheOpenMenuClosesIt)
+{
+    AccountSetup setup;
+    MenuWindow window(setup.model);
+    ASSERT_TRUE(window.open());
+    QWindow* screen = window.window.windowHandle();
+    const QPoint button = window.button()->mapTo(&window.window, window.button()->rect().center());
+    QTest::mousePress(screen, Qt::LeftButton, {}, button);
+    QTest::mouseRelease(screen, Qt::LeftButton, {}, button);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.menu->menu()->isVisible());
+    ASSERT_TRUE(window.open());
+}

@@ -77,7 +77,7 @@ QString labelOf(const std::shared_ptr<TokenCredential>& credential)
     return logged ? logged->label() : QString();
 }
 
-// The credential, or the failure's type as the test names it.
+// Whether asking for the credential fails with this failure.
 template <typename Failure>
 bool credentialFailsWith(AccountViewModel& model)
 {
@@ -219,8 +219,8 @@ TEST(AccountViewModelTest, TheAzLoginCredentialGetsItsTokensFromTheCli)
     setup.saveSettings(std::nullopt, true);
     runTask(setup.model.refreshAsync(CancelToken()));
     const auto credential = runTask(setup.model.getCredentialAsync(CancelToken()));
-    const auto token =
-        runTask(credential->getTokenAsync({{u"https://database.windows.net//.default"_qs}, std::nullopt}, CancelToken()));
+    const quarlend::entra::TokenRequestContext sql{{u"https://database.windows.net//.default"_qs}, std::nullopt};
+    const auto token = runTask(credential->getTokenAsync(sql, CancelToken()));
     qputenv("PATH", path);
     EXPECT_EQ(token.token, u"cli-token"_qs);
 }
