@@ -115,6 +115,8 @@ void AccountMenu::showAccent()
     QuarlendStyles::setClasses(button_, classes);
 }
 
+// A menu set on the button would run in an event loop of its own inside the click (QMenu::exec); popup() shows
+// it and returns, and places it where asked.
 void AccountMenu::onButtonClicked()
 {
     menu_->ensurePolished();
