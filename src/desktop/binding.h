@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace quarlend::desktop {
 
@@ -37,17 +39,30 @@ void follow(QObject* context, Model* model, Read read, Changed changed, Apply ap
 } // namespace detail
 
 // The label shows the text as plain text: it may come from outside the tool (server names, SQL messages).
+// A text that may be none shows none as an empty text.
 template <typename Model, typename Read, typename Changed>
 void bindText(QLabel* label, Model* model, Read read, Changed changed)
 {
     label->setTextFormat(Qt::PlainText);
-    detail::follow(label, model, read, changed, [label](const QString& text) { label->setText(text); });
+    detail::follow(label, model, read, changed, [label](const auto& text) {
+        if constexpr (std::is_convertible_v<decltype(text), QString>)
+            label->setText(text);
+        else
+            label->setText(text.value_or(QString()));
+    });
 }
 
 template <typename Model, typename Read, typename Changed>
 void bindVisible(QWidget* widget, Model* model, Read read, Changed changed)
 {
     detail::follow(widget, model, read, changed, [widget](bool visible) { widget->setVisible(visible); });
+}
+
+// The action shows or hides itself wherever it is placed (menus, tool bars).
+template <typename Model, typename Read, typename Changed>
+void bindVisible(QAction* action, Model* model, Read read, Changed changed)
+{
+    detail::follow(action, model, read, changed, [action](bool visible) { action->setVisible(visible); });
 }
 
 template <typename Model, typename Read, typename Changed>

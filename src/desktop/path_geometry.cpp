@@ -44,6 +44,12 @@ private:
         case u'V':
             path_.lineTo(path_.currentPosition().x(), number());
             break;
+        case u'C': {
+            const QPointF first = point();
+            const QPointF second = point();
+            path_.cubicTo(first, second, point());
+            break;
+        }
         case u'A':
             arc();
             break;

@@ -256,6 +256,15 @@ QList<Rule> themeRules(Theme theme)
          {{QStringLiteral("background-color"), css(SystemBaseMediumLowColor, theme)}}},
         {QStringLiteral("Button.account:pressed"),
          {{QStringLiteral("background-color"), css(SystemControlForegroundBaseMediumBrush, theme)}}},
+        // The accent class keeps its colours on the round button: the button is the theme's accent button
+        // with the account's shape.
+        {QStringLiteral("Button.account.accent"),
+         {{QStringLiteral("background-color"), css(AccentButton, theme)},
+          {QStringLiteral("color"), css(AccentButtonText, theme)}}},
+        {QStringLiteral("Button.account.accent:pointerover"),
+         {{QStringLiteral("background-color"), css(AccentButtonPointerOver, theme)}}},
+        {QStringLiteral("Button.account.accent:pressed"),
+         {{QStringLiteral("background-color"), css(AccentButtonPressed, theme)}}},
         // A flat button is a hyperlink: link-coloured text on the window, underlined under the pointer.
         {QStringLiteral("QPushButton[flat=\"true\"]"),
          {{QStringLiteral("color"), css(SystemControlHighlightAccentBrush, theme)},
@@ -490,7 +499,12 @@ QFont QuarlendStyles::interfaceFont()
 
 QIcon QuarlendStyles::icon(IconKey key, const QColor& colour)
 {
-    return QIcon(new PathIconEngine(iconPath(key), colour));
+    return icon(iconPath(key), colour);
+}
+
+QIcon QuarlendStyles::icon(const QPainterPath& path, const QColor& colour)
+{
+    return QIcon(new PathIconEngine(path, colour));
 }
 
 QPainterPath QuarlendStyles::iconPath(IconKey key)

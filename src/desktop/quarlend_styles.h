@@ -95,6 +95,8 @@ public:
     // it is painted; a disabled icon takes the disabled text colour.
     static QIcon icon(IconKey key, const QColor& colour = {});
     static QPainterPath iconPath(IconKey key);
+    // Any shape of a 24 by 24 box, drawn as the icons are.
+    static QIcon icon(const QPainterPath& path, const QColor& colour = {});
 };
 
 } // namespace quarlend::desktop

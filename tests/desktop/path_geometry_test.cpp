@@ -59,9 +59,19 @@ TEST(PathGeometryTest, ArcsGoTheWayTheirFlagsSay)
     }
 }
 
+// A cubic curve stays inside the hull of its control points and passes through its end points.
+TEST(PathGeometryTest, ReadsCubicCurves)
+{
+    const QPainterPath path = parsePathData(u"M3,21 C3,16.5 7,14 12,14 C17,14 21,16.5 21,21 Z");
+    EXPECT_EQ(path.elementCount(), 8);
+    EXPECT_EQ(path.boundingRect(), QRectF(3, 14, 18, 7));
+    EXPECT_TRUE(path.contains(QPointF(12, 17)));
+    EXPECT_FALSE(path.contains(QPointF(4, 15)));
+}
+
 TEST(PathGeometryTest, RefusesWhatItCannotRead)
 {
-    for (const char* data : {"M0,0 Q1,1 2,2", "M0,", "M0,0 L1", "m0,0 l1,1"}) {
+    for (const char* data : {"M0,0 Q1,1 2,2", "M0,", "M0,0 L1", "m0,0 l1,1", "M0,0 C1,1 2,2"}) {
         SCOPED_TRACE(data);
         EXPECT_THROW(parsePathData(QString::fromLatin1(data)), platform::ArgumentError);
     }

@@ -198,6 +198,29 @@ TEST_F(QuarlendStylesTest, FramesPaintTheBackgroundOfTheWinningRule)
     }
 }
 
+// The round account button is an accent button while someone is signed in.
+TEST_F(QuarlendStylesTest, ButtonsPaintTheBackgroundOfTheWinningRule)
+{
+    struct Case {
+        const char* classes;
+        ColourKey expected;
+    };
+    const Case cases[] = {
+        {"", ColourKey::ButtonBackground},
+        {"accent", ColourKey::AccentButton},
+        {"account", ColourKey::ButtonBackground},
+        {"account accent", ColourKey::AccentButton},
+        {"accent account", ColourKey::AccentButton},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.classes);
+        StyledWindow window;
+        auto* button = window.widget<QPushButton>(c.classes);
+        window.show();
+        EXPECT_TRUE(near(window.centre(button), drawn(c.expected, Theme::Light)));
+    }
+}
+
 TEST_F(QuarlendStylesTest, FramesTakePaddingAndBordersOfTheWinningRule)
 {
     struct Case {
