@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
-#include <QPointer>
 #include <QPromise>
 #include <QWindow>
 
@@ -124,7 +123,7 @@ void CrashHandler::attach(const QString& applicationName)
     attached = true;
     std::set_terminate(&CrashHandler::onUnhandled);
     platform::setBackgroundFailureHook(&CrashHandler::onUnobserved);
-    platform::setUnobservedFailureHook([](std::exception_ptr failure) { onScreenError(std::move(failure)); });
+    platform::setUnobservedFailureHook(&CrashHandler::onScreenError);
     QMetaObject::invokeMethod(qApp, &CrashHandler::showLastCrashWhenOpen, Qt::QueuedConnection);
 }
 

@@ -32,6 +32,7 @@ public:
     // Called once at start-up on the UI thread, after the settings are loaded and the theme applied and before the
     // main window is made: remembers the name, installs the hooks, and posts the showing of the last crash.
     static void attach(const QString& applicationName);
+    // Whether attach() has run: until then a failure on the screen goes on as if there were no crash handling.
     static bool isAttached();
 
     // Builds the report, stores it as a crash file and, unless onScreen, points the pointer file at it. Returns

@@ -116,6 +116,8 @@ TEST_F(CrashProcessTest, AFailureThatEndsTheProcessIsSavedOnceAndShownOnceAtTheN
 {
     const EndingCase cases[] = {
         {"thread", "at once"},
+        {"qthread", "at once"},
+        {"worker-event-loop", "late"},
         {"noexcept", "late"},
         {"slot-without-owner", "at once"},
     };

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -132,6 +133,27 @@ int runScenario(const QString& name)
     if (name == u"thread") {
         std::thread worker(fail);
         worker.join();
+        return 1;
+    }
+    if (name == u"qthread") {
+        struct FailingThread : QThread {
+            void run() override { fail(); }
+        } thread;
+        thread.start();
+        thread.wait();
+        return 1;
+    }
+    if (name == u"worker-event-loop") {
+        // A slot that fails in a worker thread's own event loop: its event passes QuarlendApplication::notify on
+        // that thread, which leaves it alone although there is a window to show a crash over.
+        QMainWindow mainWindow;
+        mainWindow.show();
+        QThread worker;
+        QObject inWorker;
+        inWorker.moveToThread(&worker);
+        worker.start();
+        QMetaObject::invokeMethod(&inWorker, fail, Qt::QueuedConnection);
+        worker.wait();
         return 1;
     }
     if (name == u"noexcept")
