@@ -55,7 +55,8 @@ std::optional<QString> readCrashReport(const QString& path, const QString& logsF
         return std::nullopt;
     QFile report;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !report.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !report.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
         ::close(fd);
         return std::nullopt;
     }

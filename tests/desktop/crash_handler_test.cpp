@@ -111,7 +111,8 @@ struct PointerCase {
 
 TEST_F(CrashHandlerTest, ThePointerIsTakenOnceAndOnlyNamesACrashReportInTheLogsFolder)
 {
-    const QString reportName = QStringLiteral("crash-") + DiagnosticLog::appName() + QStringLiteral("-20240305-140709-001-42-1.log");
+    const QString reportName =
+        QStringLiteral("crash-") + DiagnosticLog::appName() + QStringLiteral("-20240305-140709-001-42-1.log");
     const QByteArray secret = "Server=sql01;Password=not-for-the-crash-window\n";
     const PointerCase cases[] = {
         {"the path alone", [&](const QString& logs, const QString&) {

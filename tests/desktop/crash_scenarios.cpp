@@ -44,6 +44,11 @@ void print(const QString& name, const QString& value)
     std::fflush(stdout);
 }
 
+QString yesOrNo(bool yes)
+{
+    return yes ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
 QList<CrashWindow*> crashWindows()
 {
     QList<CrashWindow*> windows;
@@ -65,13 +70,13 @@ void printWindows(const QWidget* mainWindow)
     const QList<CrashWindow*> windows = crashWindows();
     print(QStringLiteral("windows"), QString::number(windows.size()));
     print(QStringLiteral("crash files"), QString::number(crashFileCount()));
-    print(QStringLiteral("pointer"), QFile::exists(CrashHandler::lastCrashFile()) ? QStringLiteral("yes") : QStringLiteral("no"));
+    print(QStringLiteral("pointer"), yesOrNo(QFile::exists(CrashHandler::lastCrashFile())));
     if (windows.isEmpty())
         return;
     CrashWindow* window = windows.first();
     print(QStringLiteral("heading"), window->findChild<QLabel*>(QStringLiteral("HeadingText"))->text());
-    print(QStringLiteral("over main window"), window->parentWidget() == mainWindow ? QStringLiteral("yes") : QStringLiteral("no"));
-    print(QStringLiteral("modal"), window->isModal() || window->windowModality() != Qt::NonModal ? QStringLiteral("yes") : QStringLiteral("no"));
+    print(QStringLiteral("over main window"), yesOrNo(window->parentWidget() == mainWindow));
+    print(QStringLiteral("modal"), yesOrNo(window->windowModality() != Qt::NonModal));
     print(QStringLiteral("details"), window->findChild<QPlainTextEdit*>(QStringLiteral("DetailsBox"))->toPlainText());
 }
 
