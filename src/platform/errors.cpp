@@ -1,10 +1,43 @@
 #include "platform/errors.h"
 
+#include <cstdlib>
+
+#include <execinfo.h>
+
 namespace quarlend::platform {
+
+namespace {
+constexpr int maxStackDepth = 64;
+}
 
 Error::Error(QString message, std::exception_ptr inner)
     : message_(std::move(message)), utf8_(message_.toStdString()), inner_(std::move(inner))
 {
+    void* frames[maxStackDepth];
+    const int depth = ::backtrace(frames, maxStackDepth);
+    // Where the failure was made begins with this constructor's caller; the frames before it are this
+    // constructor's own and, in a sanitizer build, the sanitizer's.
+    void* const caller = __builtin_return_address(0);
+    int first = 0;
+    while (first < depth && frames[first] != caller)
+        ++first;
+    if (first == depth)
+        first = 0;
+    stack_.assign(frames + first, frames + depth);
+}
+
+QStringList Error::stackTrace() const
+{
+    QStringList lines;
+    if (stack_.empty())
+        return lines;
+    char** names = ::backtrace_symbols(stack_.data(), int(stack_.size()));
+    if (!names)
+        return lines;
+    for (std::size_t i = 0; i < stack_.size(); ++i)
+        lines << QString::fromLocal8Bit(names[i]);
+    std::free(names);
+    return lines;
 }
 
 const char* Error::what() const noexcept

@@ -1,15 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarlend::platform {
 
 // Base of every failure the tool raises. The message is shown to the user as it is;
 // the inner failure keeps what caused it.
+//
+// A failure remembers where it was made (the return addresses of the calls that led to it), so that a crash
+// report can tell what the program was doing. Taking them is cheap; naming them is left to stackTrace().
 class Error : public std::exception {
 public:
     explicit Error(QString message, std::exception_ptr inner = nullptr);
@@ -18,10 +23,15 @@ public:
     const QString& message() const noexcept { return message_; }
     std::exception_ptr inner() const noexcept { return inner_; }
 
+    // The calls that led to this failure, innermost first, one per line as the system's backtrace_symbols names
+    // them (program or library, symbol and offset when known, address). Empty when none could be taken.
+    QStringList stackTrace() const;
+
 private:
     QString message_;
     std::string utf8_;
     std::exception_ptr inner_;
+    std::vector<void*> stack_;
 };
 
 class InvalidOperationError : public Error {

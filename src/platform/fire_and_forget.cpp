@@ -2,6 +2,8 @@
 
 #include "platform/errors.h"
 
+#include <QThreadPool>
+
 #include <cstdio>
 
 namespace quarlend::platform {
@@ -13,6 +15,12 @@ void printFailure(std::exception_ptr failure)
 }
 
 std::function<void(std::exception_ptr)>& unobservedFailureHook()
+{
+    static std::function<void(std::exception_ptr)> hook = printFailure;
+    return hook;
+}
+
+std::function<void(std::exception_ptr)>& backgroundFailureHook()
 {
     static std::function<void(std::exception_ptr)> hook = printFailure;
     return hook;
@@ -39,6 +47,23 @@ void startDetached(QCoro::Task<> task)
 void setUnobservedFailureHook(std::function<void(std::exception_ptr)> hook)
 {
     unobservedFailureHook() = hook ? std::move(hook) : printFailure;
+}
+
+void startInBackground(std::function<void()> work)
+{
+    QThreadPool::globalInstance()->start([work = std::move(work)] {
+        try {
+            work();
+        } catch (const OperationCancelledError&) {
+        } catch (...) {
+            backgroundFailureHook()(std::current_exception());
+        }
+    });
+}
+
+void setBackgroundFailureHook(std::function<void(std::exception_ptr)> hook)
+{
+    backgroundFailureHook() = hook ? std::move(hook) : printFailure;
 }
 
 } // namespace quarlend::platform

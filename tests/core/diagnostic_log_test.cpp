@@ -181,6 +181,15 @@ TEST_F(DiagnosticLogTest, TurningOnTwiceKeepsTheFirstFile)
     EXPECT_FALSE(QFileInfo::exists(temp.path() + u"/elsewhere"_qs));
 }
 
+TEST_F(DiagnosticLogTest, FilePathIsTheOpenFileWhileTheLogIsOn)
+{
+    EXPECT_EQ(DiagnosticLog::filePath(), std::nullopt);
+    const QString path = turnOn();
+    EXPECT_EQ(DiagnosticLog::filePath(), path);
+    DiagnosticLog::turnOff();
+    EXPECT_EQ(DiagnosticLog::filePath(), std::nullopt);
+}
+
 TEST_F(DiagnosticLogTest, FileStartsWithTheFourHeaderLines)
 {
     const QString path = turnOn();
@@ -422,6 +431,30 @@ TEST(DiagnosticLogDescribe, NamesFailuresOfEveryKindAndScrubs)
     EXPECT_EQ(DiagnosticLog::describe(nested).split(u'\n').value(1), u"  Inner: std::runtime_error: Password=***"_qs);
     EXPECT_EQ(DiagnosticLog::describe(std::make_exception_ptr(42)), u"int: "_qs);
     EXPECT_EQ(DiagnosticLog::describe(nullptr), u""_qs);
+}
+
+TEST(DiagnosticLogDescribe, WithStackAddsTheCallsThatLedToTheOuterFailureOnly)
+{
+    const auto inner = std::make_exception_ptr(IoError(u"Could not read the reply."_qs));
+    const auto outer = std::make_exception_ptr(Error(u"Export failed: password=hunter2"_qs, inner));
+    QStringList outerCalls;
+    try {
+        std::rethrow_exception(outer);
+    } catch (const Error& e) {
+        outerCalls = e.stackTrace();
+    }
+    ASSERT_FALSE(outerCalls.isEmpty());
+
+    const QStringList lines = DiagnosticLog::describeWithStack(outer).split(u'\n');
+    EXPECT_EQ(lines.mid(0, 2).join(u'\n'), DiagnosticLog::describe(outer));
+    EXPECT_EQ(lines[0], u"quarlend::platform::Error: Export failed: password=***"_qs);
+    ASSERT_EQ(lines.size(), 2 + outerCalls.size()) << lines.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < outerCalls.size(); ++i)
+        EXPECT_EQ(lines[2 + i], u"   at "_qs + outerCalls[i]);
+
+    const auto foreign = std::make_exception_ptr(std::runtime_error("socket closed"));
+    EXPECT_EQ(DiagnosticLog::describeWithStack(foreign), DiagnosticLog::describe(foreign));
+    EXPECT_EQ(DiagnosticLog::describeWithStack(nullptr), u""_qs);
 }
 
 TEST_F(DiagnosticLogTest, ErrorWritesWhatFailedAndTheDescription)

@@ -7,7 +7,10 @@
 #include "unobserved_failures.h"
 
 #include <QFuture>
+#include <QMutex>
 #include <QPromise>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -88,6 +91,69 @@ TEST(StartDetached, WithoutAHookTheFailureIsPrintedToStandardError)
     const std::string printed = ::testing::internal::GetCapturedStderr();
 
     EXPECT_THAT(printed, ::testing::HasSubstr("The disk is full."));
+}
+
+// Collects what reaches the background-failure hook, from whichever thread it is called on.
+class BackgroundFailures {
+public:
+    BackgroundFailures()
+    {
+        setBackgroundFailureHook([this](std::exception_ptr failure) {
+            QMutexLocker lock(&mutex_);
+            messages_.append(messageOf(failure));
+            threads_.append(QThread::currentThread());
+        });
+    }
+    ~BackgroundFailures() { setBackgroundFailureHook({}); }
+
+    QStringList messages() const
+    {
+        QMutexLocker lock(&mutex_);
+        return messages_;
+    }
+    QList<QThread*> threads() const
+    {
+        QMutexLocker lock(&mutex_);
+        return threads_;
+    }
+
+private:
+    mutable QMutex mutex_;
+    QStringList messages_;
+    QList<QThread*> threads_;
+};
+
+TEST(StartInBackground, OnlyAFailureThatIsNoCancellationReachesTheHookOnceOnThePoolsThread)
+{
+    const struct {
+        const char* name;
+        Ending ending;
+        QStringList reported;
+    } cases[] = {
+        {"returns", Ending::Returns, {}},
+        {"cancelled", Ending::Cancelled, {}},
+        {"fails", Ending::Fails, {QStringLiteral("The disk is full.")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundFailures failures;
+        UnobservedFailures screenFailures;
+        std::atomic<bool> ran = false;
+        startInBackground([&, ending = c.ending] {
+            ran = true;
+            if (ending == Ending::Cancelled)
+                throw OperationCancelledError();
+            if (ending == Ending::Fails)
+                throw IoError(QStringLiteral("The disk is full."));
+        });
+        QThreadPool::globalInstance()->waitForDone();
+
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(failures.messages(), c.reported);
+        for (QThread* thread : failures.threads())
+            EXPECT_NE(thread, QThread::currentThread());
+        EXPECT_TRUE(screenFailures.messages().isEmpty()) << "the UI thread's hook is not the background's";
+    }
 }
 
 } // namespace

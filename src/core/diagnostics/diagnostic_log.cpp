@@ -1,5 +1,6 @@
 #include "core/diagnostics/diagnostic_log.h"
 
+#include "core/diagnostics/system_info.h"
 #include "core/private_files.h"
 #include "core/quarlend_paths.h"
 #include "core/secret_scrubber.h"
@@ -10,7 +11,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QVersionNumber>
 
 #include <atomic>
@@ -25,7 +25,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace quarlend::core {
@@ -89,63 +88,6 @@ QString applicationVersion()
     return QStringLiteral("%1.%2.%3").arg(version.majorVersion()).arg(version.minorVersion()).arg(version.microVersion());
 }
 
-// "+02:00" / "-05:30" / "+00:00"
-QString utcOffsetText(const QDateTime& local)
-{
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return QStringLiteral("%1%2:%3")
-        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString osReleasePrettyName()
-{
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        QFile file(QString::fromLatin1(path));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& raw : file.readAll().split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (!line.startsWith("PRETTY_NAME="))
-                continue;
-            QByteArray value = line.mid(12);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-                value = value.mid(1, value.size() - 2);
-            if (!value.isEmpty())
-                return QString::fromUtf8(value);
-        }
-    }
-    return {};
-}
-
-QString systemDescription()
-{
-    const QString pretty = osReleasePrettyName();
-    if (!pretty.isEmpty())
-        return pretty;
-    utsname names{};
-    if (::uname(&names) != 0)
-        return QStringLiteral("Linux");
-    return QStringLiteral("%1 %2 %3").arg(QString::fromLocal8Bit(names.sysname), QString::fromLocal8Bit(names.release),
-                                          QString::fromLocal8Bit(names.version));
-}
-
-QString architectureName()
-{
-    const QString arch = QSysInfo::buildCpuArchitecture();
-    if (arch == u"x86_64")
-        return QStringLiteral("X64");
-    if (arch == u"i386")
-        return QStringLiteral("X86");
-    if (arch == u"arm64")
-        return QStringLiteral("Arm64");
-    if (arch == u"arm")
-        return QStringLiteral("Arm");
-    return arch;
-}
-
 QString runtimeDescription()
 {
 #if defined(__clang__)
@@ -165,9 +107,10 @@ QStringList headerLines()
     return {
         QStringLiteral("Quarlend diagnostics log for %1 %2").arg(applicationName(), applicationVersion()),
         QStringLiteral("Started %1 %2, process %3")
-            .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), utcOffsetText(now))
+            .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), SystemInfo::utcOffset(now))
             .arg(pid),
-        QStringLiteral("System: %1 (%2), %3").arg(systemDescription(), architectureName(), runtimeDescription()),
+        QStringLiteral("System: %1 (%2), %3")
+            .arg(SystemInfo::operatingSystem(), SystemInfo::architecture(), runtimeDescription()),
         QStringLiteral("Passwords, connection strings, tokens and row values are never written here. Times are UTC."),
     };
 }
@@ -297,6 +240,36 @@ FailureParts partsOf(const std::exception_ptr& failure)
     }
 }
 
+// The failure's type and message and those of its inner failures, one line each; not scrubbed.
+QString chainOf(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return QStringLiteral("");
+    FailureParts outer = partsOf(failure);
+    QString text = outer.typeName + QStringLiteral(": ") + outer.message;
+    std::exception_ptr inner = outer.inner;
+    for (int depth = 0; inner && depth < maxChainDepth; ++depth) {
+        FailureParts parts = partsOf(inner);
+        text += QStringLiteral("\n  Inner: ") + parts.typeName + QStringLiteral(": ") + parts.message;
+        inner = parts.inner;
+    }
+    return text;
+}
+
+// The calls that led to one of the tool's own failures; other failures carry none.
+QStringList stackOf(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::Error& e) {
+        return e.stackTrace();
+    } catch (...) {
+        return {};
+    }
+}
+
 struct LogFile {
     QString name;
     timespec modified;
@@ -326,6 +299,15 @@ bool DiagnosticLog::isOn()
     LogState& log = state();
     std::lock_guard guard(log.lock);
     return log.fd >= 0;
+}
+
+std::optional<QString> DiagnosticLog::filePath()
+{
+    LogState& log = state();
+    std::lock_guard guard(log.lock);
+    if (log.fd < 0)
+        return std::nullopt;
+    return log.path;
 }
 
 std::optional<QString> DiagnosticLog::turnOn(const QString& folder)
@@ -365,17 +347,14 @@ void DiagnosticLog::error(const QString& category, const QString& what, const st
 
 QString DiagnosticLog::describe(const std::exception_ptr& failure)
 {
-    if (!failure)
-        return QStringLiteral("");
-    FailureParts outer = partsOf(failure);
-    QString text = outer.typeName + QStringLiteral(": ") + outer.message;
-    std::exception_ptr inner = outer.inner;
-    for (int depth = 0; inner && depth < maxChainDepth; ++depth) {
-        FailureParts parts = partsOf(inner);
-        text += QStringLiteral("\n  Inner: ") + parts.typeName + QStringLiteral(": ") + parts.message;
-        inner = parts.inner;
-    }
-    // C++ failures carry no stack trace; the chain above is all there is to tell.
+    return SecretScrubber::scrub(chainOf(failure));
+}
+
+QString DiagnosticLog::describeWithStack(const std::exception_ptr& failure)
+{
+    QString text = chainOf(failure);
+    for (const QString& call : stackOf(failure))
+        text += QStringLiteral("\n   at ") + call;
     return SecretScrubber::scrub(text);
 }
 

@@ -25,6 +25,9 @@ public:
 
     static bool isOn();
 
+    // The open log file's path; none while the log is off.
+    static std::optional<QString> filePath();
+
     // Opens a new log file in the folder (null or empty: the default logs folder) and returns its path.
     // When the log is already on, returns the open file's path and changes nothing. None on failure.
     static std::optional<QString> turnOn(const QString& folder = {});
@@ -40,6 +43,10 @@ public:
 
     // The failure's type and message, then "  Inner: " lines for its chain of inner failures; scrubbed.
     static QString describe(const std::exception_ptr& failure);
+
+    // describe(failure), then the calls that led to the outer failure, one "   at " line each, as a crash report
+    // shows it. Only the tool's own failures (platform::Error) know their calls; for others this is describe().
+    static QString describeWithStack(const std::exception_ptr& failure);
 
     // Stores the scrubbed report as a new crash file in the folder (null or empty: the default logs
     // folder) and returns its path; also writes it to the log under "Crash". None when storing failed.
