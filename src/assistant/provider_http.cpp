@@ -165,7 +165,7 @@ QCoro::Task<QByteArray> ProviderHttp::readSomeAsync(QNetworkReply& body, qint64 
     for (;;) {
         cancellation.throwIfCancelled();
         if (body.bytesAvailable() > 0)
-            co_return body.read(maxBytes);
+            co_return body.read(std::min(maxBytes, body.bytesAvailable()));
         if (body.isFinished()) {
             if (const std::exception_ptr failure = core::DiagnosticHttp::transferFailure(body))
                 std::rethrow_exception(failure);

@@ -5,6 +5,7 @@
 #include "core/identity/secure_store_unavailable_exception.h"
 #include "platform/errors.h"
 #include "../common/qt_print.h"
+#include "assistant_print.h"
 
 #include <QDir>
 #include <QFile>

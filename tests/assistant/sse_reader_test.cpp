@@ -2,6 +2,7 @@
 #include "assistant/sse_reader.h"
 #include "platform/errors.h"
 #include "../common/qt_print.h"
+#include "assistant_print.h"
 #include "../common/run_task.h"
 #include "scripted_body.h"
 
@@ -18,11 +19,6 @@ using quarlend::assistant::testing::ScriptedBody;
 using quarlend::platform::CancelSource;
 using quarlend::platform::OperationCancelledError;
 using quarlend::testing::runTask;
-
-void PrintTo(const SseEvent& event, std::ostream* os)
-{
-    *os << event.toString().toStdString();
-}
 
 namespace {
 
