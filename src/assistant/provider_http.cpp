@@ -95,6 +95,43 @@ std::optional<QString> jsonErrorMessage(const QString& body)
     }
 }
 
+void writeValue(platform::JsonWriter& writer, const platform::JsonValueRef& value)
+{
+    switch (value.kind()) {
+    case platform::JsonKind::Null:
+        writer.writeNullValue();
+        return;
+    case platform::JsonKind::Boolean:
+        writer.writeBooleanValue(value.boolean());
+        return;
+    case platform::JsonKind::Number:
+        try {
+            writer.writeNumberValue(static_cast<long long>(value.int64()));
+        } catch (const platform::JsonError&) {
+            // A fraction, an exponent or an integer beyond 64 bits.
+            writer.writeNumberValue(value.number());
+        }
+        return;
+    case platform::JsonKind::String:
+        writer.writeStringValue(value.string());
+        return;
+    case platform::JsonKind::Object:
+        writer.writeStartObject();
+        for (const platform::JsonValueRef& member : value.members()) {
+            writer.writePropertyName(member.name());
+            writeValue(writer, member);
+        }
+        writer.writeEndObject();
+        return;
+    case platform::JsonKind::Array:
+        writer.writeStartArray();
+        for (const platform::JsonValueRef& item : value.items())
+            writeValue(writer, item);
+        writer.writeEndArray();
+        return;
+    }
+}
+
 } // namespace
 
 QNetworkAccessManager& ProviderHttp::client()
@@ -137,6 +174,30 @@ QString ProviderHttp::errorMessage(const QString& body, const QString& key)
     if (message.size() > errorMessageLength)
         return message.left(errorMessageLength) + u"..."_qs;
     return message;
+}
+
+void ProviderHttp::writeJson(platform::JsonWriter& writer, const QString& json)
+{
+    std::optional<platform::JsonDocument> document;
+    try {
+        if (!json.trimmed().isEmpty())
+            document = platform::JsonDocument::parse(json);
+    } catch (const platform::JsonError&) {
+    }
+    if (!document) {
+        writer.writeStartObject();
+        writer.writeEndObject();
+        return;
+    }
+    writeValue(writer, document->root());
+}
+
+void ProviderHttp::setJson(core::HttpRequest& request, const std::function<void(platform::JsonWriter&)>& writeBody)
+{
+    platform::JsonWriter writer(platform::JsonWriterOptions{.indented = false});
+    writeBody(writer);
+    request.body = writer.toUtf8();
+    request.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
 }
 
 QList<QList<AssistantMessage>> ProviderHttp::turns(const QList<AssistantMessage>& messages)

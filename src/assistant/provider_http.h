@@ -11,9 +11,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
+
+namespace quarlend::platform {
+class JsonWriter;
+}
 
 namespace quarlend::assistant {
 
@@ -50,6 +55,15 @@ public:
     // The short message of an error body: its "error"."message" when it is JSON of that form, else the whole
     // body; the key as "***", scrubbed, trimmed, and cut to errorMessageLength characters plus "...".
     static QString errorMessage(const QString& body, const QString& key);
+
+    // Writes the JSON value a text holds as the writer's next value (after a property name, in an array, or at
+    // the root): its kinds and contents as parsed, in compact form. A blank or malformed text writes {} and
+    // nothing of the text.
+    static void writeJson(platform::JsonWriter& writer, const QString& json);
+
+    // Makes the request's content the one compact JSON value the body writer writes, as UTF-8 with the content
+    // type "application/json; charset=utf-8".
+    static void setJson(core::HttpRequest& request, const std::function<void(platform::JsonWriter&)>& writeBody);
 
     // The history as turns: a User or Assistant message alone, a run of Action or of Result messages together.
     static QList<QList<AssistantMessage>> turns(const QList<AssistantMessage>& messages);

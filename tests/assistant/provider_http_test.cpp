@@ -4,6 +4,7 @@
 #include "assistant/sse_reader.h"
 #include "core/diagnostics/diagnostic_log.h"
 #include "platform/errors.h"
+#include "platform/json.h"
 #include "../common/qt_print.h"
 #include "assistant_print.h"
 #include "../common/run_task.h"
@@ -362,6 +363,59 @@ TEST(ProviderHttpTurnsTest, GroupsRunsOfActionsAndOfResults)
         EXPECT_EQ(sizes, c.sizes);
         EXPECT_EQ(flattened, messages) << "in history order";
     }
+}
+
+} // namespace
+
+namespace {
+
+QByteArray written(const QString& json)
+{
+    quarlend::platform::JsonWriter writer(quarlend::platform::JsonWriterOptions{.indented = false});
+    writer.writeStartObject();
+    writer.writePropertyName("input_schema");
+    ProviderHttp::writeJson(writer, json);
+    writer.writeEndObject();
+    return writer.toUtf8();
+}
+
+TEST(ProviderHttpJsonTest, CopiesAJsonTextAsAValueOrWritesAnEmptyObject)
+{
+    const struct {
+        QString text;
+        QByteArray value;
+    } cases[] = {
+        {QString(), "{}"},
+        {u""_qs, "{}"},
+        {u"  \n "_qs, "{}"},
+        {u"{\"type\":"_qs, "{}"},
+        {u"{\"a\":1,}"_qs, "{}"},
+        {u"// note\n{}"_qs, "{}"},
+        {u"[1, \"two\", null]"_qs, "[1,\"two\",null]"},
+        {u" \"text\" "_qs, "\"text\""},
+        {u"true"_qs, "true"},
+        {u"-12"_qs, "-12"},
+        {u"2.5"_qs, "2.5"},
+        {u"{ \"type\" : \"object\", \"properties\" : { \"sql\" : { \"type\" : \"string\" } }, \"required\" : [\"sql\"] }"_qs,
+         "{\"type\":\"object\",\"properties\":{\"sql\":{\"type\":\"string\"}},\"required\":[\"sql\"]}"},
+        {u"{\"text\":\"line\\nbreak \\u00e9\"}"_qs, "{\"text\":\"line\\nbreak \xC3\xA9\"}"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(written(c.text), "{\"input_schema\":" + c.value + "}") << c.text.toStdString();
+}
+
+TEST(ProviderHttpJsonTest, ARequestBodyIsCompactUtf8Json)
+{
+    HttpRequest request{"POST", QNetworkRequest(QUrl(u"https://127.0.0.1/v1/messages"_qs)), {}};
+    ProviderHttp::setJson(request, [](quarlend::platform::JsonWriter& writer) {
+        writer.writeStartObject();
+        writer.writeString("model", u"claude-\u00E9");
+        writer.writeBoolean("stream", true);
+        writer.writeEndObject();
+    });
+    EXPECT_EQ(request.body, QByteArray("{\"model\":\"claude-\xC3\xA9\",\"stream\":true}"));
+    EXPECT_EQ(request.request.header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+              QByteArray("application/json; charset=utf-8"));
 }
 
 } // namespace
