@@ -27,25 +27,26 @@ QString SseEvent::toString() const
 
 void SseParser::feed(QByteArrayView bytes)
 {
-    if (decoder_) {
-        decode(bytes);
-        return;
+    if (!encoding_) {
+        head_.append(bytes.data(), bytes.size());
+        if (head_.size() < markLength)
+            return;
+        chooseEncoding();
+    } else {
+        line_.append(bytes.data(), bytes.size());
     }
-    head_.append(bytes.data(), bytes.size());
-    if (head_.size() < markLength)
-        return;
-    decoder_.emplace(QStringConverter::encodingForData(head_).value_or(QStringConverter::Utf8));
-    decode(std::exchange(head_, {}));
+    split();
 }
 
 void SseParser::finish()
 {
-    if (!decoder_) {
-        decoder_.emplace(QStringConverter::encodingForData(head_).value_or(QStringConverter::Utf8));
-        decode(std::exchange(head_, {}));
+    if (!encoding_) {
+        chooseEncoding();
+        split();
     }
     if (!line_.isEmpty())
-        endLine();
+        endLine(line_);
+    line_.clear();
     endEvent();
 }
 
@@ -58,42 +59,58 @@ std::optional<SseEvent> SseParser::take()
     return event;
 }
 
-void SseParser::decode(QByteArrayView bytes)
+void SseParser::chooseEncoding()
 {
-    const QString text = decoder_->decode(bytes);
-    const QStringView view(text);
-    qsizetype at = 0;
-    while (at < view.size()) {
-        if (afterCr_) {
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(head_);
+    encoding_ = marked.value_or(QStringConverter::Utf8);
+    QStringEncoder encoder(*encoding_);
+    cr_ = encoder(u"\r");
+    lf_ = encoder(u"\n");
+    line_ = std::exchange(head_, {});
+    // The mark is taken off here; one later in the body is a character like any other.
+    if (marked)
+        line_.remove(0, *encoding_ == QStringConverter::Utf8 ? 3 : cr_.size());
+}
+
+void SseParser::split()
+{
+    const qsizetype unit = cr_.size();
+    qsizetype at = scanned_;
+    while (at + unit <= line_.size()) {
+        const QByteArrayView code(line_.constData() + at, unit);
+        if (afterCr_ && at == 0) {
             afterCr_ = false;
-            if (view[at] == u'\n') {
-                ++at;
+            if (code == lf_) {
+                line_.remove(0, unit);
                 continue;
             }
         }
-        qsizetype end = at;
-        while (end < view.size() && view[end] != u'\n' && view[end] != u'\r')
-            ++end;
-        append(view.mid(at, end - at));
-        if (end == view.size())
-            break;
-        afterCr_ = view[end] == u'\r';
-        endLine();
-        at = end + 1;
+        if (code == cr_ || code == lf_) {
+            checkLength(at);
+            afterCr_ = code == cr_;
+            endLine(QByteArrayView(line_).first(at));
+            line_.remove(0, at + unit);
+            at = 0;
+            continue;
+        }
+        at += unit;
     }
+    scanned_ = at;
+    checkLength(line_.size());
 }
 
-void SseParser::append(QStringView text)
+void SseParser::checkLength(qsizetype lineLength)
 {
-    if (line_.size() + text.size() > maxLineLength)
+    if (lineLength > maxLineLength)
         throw AssistantException(QStringLiteral("The answer was stopped: the provider sent a line longer than "
                                                 "16 MiB, which is no answer text."));
-    line_.append(text);
 }
 
-void SseParser::endLine()
+void SseParser::endLine(QByteArrayView bytes)
 {
-    const QStringView line(line_);
+    QStringDecoder decoder(*encoding_, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decoder(bytes);
+    const QStringView line(text);
     if (line.isEmpty())
         endEvent();
     else if (line.startsWith(u"event:"))
@@ -101,7 +118,6 @@ void SseParser::endLine()
     else if (line.startsWith(u"data:"))
         data_.append(afterLeadingSpace(line.mid(5)).toString());
     // Comments (":"), other fields, fields without a colon and field names in other letter cases are ignored.
-    line_.clear();
 }
 
 void SseParser::endEvent()

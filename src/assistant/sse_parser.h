@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
+#include <QStringConverter>
 #include <QStringList>
 
 #include <deque>
@@ -24,12 +24,16 @@ struct SseEvent {
 // unless it starts with a byte-order mark that names another encoding. A line ends at LF, CR or CR LF, also when
 // a piece ends between the CR and the LF. "data:" values lose all their leading white space (not just one
 // blank), "event:" values are trimmed; comments and other fields are ignored.
+//
+// Lines are found in the bytes and each is decoded whole, so where the pieces are cut never changes the text,
+// not even around bytes that are no valid UTF-8.
 class SseParser {
 public:
-    // Longer lines fail the body: a server that never ends a line would otherwise fill the memory.
+    // Longer lines, counted in bytes, fail the body: a server that never ends a line would otherwise fill the
+    // memory.
     static constexpr qsizetype maxLineLength = 16 * 1024 * 1024;
 
-    // Takes the next bytes. Throws AssistantException for a line longer than maxLineLength characters.
+    // Takes the next bytes. Throws AssistantException for a line longer than maxLineLength bytes.
     void feed(QByteArrayView bytes);
     // The body has ended: the last line, and an event left without its closing empty line, complete.
     void finish();
@@ -37,15 +41,19 @@ public:
     std::optional<SseEvent> take();
 
 private:
-    void decode(QByteArrayView bytes);
-    void append(QStringView text);
-    void endLine();
+    void chooseEncoding();
+    void split();
+    static void checkLength(qsizetype lineLength);
+    void endLine(QByteArrayView bytes);
     void endEvent();
 
     QByteArray head_; // the first bytes, until they tell the encoding
-    std::optional<QStringDecoder> decoder_;
-    QString line_;
-    bool afterCr_ = false; // an LF right after a CR ends no further line
+    std::optional<QStringConverter::Encoding> encoding_;
+    QByteArray cr_; // CR and LF in the body's encoding; their length is its code unit's
+    QByteArray lf_;
+    QByteArray line_;      // the bytes of the line being read
+    qsizetype scanned_ = 0; // bytes of line_ known to hold no line end
+    bool afterCr_ = false;  // an LF right after a CR ends no further line
     std::optional<QString> name_;
     QStringList data_;
     std::deque<SseEvent> ready_;
