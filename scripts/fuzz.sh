@@ -12,6 +12,7 @@ targets=(
   "platform_json_fuzz tests/platform tests/platform/fuzz/corpus"
   "vellamont_project_fuzz tests/vellamont tests/vellamont/fuzz/corpus"
   "entra_redirect_request_fuzz tests/entra tests/entra/fuzz/corpus"
+  "assistant_sse_parser_fuzz tests/assistant tests/assistant/fuzz/corpus"
 )
 
 seconds="${1:-60}"

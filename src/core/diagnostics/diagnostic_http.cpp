@@ -38,14 +38,19 @@ qint64 elapsedMilliseconds(const QElapsedTimer& clock)
     return (clock.nsecsElapsed() + 500'000) / 1'000'000;
 }
 
-// A reply that got an HTTP status and did not break off at the network level is a response.
-bool isResponse(const QNetworkReply& reply)
+bool brokeOff(const QNetworkReply& reply)
 {
     const int error = reply.error();
     const bool networkFailure = error > 0 && error < 200;
     // Qt files an HTTP 400 among its protocol errors; it is the server's answer all the same.
     const bool protocolFailure = error > 300 && error < 400 && error != QNetworkReply::ProtocolInvalidOperationError;
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !networkFailure && !protocolFailure;
+    return networkFailure || protocolFailure;
+}
+
+// A reply that got an HTTP status and did not break off at the network level is a response.
+bool isResponse(const QNetworkReply& reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !brokeOff(reply);
 }
 
 std::exception_ptr failureOf(const QNetworkReply& reply)
@@ -80,6 +85,11 @@ void ReplyDeleter::operator()(QNetworkReply* reply) const
 {
     if (reply)
         reply->deleteLater();
+}
+
+std::exception_ptr DiagnosticHttp::transferFailure(const QNetworkReply& reply)
+{
+    return brokeOff(reply) ? failureOf(reply) : nullptr;
 }
 
 QCoro::Task<HttpResponse> DiagnosticHttp::sendAsync(QNetworkAccessManager& client, HttpRequest request,

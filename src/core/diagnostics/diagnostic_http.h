@@ -46,6 +46,10 @@ public:
     static QCoro::Task<HttpResponse> sendAsync(QNetworkAccessManager& client, HttpRequest request,
                                                platform::CancelToken cancellation = {},
                                                HttpCompletionOption completion = HttpCompletionOption::ResponseContentRead);
+
+    // What a reply that broke off at the network level, before its headers or while its body came in, failed
+    // with, as sendAsync throws it (the caller's own cancel told apart first); null for a reply that did not.
+    static std::exception_ptr transferFailure(const QNetworkReply& reply);
 };
 
 } // namespace quarlend::core

@@ -1,0 +1,252 @@
+#include "assistant/provider_http.h"
+
+#include "assistant/assistant_exception.h"
+#include "core/secret_scrubber.h"
+#include "platform/errors.h"
+#include "platform/json.h"
+
+#include <QFuture>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPromise>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
+
+namespace quarlend::assistant {
+
+namespace {
+
+std::chrono::milliseconds currentDeadline = std::chrono::seconds(600);
+
+// Qt's own transfer time-out only notices silence; this one ends each exchange at its deadline.
+class DeadlineClient : public QNetworkAccessManager {
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
+    {
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, data);
+        auto* timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+        QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+        timer->start(currentDeadline);
+        return reply;
+    }
+};
+
+// Resumes once more of the body is in or the reply has ended.
+QCoro::Task<void> moreOrEnd(QNetworkReply& reply)
+{
+    QPromise<void> promise;
+    QFuture<void> arrived = promise.future();
+    promise.start();
+    QObject context;
+    const auto finish = [&promise, &context] {
+        QObject::disconnect(&context, nullptr, nullptr, nullptr);
+        promise.finish();
+    };
+    QObject::connect(&reply, &QIODevice::readyRead, &context, finish);
+    QObject::connect(&reply, &QNetworkReply::finished, &context, finish);
+    co_await arrived;
+}
+
+// A header value with a line break would end the header early and let the rest pass as headers of its own.
+void checkHeaders(const QNetworkRequest& request)
+{
+    for (const QByteArray& name : request.rawHeaderList()) {
+        const QByteArray value = request.rawHeader(name);
+        if (value.contains('\r') || value.contains('\n'))
+            throw platform::HttpRequestError(u"The header "_qs + QString::fromLatin1(name)
+                                             + u" holds a line break, so the request was not sent."_qs);
+    }
+}
+
+QString statusMessage(int status, const QString& provider, const QString& message)
+{
+    switch (status) {
+    case 401:
+        return provider + u" refused the key: "_qs + message + u" Check it, and save it again."_qs;
+    case 403:
+        return provider + u" would not allow this with the key: "_qs + message
+               + u" Check the key's permissions, and save it again if you change them."_qs;
+    case 429:
+        return provider + u" is rate limiting this key. Wait a moment and ask again."_qs;
+    default:
+        return provider + u" said "_qs + QString::number(status) + u": "_qs + message;
+    }
+}
+
+std::optional<QString> jsonErrorMessage(const QString& body)
+{
+    try {
+        const platform::JsonDocument document = platform::JsonDocument::parse(body);
+        const platform::JsonValueRef root = document.root();
+        if (!root.isObject())
+            return std::nullopt;
+        const std::optional<platform::JsonValueRef> error = root.find("error");
+        if (!error || !error->isObject())
+            return std::nullopt;
+        const std::optional<platform::JsonValueRef> message = error->find("message");
+        if (!message || !message->isString())
+            return std::nullopt;
+        return message->string();
+    } catch (const platform::JsonError&) {
+        return std::nullopt;
+    }
+}
+
+void writeValue(platform::JsonWriter& writer, const platform::JsonValueRef& value)
+{
+    switch (value.kind()) {
+    case platform::JsonKind::Null:
+        writer.writeNullValue();
+        return;
+    case platform::JsonKind::Boolean:
+        writer.writeBooleanValue(value.boolean());
+        return;
+    case platform::JsonKind::Number:
+        try {
+            writer.writeNumberValue(static_cast<long long>(value.int64()));
+        } catch (const platform::JsonError&) {
+            // A fraction, an exponent or an integer beyond 64 bits.
+            writer.writeNumberValue(value.number());
+        }
+        return;
+    case platform::JsonKind::String:
+        writer.writeStringValue(value.string());
+        return;
+    case platform::JsonKind::Object:
+        writer.writeStartObject();
+        for (const platform::JsonValueRef& member : value.members()) {
+            writer.writePropertyName(member.name());
+            writeValue(writer, member);
+        }
+        writer.writeEndObject();
+        return;
+    case platform::JsonKind::Array:
+        writer.writeStartArray();
+        for (const platform::JsonValueRef& item : value.items())
+            writeValue(writer, item);
+        writer.writeEndArray();
+        return;
+    }
+}
+
+} // namespace
+
+QNetworkAccessManager& ProviderHttp::client()
+{
+    // Never deleted: the process may end after the application object, which a client must not outlive.
+    static DeadlineClient* const shared = new DeadlineClient;
+    return *shared;
+}
+
+std::chrono::milliseconds ProviderHttp::deadline()
+{
+    return currentDeadline;
+}
+
+void ProviderHttp::setDeadline(std::chrono::milliseconds deadline)
+{
+    currentDeadline = deadline;
+}
+
+QCoro::Task<core::HttpResponse> ProviderHttp::sendAsync(core::HttpRequest request, QString providerName, QString key,
+                                                        platform::CancelToken cancellation)
+{
+    checkHeaders(request.request);
+    core::HttpResponse response = co_await core::DiagnosticHttp::sendAsync(
+        client(), std::move(request), cancellation, core::HttpCompletionOption::ResponseHeadersRead);
+    const int status = response->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status <= 299)
+        co_return response;
+    const QByteArray body = co_await readAllAsync(*response, errorBodyLimit, cancellation);
+    response.reset();
+    throw AssistantException(statusMessage(status, providerName, errorMessage(QString::fromUtf8(body), key)));
+}
+
+QString ProviderHttp::errorMessage(const QString& body, const QString& key)
+{
+    QString message = jsonErrorMessage(body).value_or(body);
+    if (!key.isEmpty())
+        message.replace(key, u"***"_qs, Qt::CaseSensitive);
+    message = core::SecretScrubber::scrub(message).trimmed();
+    if (message.size() > errorMessageLength)
+        return message.left(errorMessageLength) + u"..."_qs;
+    return message;
+}
+
+void ProviderHttp::writeJson(platform::JsonWriter& writer, const QString& json)
+{
+    std::optional<platform::JsonDocument> document;
+    try {
+        if (!json.trimmed().isEmpty())
+            document = platform::JsonDocument::parse(json);
+    } catch (const platform::JsonError&) {
+    }
+    if (!document) {
+        writer.writeStartObject();
+        writer.writeEndObject();
+        return;
+    }
+    writeValue(writer, document->root());
+}
+
+void ProviderHttp::setJson(core::HttpRequest& request, const std::function<void(platform::JsonWriter&)>& writeBody)
+{
+    platform::JsonWriter writer(platform::JsonWriterOptions{.indented = false});
+    writeBody(writer);
+    request.body = writer.toUtf8();
+    request.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+}
+
+QList<QList<AssistantMessage>> ProviderHttp::turns(const QList<AssistantMessage>& messages)
+{
+    QList<QList<AssistantMessage>> turns;
+    QList<AssistantMessage> open;
+    for (const AssistantMessage& message : messages) {
+        const bool alone = message.role == AssistantRole::User || message.role == AssistantRole::Assistant;
+        if (!open.isEmpty() && (alone || message.role != open.first().role))
+            turns.append(std::exchange(open, {}));
+        open.append(message);
+    }
+    if (!open.isEmpty())
+        turns.append(open);
+    return turns;
+}
+
+QCoro::Task<QByteArray> ProviderHttp::readSomeAsync(QNetworkReply& body, qint64 maxBytes,
+                                                    platform::CancelToken cancellation)
+{
+    QNetworkReply* reply = &body;
+    // The cancel may come from any thread: the abort is posted to the reply's own.
+    const platform::CancelRegistration abortOnCancel = cancellation.onCancel([reply] {
+        QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    });
+    for (;;) {
+        cancellation.throwIfCancelled();
+        if (body.bytesAvailable() > 0)
+            co_return body.read(std::min(maxBytes, body.bytesAvailable()));
+        if (body.isFinished()) {
+            if (const std::exception_ptr failure = core::DiagnosticHttp::transferFailure(body))
+                std::rethrow_exception(failure);
+            co_return QByteArray();
+        }
+        co_await moreOrEnd(body);
+    }
+}
+
+QCoro::Task<QByteArray> ProviderHttp::readAllAsync(QNetworkReply& body, qint64 limit,
+                                                   platform::CancelToken cancellation)
+{
+    QByteArray all;
+    while (all.size() < limit) {
+        const QByteArray more = co_await readSomeAsync(body, limit - all.size(), cancellation);
+        if (more.isEmpty())
+            break;
+        all += more;
+    }
+    co_return all;
+}
+
+} // namespace quarlend::assistant
