@@ -150,6 +150,9 @@ QString AssistantPrompt::fit(const QString& text, qsizetype room)
 {
     if (text.size() <= room)
         return text;
+    // A room too small for the marker holds nothing that would still tell the model the text was cut.
+    if (room < trimMarker.size())
+        return QString();
     const qsizetype cut = std::max<qsizetype>(0, room - trimMarker.size() - 1);
     const qsizetype lineFeed = text.lastIndexOf(u'\n', std::min(text.size() - 1, cut));
     if (lineFeed > 0)
