@@ -91,7 +91,8 @@ TEST(AssistantPromptTest, AContextOverTheBudgetIsCutAtLineBreaksAndKeepsTheLastS
     context.rules = u"Keep every script idempotent.\r\nNever touch the audit schema."_qs;
     ASSERT_GT(context.objects.size(), 40000);
 
-    const QString block = AssistantPrompt::contextBlock(context, u"Add an index on CustomerId to every Orders table."_qs);
+    const QString block =
+        AssistantPrompt::contextBlock(context, u"Add an index on CustomerId to every Orders table."_qs);
     EXPECT_EQ(block, golden("context_over_budget.txt"));
     EXPECT_LE(block.size(), AssistantPrompt::budget);
 }

@@ -276,7 +276,8 @@ TEST_F(AssistantServiceTest, AskSendsTheScrubbedHistoryAndContextToTheProvider)
               (QList<AssistantMessage>{
                   user(u"connect with password=***"_qs), call(u"c1"_qs, u"{\"token\":\"***\"}"_qs),
                   result(u"c1"_qs, u"Authorization: ***"_qs), answer(u"done"_qs),
-                  user(u"CONTEXT\nTool: T\nSelection: Server=db1;Password=***;\nTask: and now pwd=***\nEND CONTEXT"_qs)}));
+                  user(u"CONTEXT\nTool: T\nSelection: Server=db1;Password=***;\nTask: and now pwd=***\n"
+                       u"END CONTEXT"_qs)}));
     for (const AssistantMessage& message : asked.messages) {
         for (const QString& secret : {u"hunter2"_qs, u"tok-123"_qs, u"tok-456"_qs})
             EXPECT_FALSE(message.toString().contains(secret)) << message.toString().toStdString();
@@ -515,7 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
         AskFailureCase{"endpoint_in_the_clear",
                        settingsFile(R"({"provider":"claude","endpoint":"http://proxy.example","model":"m"})", A), {},
                        false,
-                       u"The endpoint must start with https://, so the key and your schema never travel in the clear."_qs},
+                       u"The endpoint must start with https://, so the key and your schema never travel in the "
+                       u"clear."_qs},
         AskFailureCase{"provider_unreachable", savedWithKey(A, u"https://proxy.example/v1/"_qs),
                        failing<platform::HttpRequestError>(u"Host proxy.example not found; password=hunter2"_qs),
                        false, u"Could not reach Anthropic at https://proxy.example/v1: Host proxy.example not found; "
