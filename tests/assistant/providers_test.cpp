@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
+
 #include <memory>
 
 using namespace quarlend::assistant;
@@ -195,6 +197,23 @@ TEST_P(ProvidersTest, StreamsTheRecordedAnswerPieceByPiece)
     EXPECT_EQ(reply.stopReason, wire().stopReason);
     EXPECT_FALSE(reply.refused);
     EXPECT_EQ(reply.calls, (QList<AssistantCall>{{wire().callId, u"run_script"_qs, u"{\"sql\": \"SELECT 1.50\"}"_qs}}));
+}
+
+TEST_P(ProvidersTest, WaitsForTheCallbackBeforeReadingOn)
+{
+    server.on("POST", wire().askPath, [this](const HttpsRequest&) { return streamed({{.data = recorded(wire().streamFile)}}); });
+    bool inside = false;
+    QStringList pieces;
+    // Each call goes back to the event loop before it ends; a provider that read on meanwhile would call again.
+    const AssistantReply reply = ask([&inside, &pieces](QString piece) -> QCoro::Task<void> {
+        EXPECT_FALSE(inside) << piece.toStdString();
+        inside = true;
+        co_await QCoro::sleepFor(0ms);
+        pieces.append(piece);
+        inside = false;
+    });
+    EXPECT_EQ(pieces, (QStringList{u"Two databases "_qs, u"are big – let me check the sizes."_qs}));
+    EXPECT_EQ(reply.text, pieces.join(QString()));
 }
 
 TEST_P(ProvidersTest, SendsTheRequestTheProviderWants)
