@@ -107,6 +107,15 @@ protected:
 
     const Wire& wire() const { return GetParam(); }
 
+    // The recorded stream in one piece.
+    void serveRecordedStream(LoopbackHttpsServer& at)
+    {
+        at.on("POST", wire().askPath, [stream = recorded(wire().streamFile)](const HttpsRequest&) {
+            return streamed({{.data = stream}});
+        });
+    }
+    void serveRecordedStream() { serveRecordedStream(server); }
+
     std::unique_ptr<IAssistantProvider> provider() const
     {
         if (wire().kind == AssistantProvider::Anthropic)
@@ -201,7 +210,7 @@ TEST_P(ProvidersTest, StreamsTheRecordedAnswerPieceByPiece)
 
 TEST_P(ProvidersTest, WaitsForTheCallbackBeforeReadingOn)
 {
-    server.on("POST", wire().askPath, [this](const HttpsRequest&) { return streamed({{.data = recorded(wire().streamFile)}}); });
+    serveRecordedStream();
     bool inside = false;
     QStringList pieces;
     // Each call goes back to the event loop before it ends; a provider that read on meanwhile would call again.
@@ -218,7 +227,7 @@ TEST_P(ProvidersTest, WaitsForTheCallbackBeforeReadingOn)
 
 TEST_P(ProvidersTest, SendsTheRequestTheProviderWants)
 {
-    server.on("POST", wire().askPath, [this](const HttpsRequest&) { return streamed({{.data = recorded(wire().streamFile)}}); });
+    serveRecordedStream();
     ask();
     const std::vector<HttpsRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -260,7 +269,7 @@ TEST_P(ProvidersTest, ACancelMidStreamEndsTheAnswer)
 
 TEST_P(ProvidersTest, AFailingCallbackFailsTheAnswer)
 {
-    server.on("POST", wire().askPath, [this](const HttpsRequest&) { return streamed({{.data = recorded(wire().streamFile)}}); });
+    serveRecordedStream();
     EXPECT_THROW(ask([](QString) -> QCoro::Task<void> {
                      throw quarlend::platform::InvalidOperationError(u"view gone"_qs);
                      co_return;
@@ -332,7 +341,7 @@ TEST_P(ProvidersTest, AnUnreachableServerFailsTheConnection)
     EXPECT_THROW(runTask(asking->listModelsAsync(nowhere, key, {})), HttpRequestError);
 
     LoopbackHttpsServer untrusted(quarlend::testing::ServerCertificate::TestCa, false);
-    untrusted.on("POST", wire().askPath, [this](const HttpsRequest&) { return streamed({{.data = recorded(wire().streamFile)}}); });
+    serveRecordedStream(untrusted);
     EXPECT_THROW(ask(untrusted), HttpRequestError);
     EXPECT_TRUE(untrusted.requests().empty());
 }
@@ -371,7 +380,7 @@ TEST_P(ProvidersTest, AModelListThatIsNoJsonFails)
 
 TEST_P(ProvidersTest, TheKeyReachesNoLogFile)
 {
-    server.on("POST", wire().askPath, [this](const HttpsRequest&) { return streamed({{.data = recorded(wire().streamFile)}}); });
+    serveRecordedStream();
     server.on("GET", wire().modelsPath, [this](const HttpsRequest&) { return HttpsReply{.body = wire().modelsBody}; });
     EXPECT_EQ(ask().text, u"Two databases are big – let me check the sizes."_qs);
     listModels();

@@ -95,8 +95,8 @@ std::optional<QDateTime> releaseTime(const JsonValueRef& element)
         return std::nullopt;
     const qint64 seconds = created->int64();
     if (seconds < earliestSecond || seconds > latestSecond)
-        throw platform::ArgumentError(u"The model's release time %1 lies beyond the years a date can hold."_qs.arg(seconds),
-                                      u"seconds"_qs);
+        throw platform::ArgumentError(
+            u"The model's release time %1 lies beyond the years a date can hold."_qs.arg(seconds), u"seconds"_qs);
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 
@@ -105,8 +105,9 @@ std::optional<QDateTime> releaseTime(const JsonValueRef& element)
 bool OpenAIProvider::isChatModel(const QString& id)
 {
     static const std::array<QString, 14> excluded{
-        u"audio"_qs,     u"realtime"_qs, u"transcribe"_qs, u"tts"_qs,    u"embedding"_qs, u"image"_qs, u"moderation"_qs,
-        u"search"_qs,    u"instruct"_qs, u"whisper"_qs,    u"dall-e"_qs, u"sora"_qs,      u"codex"_qs, u"computer-use"_qs};
+        u"audio"_qs,    u"realtime"_qs, u"transcribe"_qs, u"tts"_qs,  u"embedding"_qs,
+        u"image"_qs,    u"moderation"_qs, u"search"_qs,   u"instruct"_qs, u"whisper"_qs,
+        u"dall-e"_qs,   u"sora"_qs,     u"codex"_qs,      u"computer-use"_qs};
     const QString lowered = id.toLower();
     const bool family = lowered.startsWith(u"gpt-"_qs)
                         || (lowered.size() >= 2 && lowered[0] == u'o' && lowered[1] >= u'0' && lowered[1] <= u'9');
