@@ -195,6 +195,8 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
     const std::optional<JsonValueRef> delta = eventjson::object(root, "delta");
     const QString deltaType = delta ? eventjson::string(*delta, "type").value_or(QString()) : QString();
 
+    // The first rule that applies handles the event, so a tool input delta for an index with no call started is
+    // passed over rather than read as text.
     if (type == u"content_block_start") {
         const std::optional<JsonValueRef> block = eventjson::object(root, "content_block");
         if (block && eventjson::string(*block, "type") == u"tool_use"_qs) {
