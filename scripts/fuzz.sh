@@ -13,6 +13,7 @@ targets=(
   "vellamont_project_fuzz tests/vellamont tests/vellamont/fuzz/corpus"
   "entra_redirect_request_fuzz tests/entra tests/entra/fuzz/corpus"
   "assistant_sse_parser_fuzz tests/assistant tests/assistant/fuzz/corpus"
+  "assistant_provider_events_fuzz tests/assistant tests/assistant/fuzz/provider_events_corpus"
 )
 
 seconds="${1:-60}"

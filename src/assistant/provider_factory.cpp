@@ -1,13 +1,15 @@
 #include "assistant/provider_factory.h"
 
-#include "platform/errors.h"
+#include "assistant/providers/anthropic_provider.h"
+#include "assistant/providers/openai_provider.h"
 
 namespace quarlend::assistant {
 
-// Filled in once the providers of Anthropic and OpenAI are part of the library.
-std::shared_ptr<IAssistantProvider> providerFor(AssistantProvider)
+std::shared_ptr<IAssistantProvider> providerFor(AssistantProvider provider)
 {
-    throw platform::InvalidOperationError(QStringLiteral("not available"));
+    if (provider == AssistantProvider::OpenAI)
+        return std::make_shared<OpenAIProvider>();
+    return std::make_shared<AnthropicProvider>();
 }
 
 } // namespace quarlend::assistant

@@ -253,13 +253,16 @@ public:
     void writeNumber(QAnyStringView name, double value);
     void writeNumber(QAnyStringView name, float value);
 
+    // Text the caller has checked to be one whole JSON value, written as it is (its blanks and the form of its
+    // numbers kept).
+    void writeRawValue(const QByteArray& text);
+
     // The UTF-8 text (no byte-order mark, no line end after the last line). Throws
     // InvalidOperationError when nothing was written or a container is still open.
     QByteArray toUtf8() const;
 
 private:
     void beforeValue();
-    void writeRawValue(const QByteArray& text);
     void appendNewLineAndIndent(int depth);
 
     struct Frame {

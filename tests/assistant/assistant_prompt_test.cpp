@@ -11,7 +11,7 @@ namespace {
 
 QString golden(const char* name)
 {
-    QFile file(QStringLiteral(QUARLEND_ASSISTANT_GOLDEN "/") + QString::fromUtf8(name));
+    QFile file(QStringLiteral(QUARLEND_ASSISTANT_TEST_DATA "/golden/") + QString::fromUtf8(name));
     if (!file.open(QIODevice::ReadOnly))
         return u"(missing golden file)"_qs;
     return QString::fromUtf8(file.readAll());

@@ -1,0 +1,468 @@
+// Both providers end to end against a TLS server on 127.0.0.1 whose test CA Qt trusts while it lives: recorded
+// streams replayed in pieces, cancel, deadlines, error statuses, unreachable servers, model lists, and the key
+// kept out of the diagnostics log.
+#include "assistant/assistant_exception.h"
+#include "assistant/assistant_secrets.h"
+#include "assistant/assistant_service.h"
+#include "assistant/assistant_settings_store.h"
+#include "assistant/provider_http.h"
+#include "assistant/providers/anthropic_provider.h"
+#include "assistant/providers/openai_provider.h"
+#include "core/diagnostics/diagnostic_log.h"
+#include "core/identity/os_secret_store.h"
+#include "platform/errors.h"
+#include "../common/qt_print.h"
+#include "assistant_print.h"
+#include "../common/run_task.h"
+#include "support/loopback_https_server.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
+
+using namespace quarlend::assistant;
+using namespace std::chrono_literals;
+using quarlend::core::DiagnosticLog;
+using quarlend::platform::CancelSource;
+using quarlend::platform::HttpRequestError;
+using quarlend::platform::OperationCancelledError;
+using quarlend::platform::TimeoutError;
+using quarlend::testing::HttpsChunk;
+using quarlend::testing::HttpsReply;
+using quarlend::testing::HttpsRequest;
+using quarlend::testing::LoopbackHttpsServer;
+using quarlend::testing::runTask;
+
+namespace {
+
+const QString key = u"sk-e2e-Secret0123456789abcdef"_qs;
+
+// What differs between the providers on the wire, and what their recorded stream answers.
+struct Wire {
+    const char* name;
+    AssistantProvider kind;
+    std::string askPath;
+    std::string modelsPath;
+    const char* streamFile;
+    QString model;      // the one the stream names
+    QString callId;
+    QString stopReason;
+    std::string modelsBody;
+    QStringList modelIds; // newest first
+};
+
+void PrintTo(const Wire& wire, std::ostream* os)
+{
+    *os << wire.name;
+}
+
+std::string recorded(const char* file)
+{
+    QFile stream(QStringLiteral(QUARLEND_ASSISTANT_TEST_DATA "/streams/") + QString::fromLatin1(file));
+    if (!stream.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no file " << stream.fileName().toStdString();
+        return {};
+    }
+    return stream.readAll().toStdString();
+}
+
+// The stream up to the end of the event that carries the first piece of text, then the rest in small pieces
+// that wait for release().
+std::vector<HttpsChunk> heldAfterFirstPiece(const std::string& stream)
+{
+    const std::size_t firstEnd = stream.find("\n\n", stream.find("Two databases ")) + 2;
+    std::vector<HttpsChunk> chunks{{.data = stream.substr(0, firstEnd)}};
+    for (std::size_t at = firstEnd; at < stream.size(); at += 37)
+        chunks.push_back({.data = stream.substr(at, 37), .held = at == firstEnd});
+    return chunks;
+}
+
+HttpsReply streamed(std::vector<HttpsChunk> chunks)
+{
+    return HttpsReply{.contentType = "text/event-stream", .chunks = std::move(chunks)};
+}
+
+class ProvidersTest : public ::testing::TestWithParam<Wire> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        DiagnosticLog::turnOff();
+        ASSERT_TRUE(DiagnosticLog::turnOn(temp.path() + u"/logs"_qs));
+        // Long enough never to strike a working exchange; a client that waited for a whole held body fails by
+        // it rather than hang.
+        ProviderHttp::setDeadline(30s);
+    }
+    void TearDown() override
+    {
+        ProviderHttp::client().clearConnectionCache();
+        DiagnosticLog::turnOff();
+        ProviderHttp::setDeadline(600s);
+    }
+
+    const Wire& wire() const { return GetParam(); }
+
+    // The recorded stream in one piece.
+    void serveRecordedStream(LoopbackHttpsServer& at)
+    {
+        at.on("POST", wire().askPath, [stream = recorded(wire().streamFile)](const HttpsRequest&) {
+            return streamed({{.data = stream}});
+        });
+    }
+    void serveRecordedStream() { serveRecordedStream(server); }
+
+    std::unique_ptr<IAssistantProvider> provider() const
+    {
+        if (wire().kind == AssistantProvider::Anthropic)
+            return std::make_unique<AnthropicProvider>();
+        return std::make_unique<OpenAIProvider>();
+    }
+
+    AssistantSettings settings(const LoopbackHttpsServer& at) const
+    {
+        return AssistantSettings{wire().kind, at.url().toString() + u"/"_qs, u"claude-sonnet-5"_qs};
+    }
+
+    QList<AssistantMessage> history() const
+    {
+        return {AssistantMessage{AssistantRole::User, u"Which databases are big?"_qs, {}, {}, {}}};
+    }
+
+    QList<AssistantAction> actions() const
+    {
+        return {AssistantAction{u"run_script"_qs, u"Runs T-SQL."_qs, u"{\"type\":\"object\"}"_qs, true}};
+    }
+
+    AssistantReply ask(AssistantTextCallback onText = {}, quarlend::platform::CancelToken cancel = {})
+    {
+        return ask(server, std::move(onText), std::move(cancel));
+    }
+
+    AssistantReply ask(const LoopbackHttpsServer& at, AssistantTextCallback onText = {},
+                       quarlend::platform::CancelToken cancel = {})
+    {
+        std::unique_ptr<IAssistantProvider> asking = provider();
+        return runTask(asking->askAsync(settings(at), key, u"You help with T-SQL."_qs, history(), actions(),
+                                        std::move(onText), std::move(cancel)));
+    }
+
+    QList<AssistantModel> listModels()
+    {
+        std::unique_ptr<IAssistantProvider> listing = provider();
+        return runTask(listing->listModelsAsync(settings(server), key, {}));
+    }
+
+    // The message of the AssistantException the answer fails with.
+    QString failure()
+    {
+        try {
+            ask();
+        } catch (const AssistantException& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "no AssistantException";
+        return {};
+    }
+
+    QString loggedText() const
+    {
+        QString all;
+        QDirIterator files(temp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
+
+    QTemporaryDir temp;
+    LoopbackHttpsServer server;
+};
+
+TEST_P(ProvidersTest, StreamsTheRecordedAnswerPieceByPiece)
+{
+    const std::vector<HttpsChunk> chunks = heldAfterFirstPiece(recorded(wire().streamFile));
+    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return streamed(chunks); });
+    QStringList pieces;
+    // The rest of the body comes only once the first piece has been shown: a client that waited for the whole
+    // body would never get it.
+    const AssistantReply reply = ask([this, &pieces](QString piece) -> QCoro::Task<void> {
+        pieces.append(piece);
+        server.release();
+        co_return;
+    });
+
+    EXPECT_EQ(pieces, (QStringList{u"Two databases "_qs, u"are big – let me check the sizes."_qs}));
+    EXPECT_EQ(reply.text, u"Two databases are big – let me check the sizes."_qs);
+    EXPECT_EQ(reply.model, wire().model);
+    EXPECT_EQ(reply.inputTokens, 25);
+    EXPECT_EQ(reply.outputTokens, 48);
+    EXPECT_EQ(reply.stopReason, wire().stopReason);
+    EXPECT_FALSE(reply.refused);
+    EXPECT_EQ(reply.calls, (QList<AssistantCall>{{wire().callId, u"run_script"_qs, u"{\"sql\": \"SELECT 1.50\"}"_qs}}));
+}
+
+TEST_P(ProvidersTest, WaitsForTheCallbackBeforeReadingOn)
+{
+    serveRecordedStream();
+    bool inside = false;
+    QStringList pieces;
+    // Each call goes back to the event loop before it ends; a provider that read on meanwhile would call again.
+    const AssistantReply reply = ask([&inside, &pieces](QString piece) -> QCoro::Task<void> {
+        EXPECT_FALSE(inside) << piece.toStdString();
+        inside = true;
+        co_await QCoro::sleepFor(0ms);
+        pieces.append(piece);
+        inside = false;
+    });
+    EXPECT_EQ(pieces, (QStringList{u"Two databases "_qs, u"are big – let me check the sizes."_qs}));
+    EXPECT_EQ(reply.text, pieces.join(QString()));
+}
+
+TEST_P(ProvidersTest, SendsTheRequestTheProviderWants)
+{
+    serveRecordedStream();
+    ask();
+    const std::vector<HttpsRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const HttpsRequest& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, wire().askPath) << "the endpoint's trailing slash dropped";
+    EXPECT_EQ(request.header("accept"), "text/event-stream");
+    EXPECT_EQ(request.header("content-type"), "application/json; charset=utf-8");
+    const quarlend::core::HttpRequest expected =
+        wire().kind == AssistantProvider::Anthropic
+            ? AnthropicProvider::askRequest(settings(server), key, u"You help with T-SQL."_qs, history(), actions())
+            : OpenAIProvider::askRequest(settings(server), key, u"You help with T-SQL."_qs, history(), actions());
+    EXPECT_EQ(request.body, expected.body.toStdString());
+    if (wire().kind == AssistantProvider::Anthropic) {
+        EXPECT_EQ(request.header("x-api-key"), key.toStdString());
+        EXPECT_EQ(request.header("anthropic-version"), "2026-10-21");
+        EXPECT_EQ(request.header("anthropic-beta"), "server-side-fallback-2026-07-01");
+        EXPECT_EQ(request.header("authorization"), "");
+    } else {
+        EXPECT_EQ(request.header("authorization"), "Bearer " + key.toStdString());
+        EXPECT_EQ(request.header("x-api-key"), "");
+    }
+}
+
+TEST_P(ProvidersTest, ACancelMidStreamEndsTheAnswer)
+{
+    const std::vector<HttpsChunk> chunks = heldAfterFirstPiece(recorded(wire().streamFile));
+    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return streamed(chunks); });
+    CancelSource cancel;
+    EXPECT_THROW(ask(
+                     [&cancel](QString) -> QCoro::Task<void> {
+                         // The cancel comes while the provider waits for the held rest.
+                         QTimer::singleShot(0, [&cancel] { cancel.cancel(); });
+                         co_return;
+                     },
+                     cancel.token()),
+                 OperationCancelledError);
+}
+
+TEST_P(ProvidersTest, AFailingCallbackFailsTheAnswer)
+{
+    serveRecordedStream();
+    EXPECT_THROW(ask([](QString) -> QCoro::Task<void> {
+                     throw quarlend::platform::InvalidOperationError(u"view gone"_qs);
+                     co_return;
+                 }),
+                 quarlend::platform::InvalidOperationError);
+}
+
+TEST_P(ProvidersTest, TheDeadlineEndsAnAnswerStalledBeforeItsHeaders)
+{
+    ProviderHttp::setDeadline(300ms);
+    server.on("POST", wire().askPath, [this](const HttpsRequest&) {
+        HttpsReply reply = streamed({{.data = recorded(wire().streamFile)}});
+        reply.held = true;
+        return reply;
+    });
+    EXPECT_THROW(ask(), TimeoutError);
+}
+
+TEST_P(ProvidersTest, TheDeadlineEndsAnAnswerStalledInItsBody)
+{
+    // The deadline counts from the send: the headers and the first piece come well within it, the rest never.
+    ProviderHttp::setDeadline(3s);
+    const std::vector<HttpsChunk> chunks = heldAfterFirstPiece(recorded(wire().streamFile));
+    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return streamed(chunks); });
+    QStringList pieces;
+    EXPECT_THROW(ask([&pieces](QString piece) -> QCoro::Task<void> {
+                     pieces.append(piece);
+                     co_return;
+                 }),
+                 TimeoutError);
+    EXPECT_EQ(pieces, QStringList{u"Two databases "_qs});
+}
+
+TEST_P(ProvidersTest, UnsuccessfulStatusesAreMessagesForTheUser)
+{
+    const std::string provider = wire().kind == AssistantProvider::Anthropic ? "Anthropic" : "OpenAI";
+    const std::string html = "<!DOCTYPE html>\n<html><body><h1>502 Bad Gateway</h1></body></html>\n";
+    const struct {
+        int status;
+        std::string body;
+        std::string contentType;
+        std::string message;
+    } cases[] = {
+        {401, "", "text/plain", provider + " refused the key:  Check it, and save it again."},
+        {429, R"({"error":{"message":"Rate limit reached"}})", "application/json",
+         provider + " is rate limiting this key. Wait a moment and ask again."},
+        {500, R"({"type":"error","error":{"type":"api_error","message":"Internal error for sk-e2e-Secret0123456789abcdef"}})",
+         "application/json", provider + " said 500: Internal error for ***"},
+        {502, html, "text/html", provider + " said 502: " + html.substr(0, html.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        server.on("POST", wire().askPath, [&c](const HttpsRequest&) {
+            return HttpsReply{.status = c.status, .body = c.body, .contentType = c.contentType};
+        });
+        EXPECT_EQ(failure().toStdString(), c.message) << c.status;
+    }
+}
+
+TEST_P(ProvidersTest, AnUnreachableServerFailsTheConnection)
+{
+    // The assistant service words these for the user ("Could not reach ...").
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    std::unique_ptr<IAssistantProvider> asking = provider();
+    const AssistantSettings nowhere{wire().kind, u"https://127.0.0.1:%1"_qs.arg(port), u"m"_qs};
+    EXPECT_THROW(runTask(asking->askAsync(nowhere, key, {}, history(), {}, {}, {})), HttpRequestError);
+    EXPECT_THROW(runTask(asking->listModelsAsync(nowhere, key, {})), HttpRequestError);
+
+    LoopbackHttpsServer untrusted(quarlend::testing::ServerCertificate::TestCa, false);
+    serveRecordedStream(untrusted);
+    EXPECT_THROW(ask(untrusted), HttpRequestError);
+    EXPECT_TRUE(untrusted.requests().empty());
+}
+
+TEST_P(ProvidersTest, ListsTheModels)
+{
+    server.on("GET", wire().modelsPath, [this](const HttpsRequest&) { return HttpsReply{.body = wire().modelsBody}; });
+    QStringList ids;
+    for (const AssistantModel& model : listModels())
+        ids.append(model.id);
+    EXPECT_EQ(ids, wire().modelIds);
+
+    const std::vector<HttpsRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, wire().modelsPath);
+    EXPECT_EQ(requests[0].header("accept").find("text/event-stream"), std::string::npos);
+    EXPECT_EQ(requests[0].header("anthropic-beta"), "");
+    if (wire().kind == AssistantProvider::Anthropic) {
+        EXPECT_EQ(requests[0].queryValue("limit"), "1000");
+        EXPECT_EQ(requests[0].header("x-api-key"), key.toStdString());
+        EXPECT_EQ(requests[0].header("anthropic-version"), "2026-10-21");
+    } else {
+        EXPECT_TRUE(requests[0].query.empty());
+        EXPECT_EQ(requests[0].header("authorization"), "Bearer " + key.toStdString());
+    }
+}
+
+TEST_P(ProvidersTest, AModelListThatIsNoJsonFails)
+{
+    server.on("GET", wire().modelsPath, [](const HttpsRequest&) {
+        return HttpsReply{.body = "<html>maintenance</html>", .contentType = "text/html"};
+    });
+    EXPECT_THROW(listModels(), quarlend::platform::JsonError);
+}
+
+TEST_P(ProvidersTest, TheKeyReachesNoLogFile)
+{
+    serveRecordedStream();
+    server.on("GET", wire().modelsPath, [this](const HttpsRequest&) { return HttpsReply{.body = wire().modelsBody}; });
+    EXPECT_EQ(ask().text, u"Two databases are big – let me check the sizes."_qs);
+    listModels();
+    DiagnosticLog::turnOff();
+    const QString logged = loggedText();
+    EXPECT_TRUE(logged.contains(u"POST 127.0.0.1"_qs + QString::fromStdString(wire().askPath) + u" 200"_qs))
+        << logged.toStdString();
+    EXPECT_FALSE(logged.contains(key));
+    EXPECT_FALSE(logged.contains(key.left(12)));
+}
+
+// The key a service keeps in the secret store, for the whole ask through the service.
+class KeptKeys : public quarlend::core::ISecretStore {
+public:
+    std::optional<QString> get(const QString& name) override
+    {
+        return values.contains(name) ? std::optional<QString>(values.value(name)) : std::nullopt;
+    }
+    void set(const QString& name, const QString& value) override { values.insert(name, value); }
+    bool remove(const QString& name) override { return values.remove(name) > 0; }
+    QMap<QString, QString> values;
+};
+
+// As the application builds it: no provider given, so the saved settings choose it; the key comes from the
+// secret store and reaches the provider, and no log file, through the whole answer.
+TEST_P(ProvidersTest, TheServiceAsksTheProviderOfItsSettingsAndLogsNoKey)
+{
+    serveRecordedStream();
+    const QString settingsPath = temp.path() + u"/assistant.json"_qs;
+    AssistantSettingsStore(settingsPath).save(settings(server));
+    auto keys = std::make_shared<KeptKeys>();
+    keys->values.insert(AssistantSecrets::key(wire().kind), key);
+    AssistantService service{AssistantSettingsStore(settingsPath), AssistantSecrets(keys)};
+
+    AssistantRequest request;
+    request.history = history();
+    request.task = u"Which databases are big?"_qs;
+    const AssistantReply reply = runTask(service.askAsync(request));
+
+    EXPECT_EQ(reply.text, u"Two databases are big – let me check the sizes."_qs);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().path, wire().askPath);
+    DiagnosticLog::turnOff();
+    EXPECT_FALSE(loggedText().contains(key.left(12)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, ProvidersTest,
+    ::testing::Values(
+        Wire{"Anthropic", AssistantProvider::Anthropic, "/v1/messages", "/v1/models", "anthropic-tool-use.sse",
+             u"claude-sonnet-5-20260901"_qs, u"toolu_01"_qs, u"tool_use"_qs,
+             R"({"data":[{"type":"model","id":"claude-haiku-5","display_name":"Claude Haiku 5","created_at":"2026-06-01T00:00:00Z"},
+                         {"type":"model","id":"claude-opus-5","display_name":"Claude Opus 5","created_at":"2026-09-01T00:00:00Z"},
+                         {"type":"model","id":"claude-3-haiku","display_name":"Claude Haiku 3"}],"has_more":false})",
+             {u"claude-opus-5"_qs, u"claude-haiku-5"_qs, u"claude-3-haiku"_qs}},
+        Wire{"OpenAI", AssistantProvider::OpenAI, "/v1/chat/completions", "/v1/models", "openai-tool-use.sse",
+             u"gpt-5.1-2026-11-13"_qs, u"call_01"_qs, u"tool_calls"_qs,
+             R"({"object":"list","data":[{"id":"gpt-4o","object":"model","created":1715367049,"owned_by":"system"},
+                                          {"id":"whisper-1","object":"model","created":1677532384,"owned_by":"openai"},
+                                          {"id":"gpt-5.1","object":"model","created":1762000000,"owned_by":"system"}]})",
+             {u"gpt-5.1"_qs, u"gpt-4o"_qs}}),
+    [](const ::testing::TestParamInfo<Wire>& info) { return std::string(info.param.name); });
+
+class OpenAIEndMarkerTest : public ProvidersTest {};
+
+TEST_P(OpenAIEndMarkerTest, TheEndMarkerEndsTheAnswerWithoutReadingOn)
+{
+    // What follows the marker is held until the server goes: a provider that read on would wait for the deadline.
+    server.on("POST", wire().askPath, [this](const HttpsRequest&) {
+        return streamed({{.data = recorded(wire().streamFile)}, {.data = "data: not json\n\n", .held = true}});
+    });
+    EXPECT_EQ(ask().stopReason, u"tool_calls"_qs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenAI, OpenAIEndMarkerTest,
+    ::testing::Values(Wire{"OpenAI", AssistantProvider::OpenAI, "/v1/chat/completions", "/v1/models",
+                           "openai-tool-use.sse", {}, {}, {}, {}, {}}),
+    [](const ::testing::TestParamInfo<Wire>& info) { return std::string(info.param.name); });
+
+} // namespace
