@@ -1,0 +1,1 @@
+#include "app/views/sql_highlighter.h"
