@@ -406,6 +406,95 @@ TEST_F(ListStoreTest, FirstChangeAfterADamagedFileWritesAFreshOne)
     EXPECT_EQ(ListsFolder::read(path() + u".damaged"_qs), QByteArray("{\"lists\": ["));
 }
 
+struct OptionsCase {
+    const char* options;
+    const char* expected;
+};
+
+// An options object without some of its keys: the missing ones keep the defaults of a new list, so an old
+// file without maxRows still keeps 1000 rows instead of none.
+TEST_F(ListStoreTest, MissingOptionKeysKeepTheirDefaults)
+{
+    const std::vector<OptionsCase> cases{
+        {R"({})", "0 0 0 4 1000"},
+        {R"({"stopOnFirstError":true,"transactionPerDatabase":true,"timeoutSeconds":30,"atATime":8})", "1 1 30 8 1000"},
+        {R"({"maxRows":5})", "0 0 0 4 5"},
+        {R"({"atATime":2,"maxRows":0})", "0 0 0 2 0"},
+    };
+    for (const OptionsCase& c : cases) {
+        ListsFolder::put(path(), QByteArray(R"({"lists":[{"name":"L","options":)") + c.options + "}]}");
+        const ListStore store(path());
+        ASSERT_EQ(store.lists().size(), 1) << c.options;
+        EXPECT_EQ(describe(store.lists().constFirst()), u"L |  | "_qs + QString::fromLatin1(c.expected) + u" | -"_qs)
+            << c.options;
+    }
+}
+
+struct UnreadableCase {
+    const char* name;
+    bool (*make)(const QString& path); // false: the case cannot be made here
+    const char* messageStart;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ListStoreUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+// A file that cannot be read fails the constructor; start-up opens the store instead, which starts with no
+// lists, says why, and leaves the file as it is.
+TEST_P(ListStoreUnreadableTest, OpenStartsWithNoListsAndSaysWhy)
+{
+    const UnreadableCase& c = GetParam();
+    ListsFolder folder;
+    if (!c.make(folder.path()))
+        GTEST_SKIP() << "this user reads every file";
+    const QStringList before = folder.entries();
+
+    EXPECT_ANY_THROW(ListStore{folder.path()});
+    std::unique_ptr<ListStore> store;
+    ASSERT_NO_THROW(store = ListStore::open(folder.path()));
+    EXPECT_TRUE(store->lists().isEmpty());
+    ASSERT_TRUE(store->loadFailure().has_value());
+    EXPECT_TRUE(store->loadFailure()->startsWith(QString::fromUtf8(c.messageStart) + folder.path() + u"': "_qs))
+        << store->loadFailure()->toStdString();
+    EXPECT_EQ(store->damagedCopy(), std::nullopt);
+    EXPECT_EQ(folder.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ListStoreUnreadableTest,
+    ::testing::Values(
+        // EIO, whoever runs the test: the process's memory at address 0 is never mapped.
+        UnreadableCase{"InputOutputError",
+                       [](const QString& path) { return QFile::link(u"/proc/self/mem"_qs, path); },
+                       "Could not read the file '"},
+        UnreadableCase{"NoReadPermission",
+                       [](const QString& path) {
+                           ListsFolder::put(path, R"({"lists":[]})");
+                           return ::geteuid() != 0 && QFile::setPermissions(path, QFileDevice::WriteOwner);
+                       },
+                       "Could not read the file '"}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+// A file that is no lists file is not dropped without a word: the store tells where its copy went, and a
+// file that was read says nothing.
+TEST_F(ListStoreTest, DamagedFileIsReportedWithItsCopy)
+{
+    ListsFolder::put(path(), "{\"lists\": [");
+    const auto damaged = ListStore::open(path());
+    EXPECT_EQ(damaged->damagedCopy(), path() + u".damaged"_qs);
+    EXPECT_EQ(damaged->loadFailure(), std::nullopt);
+    EXPECT_EQ(ListsFolder::read(path() + u".damaged"_qs), QByteArray("{\"lists\": ["));
+
+    ListsFolder::put(path(), R"({"lists":[]})");
+    const auto read = ListStore::open(path());
+    EXPECT_EQ(read->damagedCopy(), std::nullopt);
+    EXPECT_EQ(read->loadFailure(), std::nullopt);
+}
+
 TEST(SavedListTest, EqualityComparesTheDatabasesByTheirListObject)
 {
     const SavedList list = SavedList(u"L"_qs).withDatabases({target(u"s"_qs, u"d"_qs)});

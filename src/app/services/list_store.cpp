@@ -1,6 +1,7 @@
 #include "app/services/list_store.h"
 
 #include "desktop/store_file.h"
+#include "platform/errors.h"
 #include "platform/json.h"
 #include "platform/text_file.h"
 #include "vellamont/vellamont_project.h"
@@ -82,9 +83,8 @@ std::optional<SqlTarget> readTarget(const JsonValueRef& value)
 vellamont::RunOptions readOptions(const JsonValueRef& value)
 {
     value.requireObject("Quarlend.Vellamont.RunOptions");
+    // A missing key keeps the default of a new list: a maxRows of 0 would keep no rows at all.
     vellamont::RunOptions options;
-    options.atATime = 0;
-    options.maxRows = 0;
     for (const JsonValueRef& m : value.members()) {
         if (m.hasName("stopOnFirstError"))
             options.stopOnFirstError = m.boolean();
@@ -243,9 +243,22 @@ ListStore::ListStore(QString path)
     lists_ = load();
 }
 
+ListStore::ListStore(QString path, Unloaded)
+    : path_(std::move(path))
+{
+}
+
 std::unique_ptr<ListStore> ListStore::open(const QString& path)
 {
-    return std::make_unique<ListStore>(path);
+    std::unique_ptr<ListStore> store(new ListStore(path, Unloaded{}));
+    try {
+        store->lists_ = store->load();
+    } catch (const platform::IoError& failure) {
+        store->loadFailure_ = failure.message();
+    } catch (const platform::AccessDeniedError& failure) {
+        store->loadFailure_ = failure.message();
+    }
+    return store;
 }
 
 QList<SavedList> ListStore::load()
@@ -258,6 +271,7 @@ QList<SavedList> ListStore::load()
         return settle(readListFile(text));
     } catch (const platform::JsonError&) {
         desktop::StoreFile::keepDamaged(path_);
+        damagedCopy_ = path_ + QStringLiteral(".damaged");
         return {};
     }
 }

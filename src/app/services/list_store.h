@@ -53,6 +53,9 @@ public:
     static bool whole(const sql::SqlTarget& target);
 
 private:
+    struct Unloaded {};
+    ListStore(QString path, Unloaded);
+
     QList<SavedList> others(const SavedList& list) const;
     QList<SavedList> load();
     void write(QList<SavedList> lists);
