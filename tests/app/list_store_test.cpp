@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quarlend::app {
@@ -394,6 +397,28 @@ TEST_F(ListStoreTest, FailedWriteKeepsThePreviousFileAndLists)
     ASSERT_TRUE(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     EXPECT_EQ(describe(store.lists()), QStringList{u"Kept |  | "_qs + fresh + u" | -"_qs});
     EXPECT_EQ(ListsFolder::read(path()), file);
+}
+
+// The same for anyone, root included: a cap on the size of files a process may write fails the temporary file.
+TEST_F(ListStoreTest, WriteThatCannotFinishKeepsThePreviousFileAndLists)
+{
+    ListStore store(path());
+    store.save(SavedList(u"Kept"_qs));
+    const QByteArray file = ListsFolder::read(path());
+
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = before;
+    capped.rlim_cur = rlim_t(file.size() + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    EXPECT_THROW(store.save(SavedList(QString(200, u'n'))), platform::IoError);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(describe(store.lists()), QStringList{u"Kept |  | "_qs + fresh + u" | -"_qs});
+    EXPECT_EQ(ListsFolder::read(path()), file);
+    EXPECT_EQ(folder.entries(), QStringList{u"vellamont-desktop.json"_qs});
 }
 
 // The damaged file stays where it is until the first change writes a fresh one over it.
