@@ -131,14 +131,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EmptyLists", R"({"lists":[]})", QStringList{}},
         ReadCase{"FullList",
                  R"({"lists":[{"name":"Prod","databases":[{"server":"s1","database":"Sales","signIn":"Windows",)"
-                 R"("trustServerCertificate":true},{"server":"s2","database":"Hr","signIn":"SqlLogin","userName":"anna"}],)"
+                 R"("trustServerCertificate":true},)"
+                 R"({"server":"s2","database":"Hr","signIn":"SqlLogin","userName":"anna"}],)"
                  R"("options":{"stopOnFirstError":true,"transactionPerDatabase":true,"timeoutSeconds":30,"atATime":8,)"
                  R"("maxRows":50},"script":"/home/anna/fix.sql"}]})",
-                 QStringList{u"Prod | s1/Sales Windows trust ; s2/Hr SqlLogin user=anna | 1 1 30 8 50 | /home/anna/fix.sql"_qs}},
+                 QStringList{u"Prod | s1/Sales Windows trust ; s2/Hr SqlLogin user=anna | 1 1 30 8 50 | "_qs
+                             u"/home/anna/fix.sql"_qs}},
         ReadCase{"FirstOfTwoNamesWins", R"({"lists":[{"name":"Prod"},{"name":" prod ","script":"/x.sql"}]})",
                  QStringList{u"Prod |  | "_qs + fresh + u" | -"_qs}},
         ReadCase{"NamesTrimmedAndBlankOnesDropped",
-                 R"({"lists":[null,{"name":"  "},{"databases":[]},{"Name":"Capital"},{"name":null},{"name":" Test "}]})",
+                 R"({"lists":[null,{"name":"  "},{"databases":[]},{"Name":"Capital"},{"name":null},)"
+                 R"({"name":" Test "}]})",
                  QStringList{u"Test |  | "_qs + fresh + u" | -"_qs}},
         ReadCase{"SortedIgnoringCase", R"({"lists":[{"name":"b"},{"name":"C"},{"name":"a"}]})",
                  QStringList{u"a |  | "_qs + fresh + u" | -"_qs, u"b |  | "_qs + fresh + u" | -"_qs,
@@ -148,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"database":"d"},{"server":"s","database":"d"}]}]})",
                  QStringList{u"L | s/d Entra | "_qs + fresh + u" | -"_qs}},
         ReadCase{"SameDatabaseTwiceKeepsFirstPlaceAndLastValues",
-                 R"({"lists":[{"name":"L","databases":[{"server":"srv","database":"Sales"},{"server":"x","database":"y"},)"
+                 R"({"lists":[{"name":"L","databases":[{"server":"srv","database":"Sales"},)"
+                 R"({"server":"x","database":"y"},)"
                  R"({"server":" SRV ","database":"sales ","signIn":"SqlLogin","userName":"anna"}]}]})",
                  QStringList{u"L |  SRV /sales  SqlLogin user=anna ; x/y Entra | "_qs + fresh + u" | -"_qs}},
         ReadCase{"SignInInAnyForm",
@@ -172,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FractionalNumber", R"({"lists":[{"name":"L","options":{"atATime":4.0}}]})", std::nullopt},
         ReadCase{"NumberOutOfRange", R"({"lists":[{"name":"L","options":{"maxRows":2147483648}}]})", std::nullopt},
         ReadCase{"NullBoolean",
-                 R"({"lists":[{"name":"L","databases":[{"server":"s","database":"d","trustServerCertificate":null}]}]})",
+                 R"({"lists":[{"name":"L","databases":[{"server":"s","database":"d",)"
+                 R"("trustServerCertificate":null}]}]})",
                  std::nullopt},
         ReadCase{"NullSignIn", R"({"lists":[{"name":"L","databases":[{"server":"s","database":"d","signIn":null}]}]})",
                  std::nullopt},
@@ -381,7 +386,9 @@ TEST_P(ListStoreWriteFailureTest, FailedWriteLeavesFileAndListsAsTheyWere)
 
 INSTANTIATE_TEST_SUITE_P(Failures, ListStoreWriteFailureTest,
                          ::testing::Values(WriteFailure{"FileIsAFolder", true}, WriteFailure{"FolderIsAFile", false}),
-                         [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WriteFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A write that fails at the rename keeps the old file and the old lists.
 TEST_F(ListStoreTest, FailedWriteKeepsThePreviousFileAndLists)
@@ -529,8 +536,8 @@ TEST(SavedListTest, EqualityComparesTheDatabasesByTheirListObject)
     EXPECT_NE(SavedList(u"L"_qs), SavedList(u"L"_qs));
     EXPECT_EQ(list.toString(),
               u"SavedList { Name = L, Databases = System.Collections.Generic.List`1[Quarlend.Sql.SqlTarget], Options = "
-              u"RunOptions { StopOnFirstError = False, TransactionPerDatabase = False, TimeoutSeconds = 0, AtATime = 4, "
-              u"MaxRows = 1000 }, Script =  }"_qs);
+              u"RunOptions { StopOnFirstError = False, TransactionPerDatabase = False, TimeoutSeconds = 0, "
+              u"AtATime = 4, MaxRows = 1000 }, Script =  }"_qs);
 }
 
 TEST(ListStoreHelpersTest, DistinctKeepsFirstPlacesAndLastValues)
