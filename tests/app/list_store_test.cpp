@@ -146,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SortedIgnoringCase", R"({"lists":[{"name":"b"},{"name":"C"},{"name":"a"}]})",
                  QStringList{u"a |  | "_qs + fresh + u" | -"_qs, u"b |  | "_qs + fresh + u" | -"_qs,
                              u"C |  | "_qs + fresh + u" | -"_qs}},
+        // Letters compare in upper case, so an underscore (0x5F) comes after every letter.
+        ReadCase{"SortedInUpperCase", R"({"lists":[{"name":"prod_eu"},{"name":"Prodb"},{"name":"PROD"}]})",
+                 QStringList{u"PROD |  | "_qs + fresh + u" | -"_qs, u"Prodb |  | "_qs + fresh + u" | -"_qs,
+                             u"prod_eu |  | "_qs + fresh + u" | -"_qs}},
         ReadCase{"TargetsNotWholeDropped",
                  R"({"lists":[{"name":"L","databases":[null,{"server":" ","database":"d"},{"server":"s"},)"
                  R"({"database":"d"},{"server":"s","database":"d"}]}]})",

@@ -201,11 +201,18 @@ bool isBlank(const std::optional<QString>& text)
     return !text || text->trimmed().isEmpty();
 }
 
+// Ordinal order ignoring case compares each code unit in upper case; Qt's case-insensitive order folds to lower
+// case, which puts "_" and the other characters between "Z" and "a" on the other side of the letters.
+bool beforeIgnoringCase(QStringView a, QStringView b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](QChar x, QChar y) { return x.toUpper() < y.toUpper(); });
+}
+
 void sortByName(QList<SavedList>& lists)
 {
-    std::stable_sort(lists.begin(), lists.end(), [](const SavedList& a, const SavedList& b) {
-        return a.name().compare(b.name(), Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(lists.begin(), lists.end(),
+                     [](const SavedList& a, const SavedList& b) { return beforeIgnoringCase(a.name(), b.name()); });
 }
 
 // The file's lists settled: named, trimmed, whole distinct targets, options, the first of each name.
