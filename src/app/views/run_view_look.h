@@ -1,0 +1,24 @@
+#pragma once
+
+#include "desktop/quarlend_styles.h"
+
+#include <QColor>
+#include <QFont>
+
+namespace quarlend::app {
+
+// The run view's own colours, on top of the shared theme colours.
+enum class RunViewColour { SqlKeyword, SqlString, SqlComment, SqlName, SqlNumber, LineError };
+
+class RunViewLook {
+public:
+    RunViewLook() = delete;
+
+    // As stored: the error line keeps its alpha, drawn over the script's background.
+    static QColor colour(RunViewColour key, desktop::Theme theme);
+    // Line numbers, script lines and message texts: the first installed of Cascadia Mono, Consolas, Menlo and
+    // DejaVu Sans Mono, at 12 pixels.
+    static QFont monospaceFont();
+};
+
+} // namespace quarlend::app
