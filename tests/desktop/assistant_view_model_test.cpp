@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "../common/run_task.h"
 
+#include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -252,16 +253,22 @@ TEST_F(AssistantViewModelTest, StopWhileAnActionWaitsForTheUser)
     auto model = make(actions);
     provider->steps = {Step{{}, callsReply(u""_qs, {AssistantCall{u"c"_qs, u"write"_qs, u"{}"_qs}})}};
     AssistantMessageViewModel* waiting = nullptr;
+    QList<bool> pendingShown;
     QObject::connect(model.get(), &AssistantViewModel::pendingChanged, model.get(), [&] {
-        if (model->pending()) {
+        if (model->pending() && !waiting) {
             waiting = model->pending();
-            model->askCancelCommand()->execute();
+            QObject::connect(waiting, &AssistantMessageViewModel::isPendingChanged, model.get(), [&] {
+                pendingShown.append(waiting->isPending());
+                if (waiting->isPending())
+                    model->askCancelCommand()->execute();
+            });
         }
     });
 
     ask(*model, u"Write"_qs);
 
     ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(pendingShown, (QList<bool>{true, false}));
     EXPECT_EQ(model->error(), u"Stopped."_qs);
     EXPECT_TRUE(ran.isEmpty());
     EXPECT_TRUE(model->isEmpty());
@@ -337,6 +344,66 @@ TEST_F(AssistantViewModelTest, BlankQuestionCannotBeSentAndClearKeepsTheInput)
     model->clearCommand()->execute();
     EXPECT_TRUE(model->isEmpty());
     EXPECT_EQ(model->input(), u"draft"_qs);
+}
+
+TEST_F(AssistantViewModelTest, AnswerNoteSaysWhyTheAnswerIsIncomplete)
+{
+    struct Case {
+        bool refused;
+        std::optional<QString> stopReason;
+        std::optional<QString> note;
+    };
+    const QList<Case> cases{
+        {false, u"end_turn"_qs, std::nullopt},
+        {false, u"max_tokens"_qs, u"Cut short at the model's limit. Ask for the rest."_qs},
+        {true, std::nullopt, u"model-1 would not answer this."_qs},
+        {true, u"length"_qs, u"model-1 would not answer this."_qs},
+    };
+    auto model = make(actions);
+    for (const Case& c : cases) {
+        AssistantReply reply = answerReply(u"Part"_qs);
+        reply.refused = c.refused;
+        reply.stopReason = c.stopReason;
+        provider->steps = {Step{{}, reply}};
+        ask(*model, u"Q"_qs);
+        EXPECT_EQ(model->messages().back()->note(), c.note) << c.stopReason.value_or(u"(none)"_qs).toStdString();
+    }
+}
+
+TEST_F(AssistantViewModelTest, WithoutSavedSettingsTheAssistantIsNotSetUp)
+{
+    QFile::remove(temp.path() + u"/assistant.json"_qs);
+    auto model = make(actions);
+    EXPECT_FALSE(model->isSetUp());
+    EXPECT_EQ(model->usingText(), u""_qs);
+
+    AssistantSettingsStore(temp.path() + u"/assistant.json"_qs)
+        .save(AssistantSettings{AssistantProvider::OpenAI, std::nullopt, u"gpt-x"_qs});
+    model->refresh();
+    EXPECT_FALSE(model->isSetUp()); // the saved key is Anthropic's
+    EXPECT_EQ(model->usingText(), u"OpenAI, gpt-x"_qs);
+}
+
+// The views keep the controls of earlier blocks while the text changes: blocks are updated by position.
+TEST(AssistantMessageViewModelTest, BlocksFollowTheTextByPosition)
+{
+    AssistantMessageViewModel entry(false, u"Intro"_qs);
+    AssistantBlockViewModel* first = entry.blocks().at(0);
+
+    entry.appendText(u"\n```sql\nSELECT"_qs);
+    ASSERT_EQ(entry.blocks().size(), 2);
+    EXPECT_EQ(entry.blocks().at(0), first);
+    EXPECT_EQ(entry.blocks().at(1)->text(), u"SELECT"_qs);
+
+    entry.setText(u"```\nx"_qs);
+    ASSERT_EQ(entry.blocks().size(), 1);
+    EXPECT_EQ(entry.blocks().at(0), first);
+    EXPECT_TRUE(first->isCode());
+    EXPECT_EQ(first->text(), u"x"_qs);
+
+    entry.setText(u""_qs);
+    EXPECT_TRUE(entry.blocks().isEmpty());
+    EXPECT_FALSE(entry.canCopy());
 }
 
 } // namespace
