@@ -201,6 +201,17 @@ TEST_F(AssistantViewModelTest, TurnRunsActionsTheUserConfirmsAndSendsBackSkipped
     EXPECT_EQ(model->input(), u""_qs);
     ASSERT_EQ(provider->asked.size(), 3u);
     EXPECT_EQ(provider->offered, (std::vector<qsizetype>{3, 3, 3}));
+    // The first request carries the question as its task; the follow-ups carry it in the history, before the
+    // calls and their results, with an empty task.
+    const AssistantContext context{u"T"_qs};
+    const QList<AssistantMessage> firstRound{
+        {AssistantRole::User, u"Tidy up"_qs, {}, {}, {}},
+        {AssistantRole::Action, u"Let me look."_qs, u"c1"_qs, u"read"_qs, u"{\"rows\": 5}"_qs},
+        {AssistantRole::Result, u"read done"_qs, u"c1"_qs, {}, {}},
+        {AssistantRole::Action, u""_qs, u"c2"_qs, u"write"_qs, u"{}"_qs},
+        {AssistantRole::Result, u"write done"_qs, u"c2"_qs, {}, {}}};
+    EXPECT_EQ(provider->asked[0], AssistantService::messages(AssistantRequest{context, {}, u"Tidy up"_qs, {}}));
+    EXPECT_EQ(provider->asked[1], AssistantService::messages(AssistantRequest{context, firstRound, u""_qs, {}}));
     // The next turn sends the whole conversation, the skipped action's result included.
     EXPECT_EQ(model->history(),
               (QList<AssistantMessage>{
