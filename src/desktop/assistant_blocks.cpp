@@ -195,7 +195,8 @@ QString AssistantBlocks::inlineCodeHtml(const QString& text)
     };
     QString html;
     for (const AssistantSpan& span : spans(text))
-        html += span.isCode ? QStringLiteral("<code>") + escaped(span.text) + QStringLiteral("</code>") : escaped(span.text);
+        html += span.isCode ? QStringLiteral("<code>") + escaped(span.text) + QStringLiteral("</code>")
+                            : escaped(span.text);
     return html;
 }
 

@@ -14,6 +14,18 @@ using assistant::AssistantCall;
 using assistant::AssistantMessage;
 using assistant::AssistantRole;
 
+namespace {
+
+// An action entry as the history sends it: the call with the words that came with it, then its result.
+QList<AssistantMessage> callMessages(const AssistantMessageViewModel& entry)
+{
+    const AssistantCall& call = *entry.call();
+    return {AssistantMessage{AssistantRole::Action, entry.text(), call.id, call.name, call.arguments},
+            AssistantMessage{AssistantRole::Result, entry.result().value_or(QString()), call.id, {}, {}}};
+}
+
+} // namespace
+
 // Suspends the turn until the entry's decision is made or the turn is stopped; either resumes it through a
 // posted call.
 struct AssistantMessageViewModel::DecisionAwaiter {
@@ -268,8 +280,7 @@ QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
                 add(entry);
                 added.append(entry);
                 co_await runAsync(entry, cancellation);
-                history.append(AssistantMessage{AssistantRole::Action, entry->text(), call.id, call.name, call.arguments});
-                history.append(AssistantMessage{AssistantRole::Result, entry->result().value_or(QString()), call.id, {}, {}});
+                history.append(callMessages(*entry));
             }
             answer->setText(QString());
             add(answer);
@@ -348,9 +359,8 @@ QList<AssistantMessage> AssistantViewModel::history() const
 {
     QList<AssistantMessage> result;
     for (const AssistantMessageViewModel* entry : messages_) {
-        if (const std::optional<AssistantCall>& call = entry->call()) {
-            result.append(AssistantMessage{AssistantRole::Action, entry->text(), call->id, call->name, call->arguments});
-            result.append(AssistantMessage{AssistantRole::Result, entry->result().value_or(QString()), call->id, {}, {}});
+        if (entry->isAction()) {
+            result.append(callMessages(*entry));
         } else if (!entry->text().isEmpty()) {
             result.append(AssistantMessage{entry->isUser() ? AssistantRole::User : AssistantRole::Assistant,
                                            entry->text(), {}, {}, {}});

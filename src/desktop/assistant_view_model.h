@@ -61,7 +61,10 @@ public:
     std::optional<QString> result() const { return result_; }
     void setResult(std::optional<QString> value);
     std::optional<QString> note() const { return note_; }
-    void setNote(std::optional<QString> value) { setField(note_, std::move(value), &AssistantMessageViewModel::noteChanged); }
+    void setNote(std::optional<QString> value)
+    {
+        setField(note_, std::move(value), &AssistantMessageViewModel::noteChanged);
+    }
     bool isPending() const { return isPending_; }
     void setIsPending(bool value) { setField(isPending_, value, &AssistantMessageViewModel::isPendingChanged); }
 
@@ -138,7 +141,10 @@ public:
     AssistantMessageViewModel* pending() const { return pending_; }
     void setPending(AssistantMessageViewModel* value);
     std::optional<QString> error() const { return error_; }
-    void setError(std::optional<QString> value) { setField(error_, std::move(value), &AssistantViewModel::errorChanged); }
+    void setError(std::optional<QString> value)
+    {
+        setField(error_, std::move(value), &AssistantViewModel::errorChanged);
+    }
     bool isSetUp() const { return isSetUp_; }
     void setIsSetUp(bool value) { setField(isSetUp_, value, &AssistantViewModel::isSetUpChanged); }
     QString usingText() const { return using_; }

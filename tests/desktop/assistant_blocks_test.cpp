@@ -151,7 +151,8 @@ TEST(AssistantBlocksTest, ArgumentLinesShowEachMemberAsWritten)
         {u"{\"a\": 1,}"_qs, u"{\"a\": 1,}"_qs},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AssistantBlocks::argumentLines(c.arguments), c.lines) << c.arguments.value_or(u"(none)"_qs).toStdString();
+        EXPECT_EQ(AssistantBlocks::argumentLines(c.arguments), c.lines)
+            << c.arguments.value_or(u"(none)"_qs).toStdString();
 }
 
 TEST(AssistantBlockViewModelTest, UpdateAnnouncesOnlyRealChangesButAlwaysTheKind)
@@ -160,12 +161,13 @@ TEST(AssistantBlockViewModelTest, UpdateAnnouncesOnlyRealChangesButAlwaysTheKind
     QSignalSpy isCode(&block, &AssistantBlockViewModel::isCodeChanged);
     QSignalSpy language(&block, &AssistantBlockViewModel::languageChanged);
     QSignalSpy text(&block, &AssistantBlockViewModel::textChanged);
+    using Counts = std::array<qsizetype, 3>;
 
     block.update(code(u"sql"_qs, u"SELECT"_qs));
-    EXPECT_EQ((std::array<qsizetype, 3>{isCode.count(), language.count(), text.count()}), (std::array<qsizetype, 3>{1, 0, 0}));
+    EXPECT_EQ((Counts{isCode.count(), language.count(), text.count()}), (Counts{1, 0, 0}));
 
     block.update(prose(u"SELECT 1"_qs));
-    EXPECT_EQ((std::array<qsizetype, 3>{isCode.count(), language.count(), text.count()}), (std::array<qsizetype, 3>{2, 1, 1}));
+    EXPECT_EQ((Counts{isCode.count(), language.count(), text.count()}), (Counts{2, 1, 1}));
     EXPECT_FALSE(block.isCode());
     EXPECT_EQ(block.language(), u""_qs);
     EXPECT_EQ(block.text(), u"SELECT 1"_qs);
