@@ -187,7 +187,7 @@ TEST(ResultSetViewModel, ColumnsTakeTheWidthOfTheirLongestValueOrName)
 
 TEST(ResultSetViewModel, CellsShowNullAsMarkedTextAndTakeTheirColumnsWidth)
 {
-    const RunResultSet set = resultSet({u"name"_qs, u"comment"_qs},
+    const RunResultSet set = resultSet({u"full_name"_qs, u"comment"_qs},
                                        {
                                            {std::nullopt, u"NULL"_qs},
                                            {u"Ann"_qs, QString(), u"extra value"_qs},
@@ -197,10 +197,10 @@ TEST(ResultSetViewModel, CellsShowNullAsMarkedTextAndTakeTheirColumnsWidth)
 
     ASSERT_EQ(view.rows().size(), 3);
     EXPECT_EQ(view.rows()[0].cells,
-              (QList<CellViewModel>{{u"NULL"_qs, true, 60}, {u"NULL"_qs, false, 68.5}}));
+              (QList<CellViewModel>{{u"NULL"_qs, true, 83.5}, {u"NULL"_qs, false, 68.5}}));
     // A value past the last column has no column width to take.
     EXPECT_EQ(view.rows()[1].cells,
-              (QList<CellViewModel>{{u"Ann"_qs, false, 60}, {QString(), false, 68.5}, {u"extra value"_qs, false, 60}}));
+              (QList<CellViewModel>{{u"Ann"_qs, false, 83.5}, {QString(), false, 68.5}, {u"extra value"_qs, false, 60}}));
     EXPECT_TRUE(view.rows()[2].cells.isEmpty());
 }
 
@@ -214,7 +214,8 @@ TEST(ResultSetViewModel, TitleCountsTheRowsAndNotesWhenOnlyTheFirstAreShown)
         int position;
         QString expected;
     } cases[] = {
-        {"capped", english, resultSet({u"v"_qs}, thousand, 5000), 1, u"Result 2: 5,000 rows, the first 1,000 shown"_qs},
+        {"capped", english, resultSet({u"v"_qs}, thousand, 5000), 1,
+         u"Result 2: 5,000 rows, the first 1,000 shown"_qs},
         {"all kept", english, resultSet({u"v"_qs}, thousand), 0, u"Result 1: 1,000 rows"_qs},
         {"one row", english, resultSet({u"v"_qs}, {{u"v"_qs}}), 2, u"Result 3: 1 row"_qs},
         {"empty", english, resultSet({u"v"_qs}, {}), 0, u"Result 1: 0 rows"_qs},
