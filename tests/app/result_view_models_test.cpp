@@ -200,7 +200,8 @@ TEST(ResultSetViewModel, CellsShowNullAsMarkedTextAndTakeTheirColumnsWidth)
               (QList<CellViewModel>{{u"NULL"_qs, true, 83.5}, {u"NULL"_qs, false, 68.5}}));
     // A value past the last column has no column width to take.
     EXPECT_EQ(view.rows()[1].cells,
-              (QList<CellViewModel>{{u"Ann"_qs, false, 83.5}, {QString(), false, 68.5}, {u"extra value"_qs, false, 60}}));
+              (QList<CellViewModel>{
+                  {u"Ann"_qs, false, 83.5}, {QString(), false, 68.5}, {u"extra value"_qs, false, 60}}));
     EXPECT_TRUE(view.rows()[2].cells.isEmpty());
 }
 
