@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/viewmodels/result_records.h"
+#include "platform/view_model_base.h"
+#include "vellamont/run_result.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace quarlend::app {
+
+// One kept result set of a database's run, as a titled grid whose columns have their widths worked out once.
+class ResultSetViewModel : public platform::ViewModelBase {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title CONSTANT)
+
+public:
+    // position: 0-based, among the run's result sets.
+    ResultSetViewModel(const vellamont::RunResultSet& set, int position, QObject* parent = nullptr);
+    ~ResultSetViewModel() override;
+
+    // "Result 2: 5,000 rows, the first 1,000 shown"; no note when every row was kept.
+    const QString& title() const { return title_; }
+    const QList<ColumnViewModel>& columns() const { return columns_; }
+    const QList<RowViewModel>& rows() const { return rows_; }
+
+    // The width a column needs for its longest text: 7.5 pixels per UTF-16 unit plus 16, within 60..280.
+    static double width(const QStringList& texts);
+
+private:
+    QString title_;
+    QList<ColumnViewModel> columns_;
+    QList<RowViewModel> rows_;
+};
+
+} // namespace quarlend::app
