@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include "opened_links.h"
+
 #include <gtest/gtest.h>
 
 namespace quarlend::desktop {
@@ -15,26 +17,6 @@ namespace {
 
 const QString toolName = QStringLiteral("Quarlend SQL Vellamont");
 const QString note = QStringLiteral("Signs in to Azure with <your> account through the browser or az login.");
-
-// Stands in for the desktop's browser and mail program.
-class OpenedLinks : public QObject {
-    Q_OBJECT
-public:
-    OpenedLinks()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open");
-    }
-    ~OpenedLinks() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-    }
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 class AboutWindowTest : public ::testing::Test {
 protected:
@@ -51,7 +33,7 @@ protected:
     }
 
     const QString versionBefore = QCoreApplication::applicationVersion();
-    OpenedLinks links;
+    testing::OpenedLinks links{{QStringLiteral("https"), QStringLiteral("mailto")}};
 };
 
 struct VersionCase {
@@ -122,4 +104,3 @@ TEST_F(AboutWindowTest, CloseEnterAndEscapeCloseIt)
 } // namespace
 } // namespace quarlend::desktop
 
-#include "about_window_test.moc"

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include "opened_links.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,26 +27,6 @@ namespace {
 const QString toolName = QStringLiteral("Quarlend SQL Vellamont");
 const QString report = QStringLiteral("Quarlend SQL Vellamont 1.2.3\nWhen: 2024-03-05 14:07:09 +01:00\n\n"
                                       "quarlend::platform::Error: Export failed: <b>password=***</b>\n");
-
-// Stands in for the desktop's mail program and file manager.
-class OpenedLinks : public QObject {
-    Q_OBJECT
-public:
-    OpenedLinks()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
-    }
-    ~OpenedLinks() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    }
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 class CrashWindowTest : public ::testing::Test {
 protected:
@@ -71,7 +53,7 @@ protected:
     static QStringList classesOf(const QWidget* widget) { return widget->property("class").toStringList(); }
 
     const QString versionBefore = QCoreApplication::applicationVersion();
-    OpenedLinks links;
+    testing::OpenedLinks links{{QStringLiteral("mailto"), QStringLiteral("file")}};
 };
 
 struct WindowCase {
@@ -203,4 +185,3 @@ TEST_F(CrashWindowTest, CloseEnterAndEscapeCloseIt)
 } // namespace
 } // namespace quarlend::desktop
 
-#include "crash_window_test.moc"

@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "opened_links.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,18 +34,6 @@ namespace {
 
 using testing::RunningTask;
 using testing::SettingsFolder;
-
-// Stands in for the desktop's file manager.
-class OpenedFolders : public QObject {
-    Q_OBJECT
-public:
-    OpenedFolders() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedFolders() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 template <typename Widget>
 Widget* child(QWidget* window, const char* name)
@@ -375,7 +365,7 @@ TEST_F(SettingsWindowTest, BrowseFillsTheRulesFileBoxWithThePickedFile)
 TEST_F(SettingsWindowTest, LogsFolderIsShownSmallAndOpensInTheFileManager)
 {
     const QString logs = folder.path(u"data/Quarlend/logs"_qs);
-    OpenedFolders opened;
+    testing::OpenedLinks opened{{QStringLiteral("file")}};
     store(DesktopSettings{});
     RunningTask<bool> showing(SettingsWindow::showAsync(*settingsStore, &owner));
     SettingsWindow* window = shownWindow();
@@ -389,8 +379,8 @@ TEST_F(SettingsWindowTest, LogsFolderIsShownSmallAndOpensInTheFileManager)
     EXPECT_EQ(QFontInfo(text->font()).pixelSize(), 12);
 
     QTest::mouseClick(child<QPushButton>(window, "OpenLogsButton"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.urls.isEmpty(); }));
-    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(logs)});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.opened.isEmpty(); }));
+    EXPECT_EQ(opened.opened, QList<QUrl>{QUrl::fromLocalFile(logs)});
     EXPECT_TRUE(QFileInfo(logs).isDir());
     EXPECT_TRUE(window->isVisible());
 
@@ -421,4 +411,3 @@ TEST_F(SettingsWindowTest, LongLogsFolderIsCutWithAnEllipsis)
 } // namespace
 } // namespace quarlend::desktop
 
-#include "settings_window_test.moc"
