@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/services/sql_password_answer.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace quarlend::app {
+
+class PickDatabaseViewModel;
+
+// The window that is to own a modal dialog, or none (then nothing is shown).
+using OwnerWindow = std::function<QWidget*()>;
+
+// A name's problem text, or none when the (trimmed) name can be used.
+using NameValidator = std::function<std::optional<QString>(const QString& name)>;
+
+// Every window, dialog, picker and launcher the view models need. Each operation asks the owner-window
+// function first; with no owner it shows nothing and completes at once with no result.
+class IVellamontWindows {
+public:
+    virtual ~IVellamontWindows() = default;
+
+    // The database picker over the view model, modal; the picked databases are read from the view model.
+    virtual QCoro::Task<> showPickDatabaseAsync(PickDatabaseViewModel& picker) = 0;
+    // None when cancelled or closed.
+    virtual QCoro::Task<std::optional<SqlPasswordAnswer>> askPasswordAsync(QString server, QString userName,
+                                                                          std::optional<QString> reason) = 0;
+    // The accepted name, trimmed; none when cancelled or closed.
+    virtual QCoro::Task<std::optional<QString>> askNameAsync(QString heading, QString initial,
+                                                            NameValidator validator) = 0;
+    virtual QCoro::Task<std::optional<QString>> pickScriptAsync() = 0;
+    virtual QCoro::Task<std::optional<QString>> pickFolderAsync(QString title) = 0;
+    virtual QCoro::Task<std::optional<QString>> pickProjectAsync() = 0;
+    virtual QCoro::Task<std::optional<QString>> pickSaveProjectAsync(QString suggestedName) = 0;
+    // A folder opens in the file manager, a file in the desktop's default application for it.
+    virtual QCoro::Task<> openFileAsync(QString path) = 0;
+};
+
+} // namespace quarlend::app
