@@ -1,0 +1,305 @@
+#include "desktop/assistant_dock.h"
+
+#include "core/quarlend_paths.h"
+#include "desktop/assistant_panel.h"
+#include "desktop/assistant_window.h"
+#include "desktop/quarlend_styles.h"
+#include "desktop/store_file.h"
+#include "platform/errors.h"
+#include "platform/number_text.h"
+#include "platform/text_file.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+namespace quarlend::desktop {
+
+// The strip on the dock's left edge that the user drags. It reports how far the pointer is from the place it
+// pressed, measured on the handle, which moves with the dock's edge as the width changes.
+class DockHandle : public QWidget {
+public:
+    explicit DockHandle(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("Handle"));
+        setFixedWidth(AssistantDock::handleWidth);
+        setCursor(Qt::SizeHorCursor);
+        setAttribute(Qt::WA_Hover); // repainted as the pointer comes and goes
+    }
+
+    std::function<void(double)> dragDelta;
+    std::function<void()> dragCompleted;
+
+    // The handle moved right by the given pixels; the pressed place moves along with it.
+    void follow(int shift) { pressedAt_ += shift; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            event->ignore();
+            return;
+        }
+        pressed_ = true;
+        pressedAt_ = event->globalPosition().x();
+        update();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (pressed_)
+            dragDelta(event->globalPosition().x() - pressedAt_);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton || !pressed_)
+            return;
+        pressed_ = false;
+        update();
+        dragCompleted();
+    }
+
+    // Nothing shows until the pointer is over the handle, yet the whole strip takes the pointer.
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!pressed_ && !underMouse())
+            return;
+        const ColourKey key = pressed_ ? ColourKey::SystemBaseMediumLowColor : ColourKey::SystemControlForegroundBaseLowBrush;
+        QPainter(this).fillRect(rect(), QuarlendStyles::colour(key, QuarlendStyles::current()));
+    }
+
+private:
+    bool pressed_ = false;
+    double pressedAt_ = 0;
+};
+
+namespace {
+
+// The frame around the handle and the panel: a line on its left side only.
+class DockFrame : public QWidget {
+public:
+    explicit DockFrame(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("Frame"));
+        setContentsMargins(1, 0, 0, 0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(QRect(0, 0, 1, height()),
+                                QuarlendStyles::colour(ColourKey::SystemControlForegroundBaseLowBrush,
+                                                       QuarlendStyles::current()));
+    }
+};
+
+// A number as the invariant culture reads one with a sign, a decimal point and an exponent; no thousands
+// separators. None when the text is no such number.
+std::optional<double> invariantNumber(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    const QByteArray digits = text.toLatin1();
+    const char* first = digits.constData() + (digits.startsWith('+') ? 1 : 0);
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, digits.constData() + digits.size(), value);
+    if (error != std::errc() || end != digits.constData() + digits.size())
+        return std::nullopt; // out of range too: infinite or far below the least width
+    return value;
+}
+
+} // namespace
+
+AssistantDock::AssistantDock(QWidget* parent)
+    : AssistantDock(
+          [] {
+              static const QString folder = core::QuarlendPaths::appDataFolder();
+              return folder;
+          }(),
+          parent)
+{
+}
+
+AssistantDock::AssistantDock(const QString& folder, QWidget* parent)
+    : QWidget(parent)
+    , file_(widthFile(folder))
+{
+    frame_ = new DockFrame(this);
+    handle_ = new DockHandle(frame_);
+    handle_->dragDelta = [this](double horizontal) { onDragDelta(horizontal); };
+    handle_->dragCompleted = [this] { onDragCompleted(); };
+    panel_ = new AssistantPanel(frame_);
+    panel_->setObjectName(QStringLiteral("Panel"));
+    panel_->setCanPopOut(true);
+
+    auto* row = new QHBoxLayout(frame_);
+    row->setContentsMargins(1, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(handle_);
+    row->addWidget(panel_, 1);
+    auto* whole = new QHBoxLayout(this);
+    whole->setContentsMargins(0, 0, 0, 0);
+    whole->addWidget(frame_);
+
+    connect(panel_, &AssistantPanel::popOutRequested, this, &AssistantDock::onPopOut);
+    setDockWidth(loadWidth(file_));
+}
+
+AssistantDock::~AssistantDock()
+{
+    if (window_) {
+        disconnect(window_, nullptr, this, nullptr);
+        window_->close();
+        delete window_;
+    }
+}
+
+QString AssistantDock::widthFile(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral("assistant-dock.txt"));
+}
+
+void AssistantDock::setAssistant(AssistantViewModel* assistant)
+{
+    assistant_ = assistant;
+    panel_->setAssistant(assistant);
+}
+
+double AssistantDock::loadWidth(const QString& file)
+{
+    QString text;
+    try {
+        text = platform::readTextFile(file);
+    } catch (const platform::IoError&) { // a missing file too
+        return defaultWidth;
+    } catch (const platform::AccessDeniedError&) {
+        return defaultWidth;
+    }
+    const std::optional<double> width = invariantNumber(text.trimmed());
+    return width && std::isfinite(*width) && *width >= leastWidth ? *width : defaultWidth;
+}
+
+void AssistantDock::saveWidth(const QString& file, double width)
+{
+    try {
+        StoreFile::write(file, platform::doubleText(std::nearbyint(width)));
+    } catch (const platform::IoError&) {
+    } catch (const platform::AccessDeniedError&) {
+    }
+}
+
+std::optional<double> AssistantDock::widthLimit() const
+{
+    const QWidget* top = window();
+    if (top == this)
+        return std::nullopt;
+    return std::max(top->width() - windowRoom, leastWidth);
+}
+
+void AssistantDock::onDragDelta(double horizontal)
+{
+    const int before = shownWidth();
+    double width = std::max(width_ - horizontal, leastWidth);
+    if (const std::optional<double> limit = widthLimit())
+        width = std::min(width, *limit);
+    setDockWidth(width);
+    handle_->follow(before - shownWidth());
+}
+
+void AssistantDock::onDragCompleted()
+{
+    saveWidth(file_, width_);
+}
+
+void AssistantDock::onPopOut()
+{
+    if (window_) {
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+    QWidget* top = window() == this ? nullptr : window();
+    window_ = new AssistantWindow(top);
+    window_->setAttribute(Qt::WA_DeleteOnClose);
+    if (assistant_)
+        window_->panel()->setAssistant(assistant_);
+    connect(window_, &AssistantWindow::closed, this, &AssistantDock::onWindowClosed);
+    dockedWidth_ = width_;
+    frame_->hide();
+    setDockWidth(0);
+    window_->show();
+}
+
+void AssistantDock::onWindowClosed()
+{
+    window_ = nullptr;
+    setDockWidth(dockedWidth_);
+    frame_->show();
+}
+
+void AssistantDock::setDockWidth(double width)
+{
+    width_ = width;
+    applyWidth();
+}
+
+// A width from the file may be far beyond any window (1e300): it is shown as wide as a drag could make it.
+int AssistantDock::shownWidth() const
+{
+    const double limit = std::min(widthLimit().value_or(QWIDGETSIZE_MAX), double(QWIDGETSIZE_MAX));
+    return static_cast<int>(std::nearbyint(std::clamp(width_, 0.0, limit)));
+}
+
+void AssistantDock::applyWidth()
+{
+    setFixedWidth(shownWidth());
+}
+
+void AssistantDock::watchWindow()
+{
+    QWidget* top = window() == this ? nullptr : window();
+    if (top == watched_)
+        return;
+    if (watched_)
+        watched_->removeEventFilter(this);
+    watched_ = top;
+    if (top)
+        top->installEventFilter(this);
+}
+
+void AssistantDock::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    watchWindow();
+    applyWidth();
+}
+
+// Hidden by the main window, or gone with it: the assistant leaves the screen, popped out or not. A minimised
+// window hides its widgets spontaneously and keeps the pop-out window.
+void AssistantDock::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous() && window_)
+        window_->close();
+}
+
+bool AssistantDock::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == watched_ && event->type() == QEvent::Resize)
+        applyWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace quarlend::desktop

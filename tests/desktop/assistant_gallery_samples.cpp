@@ -1,0 +1,47 @@
+// The assistant's dock beside a stand-in for the main window, with its handle at rest and under the pointer,
+// and the pop-out window.
+#include "style_gallery.h"
+
+#include "assistant_host_window.h"
+#include "desktop/assistant_dock.h"
+#include "desktop/assistant_window.h"
+
+#include <QDir>
+
+namespace quarlend::desktop::gallery {
+
+namespace {
+
+// A folder without a width file: the dock starts at its default width.
+QString noWidthFile()
+{
+    return QDir::temp().filePath(QStringLiteral("quarlend-gallery-no-folder"));
+}
+
+testing::AssistantHostWindow* hostWindow()
+{
+    auto* window = new testing::AssistantHostWindow(noWidthFile());
+    window->setMinimumSize(900, 420); // the gallery shrinks a sample to what it needs
+    return window;
+}
+
+} // namespace
+
+QUARLEND_GALLERY_SAMPLE(assistantDock)
+{
+    return hostWindow();
+}
+
+QUARLEND_GALLERY_SAMPLE(assistantDockHandleHovered)
+{
+    auto* window = hostWindow();
+    window->dock()->findChild<QWidget*>(QStringLiteral("Handle"))->setAttribute(Qt::WA_UnderMouse);
+    return window;
+}
+
+QUARLEND_GALLERY_SAMPLE(assistantWindow)
+{
+    return new AssistantWindow;
+}
+
+} // namespace quarlend::desktop::gallery
