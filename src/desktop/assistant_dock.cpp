@@ -92,7 +92,6 @@ public:
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("Frame"));
-        setContentsMargins(1, 0, 0, 0);
     }
 
 protected:
@@ -145,7 +144,7 @@ AssistantDock::AssistantDock(const QString& folder, QWidget* parent)
     panel_->setCanPopOut(true);
 
     auto* row = new QHBoxLayout(frame_);
-    row->setContentsMargins(1, 0, 0, 0);
+    row->setContentsMargins(1, 0, 0, 0); // the frame's line
     row->setSpacing(0);
     row->addWidget(handle_);
     row->addWidget(panel_, 1);

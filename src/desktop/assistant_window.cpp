@@ -12,7 +12,7 @@ AssistantWindow::AssistantWindow(QWidget* owner)
 {
     setWindowTitle(QStringLiteral("Quarlend AI Assistant"));
     setMinimumSize(320, 400);
-    resize(520, 720);
+    resize(sizeHint());
 
     panel_ = new AssistantPanel(this);
     panel_->setObjectName(QStringLiteral("Panel"));
@@ -25,6 +25,11 @@ AssistantWindow::AssistantWindow(QWidget* owner)
 }
 
 AssistantWindow::~AssistantWindow() = default;
+
+QSize AssistantWindow::sizeHint() const
+{
+    return {520, 720};
+}
 
 void AssistantWindow::setVisible(bool visible)
 {

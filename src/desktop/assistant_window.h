@@ -18,6 +18,9 @@ public:
 
     AssistantPanel* panel() const { return panel_; }
 
+    // The size it opens at, also when laid out afresh.
+    QSize sizeHint() const override;
+
     // Placed over the owner the first time it is shown.
     void setVisible(bool visible) override;
 
