@@ -74,7 +74,8 @@ protected:
     {
         if (!pressed_ && !underMouse())
             return;
-        const ColourKey key = pressed_ ? ColourKey::SystemBaseMediumLowColor : ColourKey::SystemControlForegroundBaseLowBrush;
+        const ColourKey key =
+            pressed_ ? ColourKey::SystemBaseMediumLowColor : ColourKey::SystemControlForegroundBaseLowBrush;
         QPainter(this).fillRect(rect(), QuarlendStyles::colour(key, QuarlendStyles::current()));
     }
 
@@ -199,10 +200,16 @@ void AssistantDock::saveWidth(const QString& file, double width)
     }
 }
 
+QWidget* AssistantDock::topWindow() const
+{
+    QWidget* top = window();
+    return top == this ? nullptr : top;
+}
+
 std::optional<double> AssistantDock::widthLimit() const
 {
-    const QWidget* top = window();
-    if (top == this)
+    const QWidget* top = topWindow();
+    if (!top)
         return std::nullopt;
     return std::max(top->width() - windowRoom, leastWidth);
 }
@@ -229,8 +236,7 @@ void AssistantDock::onPopOut()
         window_->activateWindow();
         return;
     }
-    QWidget* top = window() == this ? nullptr : window();
-    window_ = new AssistantWindow(top);
+    window_ = new AssistantWindow(topWindow());
     window_->setAttribute(Qt::WA_DeleteOnClose);
     if (assistant_)
         window_->panel()->setAssistant(assistant_);
@@ -268,7 +274,7 @@ void AssistantDock::applyWidth()
 
 void AssistantDock::watchWindow()
 {
-    QWidget* top = window() == this ? nullptr : window();
+    QWidget* top = topWindow();
     if (top == watched_)
         return;
     if (watched_)

@@ -60,6 +60,8 @@ private:
     void onPopOut();
     void onWindowClosed();
 
+    // The window the dock sits in; none while the dock is a window of its own.
+    QWidget* topWindow() const;
     std::optional<double> widthLimit() const;
     int shownWidth() const;
     void setDockWidth(double width);

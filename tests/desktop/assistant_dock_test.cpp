@@ -132,8 +132,9 @@ protected:
     void TearDown() override { settle(); }
 
     SettingsFolder folder;
-    assistant::AssistantService service{assistant::AssistantSettingsStore(folder.path(QStringLiteral("assistant.json"))),
-                                        assistant::AssistantSecrets(std::make_shared<NoSecrets>())};
+    assistant::AssistantService service{
+        assistant::AssistantSettingsStore(folder.path(QStringLiteral("assistant.json"))),
+        assistant::AssistantSecrets(std::make_shared<NoSecrets>())};
 };
 
 TEST_F(AssistantDockTest, WidthComesFromTheFileWhenItHoldsAFiniteNumberOfAtLeast300)
