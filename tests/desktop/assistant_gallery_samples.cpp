@@ -1,12 +1,14 @@
-// The assistant's dock beside a stand-in for the main window, with its handle at rest and under the pointer,
-// and the pop-out window.
+// The assistant's dock beside a stand-in for the main window, with its handle at rest, under the pointer and
+// held, and the pop-out window.
 #include "style_gallery.h"
 
 #include "assistant_host_window.h"
 #include "desktop/assistant_dock.h"
 #include "desktop/assistant_window.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QMouseEvent>
 
 namespace quarlend::desktop::gallery {
 
@@ -36,6 +38,16 @@ QUARLEND_GALLERY_SAMPLE(assistantDockHandleHovered)
 {
     auto* window = hostWindow();
     window->dock()->findChild<QWidget*>(QStringLiteral("Handle"))->setAttribute(Qt::WA_UnderMouse);
+    return window;
+}
+
+QUARLEND_GALLERY_SAMPLE(assistantDockHandlePressed)
+{
+    auto* window = hostWindow();
+    QWidget* handle = window->dock()->findChild<QWidget*>(QStringLiteral("Handle"));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 10), QPointF(3, 10), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &press);
     return window;
 }
 
