@@ -233,7 +233,7 @@ TEST_F(AssistantDockTest, WidthOfTheLastDragIsWhereTheNextDockStarts)
     EXPECT_EQ(window->dock()->width(), 450);
 }
 
-TEST_F(AssistantDockTest, SavedWidthRoundsHalvesToTheEvenNumber)
+TEST_F(AssistantDockTest, SavedAndShownWidthsRoundHalvesToTheEvenNumber)
 {
     struct Case {
         QByteArray content;
@@ -241,8 +241,9 @@ TEST_F(AssistantDockTest, SavedWidthRoundsHalvesToTheEvenNumber)
         QByteArray saved;
     };
     const Case cases[] = {
-        {"300.5", 300, "300"}, {"301.5", 302, "302"}, {"302.5", 302, "302"},
-        {"412.5", 412, "412"}, {"413.5", 414, "414"}, {"412.49", 412, "412"},
+        {"300.5", 300, "300"},  {"301.5", 302, "302"},  {"302.5", 302, "302"},
+        {"412.5", 412, "412"},  {"413.5", 414, "414"},  {"412.49", 412, "412"},
+        {" 512.7\n", 513, "513"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content.toStdString());
