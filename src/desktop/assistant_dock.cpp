@@ -284,6 +284,7 @@ void AssistantDock::watchWindow()
         top->installEventFilter(this);
 }
 
+// Only a placed dock knows its window, whose width sets how wide the dock may be shown.
 void AssistantDock::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

@@ -220,6 +220,20 @@ TEST_F(AssistantDockTest, DragFollowsThePointerWithinTheWindowsLimits)
     }
 }
 
+TEST_F(AssistantDockTest, WidthWiderThanTheWindowAllowsShowsAsMuchAsTheWindowGives)
+{
+    putWidthFile("1000");
+    auto window = host(600);
+    AssistantDock& dock = *window->dock();
+    EXPECT_EQ(dock.width(), 300);
+    for (const auto& [windowWidth, shown] : std::vector<std::pair<int, int>>{{1400, 1000}, {1300, 940}, {1500, 1000}}) {
+        window->resize(windowWidth, 700);
+        settle();
+        EXPECT_EQ(dock.width(), shown) << windowWidth;
+    }
+    EXPECT_EQ(dock.dockWidth(), 1000);
+}
+
 TEST_F(AssistantDockTest, WidthOfTheLastDragIsWhereTheNextDockStarts)
 {
     {
