@@ -7,6 +7,7 @@
 #include "picker_services.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -245,6 +246,25 @@ TEST_F(PickDatabaseWindowTest, AListingShowsItsRowsWhichAClickTicks)
     EXPECT_TRUE(model->choices()->at(1)->isTicked());
     QTest::mouseClick(tickAll, Qt::LeftButton);
     EXPECT_TRUE(model->choices()->at(0)->isTicked());
+}
+
+TEST_F(PickDatabaseWindowTest, TheSqlLoginRowShowsWithItsPasswordAsBullets)
+{
+    model->setIsAzure(false);
+    PickDatabaseWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    auto* password = child<QLineEdit>(window, "PasswordBox");
+    EXPECT_FALSE(password->isVisible());
+
+    QTest::mouseClick(child<QRadioButton>(window, "SqlLoginChoice"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password->isVisible(); }, 5000));
+    EXPECT_TRUE(model->useSqlLogin());
+    EXPECT_FALSE(model->useWindows());
+    EXPECT_TRUE(child<QCheckBox>(window, "RememberBox")->isVisible());
+    QTest::keyClicks(password, u"s3 t"_qs);
+
+    EXPECT_EQ(model->password(), u"s3 t"_qs);
+    EXPECT_EQ(password->displayText(), QString(4, QChar(0x2022)));
 }
 
 TEST_F(PickDatabaseWindowTest, ManyRowsScrollWithinTheLimits)

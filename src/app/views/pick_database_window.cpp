@@ -81,6 +81,36 @@ QPushButton* button(const QString& name, const QString& text, QWidget* parent)
     return button;
 }
 
+// Fusion outlines a radio button in a shade of the window, which the dark window all but hides: it gets the
+// text boxes' border, as check boxes do, made opaque over the window.
+class OutlinedRadioButton : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QRadioButton::paintEvent(event);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange))
+            return;
+        const QRect ring = style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, this);
+        const QColor window = palette().color(QPalette::Window);
+        const QColor border = QuarlendStyles::colour(desktop::ColourKey::SystemBaseMediumLowColor,
+                                                     QuarlendStyles::current());
+        const qreal amount = border.alphaF();
+        const QColor opaque = QColor::fromRgbF(window.redF() + (border.redF() - window.redF()) * amount,
+                                               window.greenF() + (border.greenF() - window.greenF()) * amount,
+                                               window.blueF() + (border.blueF() - window.blueF()) * amount);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(opaque, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(ring).adjusted(1, 1, -1, -1));
+    }
+};
+
 // Two-way: a radio button of an exclusive group, whose check the model may also clear.
 template <typename Read, typename Write, typename Changed>
 void bindRadio(QRadioButton* radio, PickDatabaseViewModel* model, Read read, Write write, Changed changed)
@@ -104,6 +134,27 @@ void bindRadio(QRadioButton* radio, PickDatabaseViewModel* model, Read read, Wri
             std::invoke(write, model, checked);
     });
 }
+
+// Shows a bullet for each character of the password. A line edit reads the character from its style only when
+// its echo mode is set and when its style changes, not when the sheet reaches it with its first polish.
+class PasswordBox : public QLineEdit {
+public:
+    explicit PasswordBox(QWidget* parent) : QLineEdit(parent)
+    {
+        setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QLineEdit::event(event);
+        if (event->type() == QEvent::Polish) {
+            QEvent changed(QEvent::StyleChange);
+            changeEvent(&changed);
+        }
+        return handled;
+    }
+};
 
 // Shows the typed password while it is checked.
 QAction* revealPasswordAction(QLineEdit* box)
@@ -136,9 +187,11 @@ public:
         QStyle* style = widget ? widget->style() : QApplication::style();
         const Lines lines = layOut(option, index);
         painter->save();
-        if (option.state & QStyle::State_MouseOver)
-            painter->fillRect(option.rect, QuarlendStyles::colour(desktop::ColourKey::SystemControlBackgroundChromeMediumLowBrush,
-                                                                  QuarlendStyles::current()));
+        if (option.state & QStyle::State_MouseOver) {
+            painter->fillRect(option.rect, QuarlendStyles::colour(
+                                               desktop::ColourKey::SystemControlBackgroundChromeMediumLowBrush,
+                                               QuarlendStyles::current()));
+        }
         QStyleOptionButton box;
         box.initFrom(widget);
         box.rect = lines.tick;
@@ -202,11 +255,13 @@ private:
         return font;
     }
 
-    // The width the rows have: the list's, whatever the option says before the first layout.
+    // The width the rows have: the one asked about, else the list's.
     static int textWidth(const QStyleOptionViewItem& option)
     {
+        if (option.rect.width() > 0)
+            return option.rect.width();
         const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-        return view ? view->viewport()->width() : option.rect.width();
+        return view ? view->viewport()->width() : 0;
     }
 
     static Lines layOut(const QStyleOptionViewItem& option, const QModelIndex& index)
@@ -240,17 +295,25 @@ public:
         setResizeMode(QListView::Adjust);
         setMouseTracking(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // Detail lines wrap: the rows' height depends on the width the list gets.
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         setMaximumHeight(PickDatabaseWindow::maximumListHeight);
     }
 
-    QSize sizeHint() const override
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
     {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = QRect(0, 0, width - 2 * frameWidth(), 0);
         int height = 2 * frameWidth();
         for (int row = 0; model() && row < model()->rowCount() && height < maximumHeight(); ++row)
-            height += sizeHintForRow(row);
-        return {QListView::sizeHint().width(), std::min(height, maximumHeight())};
+            height += itemDelegate()->sizeHint(option, model()->index(row, 0)).height();
+        return std::min(height, maximumHeight());
     }
+    QSize sizeHint() const override { return {QListView::sizeHint().width(), heightForWidth(width())}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
@@ -276,9 +339,9 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     auto* heading = wrappingLabel(QStringLiteral("Heading"), model.title(), QStringLiteral("heading"), this);
 
     auto* sources = new QButtonGroup(this);
-    auto* azureSource = new QRadioButton(QStringLiteral("Azure SQL"), this);
+    auto* azureSource = new OutlinedRadioButton(QStringLiteral("Azure SQL"), this);
     azureSource->setObjectName(QStringLiteral("AzureSource"));
-    auto* namedSource = new QRadioButton(QStringLiteral("SQL Server by name"), this);
+    auto* namedSource = new OutlinedRadioButton(QStringLiteral("SQL Server by name"), this);
     namedSource->setObjectName(QStringLiteral("NamedSource"));
     sources->addButton(azureSource);
     sources->addButton(namedSource);
@@ -332,7 +395,7 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
          &PickDatabaseViewModel::useSqlLoginChanged},
     };
     for (const auto& choice : choices) {
-        auto* radio = new QRadioButton(QString::fromUtf8(choice.text), serverPart);
+        auto* radio = new OutlinedRadioButton(QString::fromUtf8(choice.text), serverPart);
         radio->setObjectName(QString::fromUtf8(choice.name));
         signIns->addButton(radio);
         bindRadio(radio, m, choice.read, choice.write, choice.changed);
@@ -352,9 +415,10 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     auto* userBox = textBox(QStringLiteral("UserNameBox"), QStringLiteral("Login, such as sa"), loginRow);
     desktop::bindEdit(userBox, m, &PickDatabaseViewModel::userName, &PickDatabaseViewModel::setUserName,
                       &PickDatabaseViewModel::userNameChanged);
-    auto* passwordBox = textBox(QStringLiteral("PasswordBox"), QStringLiteral("Password"), loginRow);
+    auto* passwordBox = new PasswordBox(loginRow);
+    passwordBox->setObjectName(QStringLiteral("PasswordBox"));
+    passwordBox->setPlaceholderText(QStringLiteral("Password"));
     passwordBox->setEchoMode(QLineEdit::Password);
-    passwordBox->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
     revealPasswordAction(passwordBox);
     desktop::bindEdit(passwordBox, m, &PickDatabaseViewModel::password, &PickDatabaseViewModel::setPassword,
                       &PickDatabaseViewModel::passwordChanged);
