@@ -35,7 +35,8 @@ class LoopbackGraphSqlService : public sql::SqlService {
 public:
     LoopbackGraphSqlService(std::shared_ptr<entra::TokenCredential> credential, sql::SqlPasswords& passwords,
                             QString endpoint)
-        : SqlService(credential, passwords), discovery_([credential, endpoint]() -> std::shared_ptr<core::IResourceGraphService> {
+        : SqlService(credential, passwords),
+          discovery_([credential, endpoint]() -> std::shared_ptr<core::IResourceGraphService> {
               if (!credential)
                   return nullptr;
               return std::make_shared<core::ResourceGraphService>(credential, endpoint);
@@ -115,7 +116,8 @@ protected:
 
 TEST_F(PickDatabaseEndToEndTest, ListsAServersDatabasesWithASqlLoginAndPicksOne)
 {
-    const auto model = loginPicker(u"s3cret!"_qs, {SqlTarget{serverName, u"HR"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs}});
+    const auto model =
+        loginPicker(u"s3cret!"_qs, {SqlTarget{serverName, u"HR"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs}});
 
     ASSERT_TRUE(runCommand(model->listCommand()));
 
@@ -228,7 +230,8 @@ TEST_F(PickDatabaseEndToEndTest, ListsTheAzureDatabasesOfEveryPage)
                  "name":"hr","serverName":"sql-eu","serverHost":"sql-eu.database.windows.net","resourceGroup":"rg-eu",
                  "subscriptionName":"Prod","serviceObjective":"S0"},
                 {"id":"/subscriptions/s1/resourceGroups/rg-eu/providers/Microsoft.Sql/servers/sql-eu/databases/sales",
-                 "name":"sales","serverName":"sql-eu","serverHost":"sql-eu.database.windows.net","resourceGroup":"rg-eu",
+                 "name":"sales","serverName":"sql-eu","serverHost":"sql-eu.database.windows.net",
+                 "resourceGroup":"rg-eu",
                  "subscriptionName":"Prod","serviceObjective":"S1"}],"$skipToken":"page-2"})"};
         return HttpsReply{200, R"({"data":[
             {"id":"/subscriptions/s2/resourceGroups/rg-us/providers/Microsoft.Sql/servers/sql-us/databases/stock",

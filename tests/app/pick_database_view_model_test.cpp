@@ -472,7 +472,8 @@ TEST_F(PickDatabaseViewModelTest, AnUnreachableDatabaseIsAddedOnlyWhenTheUserSay
 
         ASSERT_TRUE(runCommand(model->pickCommand()));
 
-        EXPECT_EQ(fixture.dialogs.questions, QStringList{u"Quarlend could not reach sales on sql01. Use it anyway?"_qs});
+        EXPECT_EQ(fixture.dialogs.questions,
+                  QStringList{u"Quarlend could not reach sales on sql01. Use it anyway?"_qs});
         // A failed test never suggests typing the name: the name was typed.
         EXPECT_EQ(fixture.dialogs.details, QStringList{u"The server did not answer."_qs});
         fixture.dialogs.details.clear();

@@ -74,7 +74,8 @@ QString nothingPickedText(bool azure)
 
 QString testingText(const SqlTarget& target)
 {
-    return QStringLiteral("Testing ") + target.database + QStringLiteral(" on ") + target.server + QStringLiteral("...");
+    return QStringLiteral("Testing ") + target.database + QStringLiteral(" on ") + target.server
+        + QStringLiteral("...");
 }
 
 QString useAnywayQuestion(const SqlTarget& target)

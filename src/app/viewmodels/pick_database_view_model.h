@@ -155,7 +155,10 @@ public:
         setField(status_, std::move(value), &PickDatabaseViewModel::statusChanged);
     }
     const std::optional<QString>& error() const { return error_; }
-    void setError(std::optional<QString> value) { setField(error_, std::move(value), &PickDatabaseViewModel::errorChanged); }
+    void setError(std::optional<QString> value)
+    {
+        setField(error_, std::move(value), &PickDatabaseViewModel::errorChanged);
+    }
     bool isDone() const { return isDone_; }
 
     platform::AsyncCommand* listCommand() const { return listCommand_; }
