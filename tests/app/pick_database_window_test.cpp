@@ -218,6 +218,26 @@ TEST_F(PickDatabaseWindowTest, EscapeCancelAndTheTitleBarCloseItAndStopTheListin
     }
 }
 
+TEST_F(PickDatabaseWindowTest, ClosingWhileTheOneDatabaseIsTestedPicksNothing)
+{
+    model->setIsAzure(false);
+    model->setServerName(u"sql01"_qs);
+    model->setDatabaseName(u"sales"_qs);
+    fixture.sql->testGate.hold();
+    PickDatabaseWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    QTest::mouseClick(child<QPushButton>(window, "AddButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fixture.sql->testGate.waiting() == 1; }, 10000));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return *closed && !model->pickCommand()->isRunning(); }, 10000));
+    EXPECT_TRUE(model->picked().isEmpty());
+    EXPECT_FALSE(model->isDone());
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_TRUE(fixture.dialogs.questions.isEmpty());
+}
+
 TEST_F(PickDatabaseWindowTest, AListingShowsItsRowsWhichAClickTicks)
 {
     fixture.sql->databases = {u"hr"_qs, u"sales"_qs};

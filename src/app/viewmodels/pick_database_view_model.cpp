@@ -226,16 +226,21 @@ bool PickDatabaseViewModel::isAzureServer(const QString& name)
                        [&host](const QString& suffix) { return host.endsWith(suffix); });
 }
 
+SqlSignIn PickDatabaseViewModel::serverSignIn() const
+{
+    if (useSqlLogin_)
+        return SqlSignIn::SqlLogin;
+    if (useWindows_ && !isAzureServer(serverName_))
+        return SqlSignIn::Windows;
+    return SqlSignIn::Entra;
+}
+
 SqlTarget PickDatabaseViewModel::serverTarget(const QString& database) const
 {
     const QString server = serverName_.trimmed();
-    const bool azure = isAzureServer(server);
-    SqlTarget target{server, database, SqlSignIn::Entra, false, std::nullopt};
-    if (useSqlLogin_)
-        target.signIn = SqlSignIn::SqlLogin;
-    else if (useWindows_ && !azure)
-        target.signIn = SqlSignIn::Windows;
-    target.trustServerCertificate = trustServerCertificate_ && !azure && target.signIn != SqlSignIn::Entra;
+    SqlTarget target{server, database, serverSignIn(), false, std::nullopt};
+    target.trustServerCertificate =
+        trustServerCertificate_ && !isAzureServer(server) && target.signIn != SqlSignIn::Entra;
     if (useSqlLogin_)
         target.userName = userName_.trimmed();
     return target;
@@ -256,7 +261,7 @@ QString PickDatabaseViewModel::failure(const std::exception_ptr& exception, bool
 {
     const QString text = desktop::ErrorText::short_(exception);
     // Entra never trusts a certificate, so ticking Trust would not help it.
-    const bool trustHelps = !trustServerCertificate_ && serverTarget(QString()).signIn != SqlSignIn::Entra;
+    const bool trustHelps = !trustServerCertificate_ && serverSignIn() != SqlSignIn::Entra;
     if (!isAzure_ && trustHelps && sql::SqlErrors::isCertificateProblem(exception))
         return text + QStringLiteral(" If the server is on your own network, tick Trust the server's certificate and "
                                      "try again.");

@@ -208,6 +208,8 @@ private:
     void beginWork();
     void endWork();
     sql::SqlTarget masterTarget() const;
+    // The sign-in of a target of the typed server: Entra when nothing else applies.
+    sql::SqlSignIn serverSignIn() const;
     QCoro::Task<QList<sql::SqlTarget>> listAzureAsync(platform::CancelToken cancel);
     QCoro::Task<QList<sql::SqlTarget>> listServerAsync(platform::CancelToken cancel);
     QCoro::Task<> finishPick(QList<sql::SqlTarget> picked, platform::CancelToken cancel);
