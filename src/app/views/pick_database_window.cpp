@@ -28,8 +28,10 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 
 namespace quarlend::app {
 
