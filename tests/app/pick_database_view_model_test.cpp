@@ -461,6 +461,28 @@ TEST_F(PickDatabaseViewModelTest, APasswordTypedForOneServerIsKeptForThatServerO
     EXPECT_EQ(fixture.passwords.get(u"sql02"_qs, u"ops"_qs), std::nullopt);
 }
 
+TEST_F(PickDatabaseViewModelTest, APasswordTheSecretStoreCannotTakeIsKeptAndTheStatusSaysSo)
+{
+    fixture.store->unreachable = true;
+    const auto model = byName();
+    model->setUseSqlLogin(true);
+    model->setUserName(u"ops"_qs);
+    model->setPassword(u"s3cret"_qs);
+    model->setRememberPassword(true);
+    for (const char* name : {"sales", "stock"})
+        model->choices()->append(target(server, QString::fromUtf8(name), SqlSignIn::SqlLogin, false, u"ops"_qs),
+                                 server);
+    tick(*model, {0, 1});
+
+    ASSERT_TRUE(runCommand(model->pickCommand()));
+
+    EXPECT_TRUE(model->isDone());
+    EXPECT_EQ(model->status(), u"Quarlend keeps the password until it closes, but cannot remember it: the system's "
+                               "secure store cannot be reached. On Linux, install and unlock a keyring such as "
+                               "gnome-keyring."_qs);
+    EXPECT_EQ(fixture.passwords.get(server, u"ops"_qs), u"s3cret"_qs);
+}
+
 TEST_F(PickDatabaseViewModelTest, AnUnreachableDatabaseIsAddedOnlyWhenTheUserSaysSo)
 {
     fixture.sql->testFailure = std::make_exception_ptr(platform::Error(u"The server did not answer."_qs));
