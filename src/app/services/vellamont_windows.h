@@ -42,4 +42,30 @@ public:
     virtual QCoro::Task<> openFileAsync(QString path) = 0;
 };
 
+// The windows, dialogs and pickers over the window the owner function names, and the desktop's launcher.
+class VellamontWindows : public IVellamontWindows {
+public:
+    explicit VellamontWindows(OwnerWindow owner);
+
+    QCoro::Task<> showPickDatabaseAsync(PickDatabaseViewModel& picker) override;
+    QCoro::Task<std::optional<SqlPasswordAnswer>> askPasswordAsync(QString server, QString userName,
+                                                                  std::optional<QString> reason) override;
+    QCoro::Task<std::optional<QString>> askNameAsync(QString heading, QString initial,
+                                                    NameValidator validator) override;
+    QCoro::Task<std::optional<QString>> pickScriptAsync() override;
+    QCoro::Task<std::optional<QString>> pickFolderAsync(QString title) override;
+    QCoro::Task<std::optional<QString>> pickProjectAsync() override;
+    QCoro::Task<std::optional<QString>> pickSaveProjectAsync(QString suggestedName) override;
+    // Only a SQL script (a regular file whose name ends in ".sql", any case) or a folder, after following
+    // links: the path may come from a project file, and the launcher would run a program or a .desktop file.
+    // Anything else opens nothing, without a word.
+    QCoro::Task<> openFileAsync(QString path) override;
+
+    // The path openFileAsync hands to the launcher, links followed; none when it opens nothing.
+    static std::optional<QString> openablePath(const QString& path);
+
+private:
+    OwnerWindow owner_;
+};
+
 } // namespace quarlend::app

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# How long Quarlend SQL Vellamont takes to put its window on the screen, measured from outside: from the start
+# of the process until its window is mapped on a private X server, against a bare Qt Widgets program that
+# shows an empty main window. The median of 10 starts of each, and their ratio.
+# Needs what ./run.sh installs, plus xvfb and xdotool; installs nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is missing: install the xvfb and xdotool packages." >&2
+    exit 1
+  fi
+done
+runs=10
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release --target quarlend-sql-vellamont >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARLEND_BENCH=ON >/dev/null
+cmake --build build/bench --target bare_window >/dev/null
+
+scratch=$(mktemp -d)
+xvfb=
+program=
+cleanup() {
+  [ -n "$program" ] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$scratch/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$scratch/display" ]; then
+  echo "Xvfb did not start:" >&2
+  cat "$scratch/xvfb.log" >&2
+  exit 1
+fi
+display=:$(head -n1 "$scratch/display")
+
+# Adds to the file the milliseconds from the start of the program until a visible window of that title is
+# there. Each start has a home and XDG folders of its own, and no session bus: nothing of the user's is read
+# or written.
+start_once() {
+  local times=$1 title=$2 binary=$3 home began ended
+  home=$(mktemp -d "$scratch/home.XXXXXX")
+  mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+  began=$(date +%s%N)
+  env DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \
+    XDG_RUNTIME_DIR="$home/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
+    "$binary" >/dev/null 2>&1 &
+  program=$!
+  # xdotool search --sync looks again only every half second, too coarse for a start that takes a fraction of
+  # that: the same search is made here every 10 milliseconds instead.
+  until DISPLAY="$display" xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do
+    if (($(date +%s%N) - began > 60000000000)); then
+      echo "no window \"$title\" within 60 seconds" >&2
+      exit 1
+    fi
+    sleep 0.01
+  done
+  ended=$(date +%s%N)
+  kill "$program" && wait "$program" 2>/dev/null || true
+  program=
+  echo $(((ended - began) / 1000000)) >>"$times"
+}
+
+median() {
+  sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+for _ in $(seq "$runs"); do
+  start_once "$scratch/bare.times" "Bare Qt window" build/bench/bench/bare_window
+  start_once "$scratch/tool.times" "Quarlend SQL Vellamont" build/release/quarlend-sql-vellamont
+done
+bare=$(median "$scratch/bare.times")
+tool=$(median "$scratch/tool.times")
+echo "bare Qt window:          ${bare} ms (median of $runs)"
+echo "Quarlend SQL Vellamont:  ${tool} ms (median of $runs)"
+awk -v tool="$tool" -v bare="$bare" 'BEGIN { printf "ratio:                   %.2f (aim: 1.5 or less)\n", tool / bare }'

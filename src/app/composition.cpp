@@ -1,0 +1,120 @@
+#include "app/composition.h"
+
+#include "app/open_windows.h"
+#include "app/services/list_store.h"
+#include "app/services/vellamont_windows.h"
+#include "assistant/assistant_secrets.h"
+#include "assistant/assistant_service.h"
+#include "assistant/assistant_settings_store.h"
+#include "core/identity/os_secret_store.h"
+#include "core/identity/sign_in_service.h"
+#include "desktop/account_view_model.h"
+#include "desktop/crash_handler.h"
+#include "desktop/diagnostics_switch.h"
+#include "desktop/dialog_service.h"
+#include "desktop/quarlend_styles.h"
+#include "desktop/settings_store.h"
+#include "desktop/theme_switcher.h"
+#include "sql/sql_passwords.h"
+#include "sql/sql_service.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMainWindow>
+#include <QVBoxLayout>
+
+namespace quarlend::app {
+
+QString Composition::toolName()
+{
+    return QStringLiteral("Quarlend SQL Vellamont");
+}
+
+std::unique_ptr<Composition> Composition::compose(const QString& appDataFolder)
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!application)
+        return nullptr;
+    const QDir folder(appDataFolder);
+    std::unique_ptr<Composition> made(new Composition);
+    Composition& c = *made;
+
+    c.settings_ = desktop::SettingsStore::open(folder.filePath(QStringLiteral("desktop.json")));
+    desktop::ThemeSwitcher::follow(*application, *c.settings_);
+    desktop::CrashHandler::attach(toolName());
+    desktop::DiagnosticsSwitch::follow(*c.settings_);
+    c.signIn_ = std::make_unique<core::SignInService>(folder.filePath(QStringLiteral("account.json")), false);
+    c.account_ = std::make_unique<desktop::AccountViewModel>(*c.signIn_, *c.settings_);
+    c.lists_ = ListStore::open(folder.filePath(QStringLiteral("vellamont-desktop.json")));
+    SqlServiceFactory sqlServiceFactory = [](std::shared_ptr<entra::TokenCredential> credential) {
+        return std::make_shared<sql::SqlService>(std::move(credential), sql::SqlPasswords::shared());
+    };
+    c.openWindows_ = std::make_unique<OpenWindows>();
+    const OpenWindows* openWindows = c.openWindows_.get();
+    c.dialogs_ = std::make_unique<desktop::DialogService>([openWindows] { return openWindows->owner(); });
+    c.windows_ = std::make_unique<VellamontWindows>([openWindows] { return openWindows->owner(); });
+    c.assistant_ = std::make_unique<assistant::AssistantService>(
+        assistant::AssistantSettingsStore(folder.filePath(QStringLiteral("assistant.json"))),
+        assistant::AssistantSecrets(std::make_shared<core::OsSecretStore>()));
+    c.services_ = std::make_unique<VellamontServices>(VellamontServices::Parts{
+        .sqlServiceFactory = std::move(sqlServiceFactory),
+        .account = c.account_.get(),
+        .assistant = c.assistant_.get(),
+        .settings = c.settings_.get(),
+        .lists = c.lists_.get(),
+        .dialogs = c.dialogs_.get(),
+        .windows = c.windows_.get(),
+        .passwords = &sql::SqlPasswords::shared(),
+    });
+    c.buildMainWindow();
+    return made;
+}
+
+Composition::~Composition() = default;
+
+QWidget* Composition::ownerWindow() const
+{
+    return openWindows_->owner();
+}
+
+QStringList Composition::startupProblems() const
+{
+    QStringList problems;
+    if (settings_->loadFailure())
+        problems << QStringLiteral("The settings could not be read, so the defaults are in force: ") +
+                        *settings_->loadFailure();
+    if (lists_->loadFailure())
+        problems << QStringLiteral("The saved lists could not be read, so none are shown: ") + *lists_->loadFailure();
+    if (lists_->damagedCopy())
+        problems << QStringLiteral("The saved lists file was damaged, so none are shown. It was copied to ") +
+                        *lists_->damagedCopy() + QStringLiteral("; the next change to a list replaces the file.");
+    return problems;
+}
+
+// Until the main window is built, a plain window stands in for it, with the start-up problems above its empty
+// body.
+void Composition::buildMainWindow()
+{
+    mainWindow_ = std::make_unique<QMainWindow>();
+    mainWindow_->setWindowTitle(toolName());
+    mainWindow_->resize(1100, 720);
+    auto* body = new QWidget(mainWindow_.get());
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(12, 12, 12, 12);
+    auto* problemsText = new QLabel(body);
+    problemsText->setObjectName(QStringLiteral("StartupProblemsText"));
+    problemsText->setTextFormat(Qt::PlainText);
+    problemsText->setWordWrap(true);
+    problemsText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    desktop::QuarlendStyles::setClasses(problemsText, {QStringLiteral("error")});
+    const QStringList problems = startupProblems();
+    problemsText->setText(problems.join(u'\n'));
+    problemsText->setVisible(!problems.isEmpty());
+    stack->addWidget(problemsText);
+    stack->addStretch(1);
+    mainWindow_->setCentralWidget(body);
+    openWindows_->setMainWindow(mainWindow_.get());
+}
+
+} // namespace quarlend::app

@@ -1,0 +1,160 @@
+#include "app/views/password_window.h"
+
+#include "app/views/dialog_buttons.h"
+#include "desktop/fixed_width.h"
+#include "desktop/quarlend_styles.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainterPath>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quarlend::app {
+
+namespace {
+
+constexpr int windowWidth = 460;
+
+QLabel* wrapped(const QString& name, const QString& text, const QString& styleClass, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    desktop::QuarlendStyles::setClasses(label, {styleClass});
+    return label;
+}
+
+// Draws the box's typed characters as bullets (U+2022); the rest is the application's style.
+class BulletStyle : public QProxyStyle {
+public:
+    explicit BulletStyle(QObject* owner)
+        : QProxyStyle(QApplication::style()->name())
+    {
+        setParent(owner);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return 0x2022;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// An eye, struck through while the password is on show.
+QIcon eye(bool struck)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.moveTo(1, 12);
+    path.quadTo(12, 0, 23, 12);
+    path.quadTo(12, 24, 1, 12);
+    path.addEllipse(QPointF(12, 12), 4, 4);
+    path.addEllipse(QPointF(12, 12), 2, 2);
+    if (struck) {
+        QPainterPath bar;
+        bar.moveTo(3, 4.5);
+        bar.lineTo(4.5, 3);
+        bar.lineTo(21, 19.5);
+        bar.lineTo(19.5, 21);
+        bar.closeSubpath();
+        path = path.united(bar);
+    }
+    return desktop::QuarlendStyles::icon(path);
+}
+
+} // namespace
+
+PasswordWindow::PasswordWindow(const QString& server, const QString& userName, const std::optional<QString>& reason,
+                               QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Password"));
+
+    QLabel* heading = wrapped(QStringLiteral("Heading"),
+                              QStringLiteral("Password for ") + userName + QStringLiteral(" on ") + server,
+                              QStringLiteral("heading"), this);
+    QLabel* reasonText = wrapped(QStringLiteral("Reason"), reason.value_or(QString()), QStringLiteral("error"), this);
+    reasonText->setVisible(reason && !reason->trimmed().isEmpty());
+
+    passwordBox_ = new QLineEdit(this);
+    passwordBox_->setObjectName(QStringLiteral("PasswordBox"));
+    passwordBox_->setPlaceholderText(QStringLiteral("Password"));
+    passwordBox_->setEchoMode(QLineEdit::Password);
+    passwordBox_->setStyle(new BulletStyle(passwordBox_));
+    reveal_ = passwordBox_->addAction(eye(false), QLineEdit::TrailingPosition);
+    reveal_->setObjectName(QStringLiteral("RevealButton"));
+    reveal_->setCheckable(true);
+    connect(reveal_, &QAction::toggled, this, &PasswordWindow::showRevealed);
+    showRevealed(false);
+
+    rememberBox_ = new QCheckBox(QStringLiteral("Remember it in the system's secure store"), this);
+    rememberBox_->setObjectName(QStringLiteral("RememberBox"));
+
+    auto* note = new QLabel(QStringLiteral("Quarlend gives it to SQL Server only. Without Remember, it is kept until "
+                                           "the app closes. It is never written to a file or log."),
+                            this);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    // The font goes before the class: set after it, it would be lost at the label's next polish.
+    QFont small = note->font();
+    small.setPixelSize(12);
+    note->setFont(small);
+    desktop::QuarlendStyles::setClasses(note, {QStringLiteral("muted")});
+
+    const DialogButtons buttons = okCancelRow(this);
+    connect(buttons.ok, &QPushButton::clicked, this, &PasswordWindow::onOk);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(10);
+    stack->addWidget(heading);
+    stack->addWidget(reasonText);
+    stack->addWidget(passwordBox_);
+    stack->addWidget(rememberBox_);
+    stack->addWidget(note);
+    stack->addLayout(buttons.row);
+
+    passwordBox_->setFocus();
+    desktop::fixAtWidth(this, windowWidth);
+}
+
+void PasswordWindow::onOk()
+{
+    const QString password = passwordBox_->text();
+    if (password.isEmpty()) {
+        passwordBox_->setFocus();
+        return;
+    }
+    answer_ = SqlPasswordAnswer{password, rememberBox_->checkState() == Qt::Checked};
+    accept();
+}
+
+void PasswordWindow::done(int result)
+{
+    passwordBox_->clear();
+    QDialog::done(result);
+}
+
+void PasswordWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    passwordBox_->setFocus();
+}
+
+void PasswordWindow::showRevealed(bool revealed)
+{
+    passwordBox_->setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
+    reveal_->setIcon(eye(revealed));
+    reveal_->setToolTip(revealed ? QStringLiteral("Hide the password") : QStringLiteral("Show the password"));
+}
+
+} // namespace quarlend::app
