@@ -1,0 +1,464 @@
+#include "app/viewmodels/run_view_model.h"
+
+#include "app/services/list_store.h"
+#include "app/services/vellamont_services.h"
+#include "app/views/sql_tokens.h"
+#include "desktop/dialog_service.h"
+#include "desktop/error_text.h"
+#include "platform/errors.h"
+#include "platform/fire_and_forget.h"
+#include "platform/text_file.h"
+#include "sql/sql_password_required_exception.h"
+#include "vellamont/csv_export.h"
+#include "vellamont/run_report.h"
+#include "vellamont/script_changes.h"
+#include "vellamont/vellamont_exception.h"
+#include "vellamont/vellamont_service.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quarlend::app {
+
+using platform::AccessDeniedError;
+using platform::CancelToken;
+using platform::IoError;
+using sql::SqlTarget;
+using vellamont::RunReport;
+using vellamont::RunResult;
+
+namespace {
+
+QString databasesText(qsizetype count)
+{
+    return RunReport::count(count, QStringLiteral("database"), QStringLiteral("databases"));
+}
+
+// The box's value, none counting as the fallback, kept within the bounds and cut to a whole number.
+int clamped(const std::optional<double>& value, int fallback, int low, int high)
+{
+    const double number = value.value_or(fallback);
+    if (std::isnan(number))
+        return fallback;
+    return int(std::trunc(std::clamp(number, double(low), double(high))));
+}
+
+bool sameOptional(const std::optional<double>& a, const std::optional<double>& b)
+{
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+} // namespace
+
+struct RunViewModel::Attempt {
+    RunResult result;
+};
+
+RunViewModel::RunViewModel(VellamontServices& services, SavedList list, QObject* parent)
+    : ViewModelBase(parent), services_(services), list_(std::move(list)),
+      openScriptCommand_(new platform::AsyncCommand([this](CancelToken) { return openScriptAsync(); },
+                                                    [this] { return canChange(); }, this)),
+      editScriptCommand_(new platform::AsyncCommand([this](CancelToken) { return editScriptAsync(); },
+                                                    [this] { return scriptPath_.has_value(); }, this)),
+      runCommand_(new platform::AsyncCommand([this](CancelToken cancel) { return runAsync(std::move(cancel)); },
+                                             [this] { return canRun(); }, this)),
+      saveCsvCommand_(new platform::AsyncCommand(
+          [this](CancelToken cancel) { return saveCsvAsync(std::move(cancel)); },
+          [this] { return hasResultSets(); }, this))
+{
+    loading_ = true;
+    const vellamont::RunOptions& options = list_.options();
+    setTransactionPerDatabase(options.transactionPerDatabase);
+    setStopOnFirstError(options.stopOnFirstError);
+    setTimeoutSeconds(double(options.timeoutSeconds));
+    setAtATime(double(options.atATime));
+    loading_ = false;
+    platform::startDetached([](RunViewModel* self, std::optional<QString> path) -> QCoro::Task<> {
+        co_await self->loadScriptAsync(std::move(path));
+    }(this, list_.script()));
+}
+
+RunViewModel::~RunViewModel() = default;
+
+void RunViewModel::setList(const SavedList& list)
+{
+    if (list_ == list)
+        return;
+    list_ = list;
+    Q_EMIT listChanged();
+    runCommand_->notifyCanExecuteChanged();
+}
+
+QString RunViewModel::detail() const
+{
+    const QList<SqlTarget>& databases = list_.databases();
+    if (databases.isEmpty())
+        return QStringLiteral("No databases yet. Add some on the left.");
+    QSet<QString> servers;
+    for (const SqlTarget& target : databases)
+        servers.insert(target.server.toLower());
+    return databasesText(databases.size()) + QStringLiteral(" on ")
+        + RunReport::count(servers.size(), QStringLiteral("server"), QStringLiteral("servers"));
+}
+
+QString RunViewModel::scriptName() const
+{
+    return scriptPath_ ? QFileInfo(*scriptPath_).fileName() : QString();
+}
+
+void RunViewModel::setTransactionPerDatabase(bool on)
+{
+    if (transactionPerDatabase_ == on)
+        return;
+    transactionPerDatabase_ = on;
+    saveOptions();
+    Q_EMIT transactionPerDatabaseChanged();
+}
+
+void RunViewModel::setStopOnFirstError(bool on)
+{
+    if (stopOnFirstError_ == on)
+        return;
+    stopOnFirstError_ = on;
+    saveOptions();
+    Q_EMIT stopOnFirstErrorChanged();
+}
+
+void RunViewModel::setTimeoutSeconds(std::optional<double> seconds)
+{
+    if (sameOptional(timeoutSeconds_, seconds))
+        return;
+    timeoutSeconds_ = seconds;
+    saveOptions();
+    Q_EMIT timeoutSecondsChanged();
+}
+
+void RunViewModel::setAtATime(std::optional<double> count)
+{
+    if (sameOptional(atATime_, count))
+        return;
+    atATime_ = count;
+    saveOptions();
+    Q_EMIT atATimeChanged();
+}
+
+vellamont::RunOptions RunViewModel::options() const
+{
+    vellamont::RunOptions options = list_.options();
+    options.transactionPerDatabase = transactionPerDatabase_;
+    options.stopOnFirstError = stopOnFirstError_;
+    options.timeoutSeconds = clamped(timeoutSeconds_, 0, 0, 86400);
+    options.atATime = clamped(atATime_, 4, 1, 32);
+    return options;
+}
+
+void RunViewModel::setSelectedResult(ResultDatabaseViewModel* result)
+{
+    setField(selectedResult_, result, &RunViewModel::selectedResultChanged);
+}
+
+void RunViewModel::setScriptPath(std::optional<QString> path)
+{
+    if (!setField(scriptPath_, std::move(path), &RunViewModel::scriptPathChanged))
+        return;
+    runCommand_->notifyCanExecuteChanged();
+    editScriptCommand_->notifyCanExecuteChanged();
+}
+
+void RunViewModel::setScriptLines(QList<ScriptLineViewModel> lines)
+{
+    // A new list is a change even when it holds equal lines: views compare lists by identity.
+    scriptLines_ = std::move(lines);
+    Q_EMIT scriptLinesChanged();
+}
+
+void RunViewModel::setResults(QList<ResultDatabaseViewModel*> results)
+{
+    if (results_ == results)
+        return;
+    const QList<ResultDatabaseViewModel*> old = std::exchange(results_, std::move(results));
+    Q_EMIT resultsChanged();
+    saveCsvCommand_->notifyCanExecuteChanged();
+    // A view may still hold the old rows until it has taken the new list.
+    for (ResultDatabaseViewModel* result : old)
+        result->deleteLater();
+}
+
+void RunViewModel::setBusy(bool busy)
+{
+    if (!setField(isBusy_, busy, &RunViewModel::isBusyChanged))
+        return;
+    runCommand_->notifyCanExecuteChanged();
+    openScriptCommand_->notifyCanExecuteChanged();
+    saveCsvCommand_->notifyCanExecuteChanged();
+}
+
+bool RunViewModel::hasResultSets() const
+{
+    if (isBusy_ || !lastResult_)
+        return false;
+    return std::any_of(lastResult_->databases.cbegin(), lastResult_->databases.cend(),
+                       [](const vellamont::DatabaseRun& run) { return !run.resultSets.isEmpty(); });
+}
+
+void RunViewModel::saveOptions()
+{
+    if (loading_)
+        return;
+    save(list_.withOptions(options()));
+}
+
+void RunViewModel::save(const SavedList& list)
+{
+    try {
+        services_.lists().save(list);
+    } catch (const IoError&) {
+        setError(QStringLiteral("Could not save the list: ") + desktop::ErrorText::short_(std::current_exception()));
+        return;
+    } catch (const AccessDeniedError&) {
+        setError(QStringLiteral("Could not save the list: ") + desktop::ErrorText::short_(std::current_exception()));
+        return;
+    }
+    setList(list);
+}
+
+QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<QString> path)
+{
+    setScriptPath(path);
+    const quint64 load = ++scriptLoads_;
+    if (!path) {
+        setScriptLines({});
+        co_return std::nullopt;
+    }
+    std::exception_ptr failure;
+    try {
+        const QString text = platform::readTextFile(*path);
+        if (load != scriptLoads_)
+            co_return std::nullopt;
+        setScriptLines(lines(text, {}));
+        co_return text;
+    } catch (const IoError&) {
+        failure = std::current_exception();
+    } catch (const AccessDeniedError&) {
+        failure = std::current_exception();
+    }
+    if (load != scriptLoads_)
+        co_return std::nullopt;
+    setScriptLines({});
+    setError(QStringLiteral("Could not read ") + QFileInfo(*path).fileName() + QStringLiteral(": ")
+             + desktop::ErrorText::short_(failure));
+    co_return std::nullopt;
+}
+
+QList<ScriptLineViewModel> RunViewModel::lines(const QString& text, const QList<int>& errorLines) const
+{
+    const QList<SqlLine> sqlLines = SqlTokens::lines(text);
+    QList<ScriptLineViewModel> result;
+    result.reserve(sqlLines.size());
+    for (qsizetype i = 0; i < sqlLines.size(); ++i) {
+        const int number = int(i + 1);
+        result.append(ScriptLineViewModel{number, sqlLines[i], errorLines.contains(number)});
+    }
+    return result;
+}
+
+QCoro::Task<> RunViewModel::useScriptAsync(QString path)
+{
+    QPointer<RunViewModel> self(this);
+    co_await loadScriptAsync(path);
+    if (self)
+        save(list_.withScript(path));
+}
+
+QCoro::Task<> RunViewModel::openScriptAsync()
+{
+    QPointer<RunViewModel> self(this);
+    const std::optional<QString> path = co_await services_.windows().pickScriptAsync();
+    if (!self || !path)
+        co_return;
+    co_await useScriptAsync(*path);
+}
+
+QCoro::Task<> RunViewModel::editScriptAsync()
+{
+    if (scriptPath_)
+        co_await services_.windows().openFileAsync(*scriptPath_);
+}
+
+void RunViewModel::goToLine(int line)
+{
+    setScrollLine(0);
+    setScrollLine(line);
+}
+
+QCoro::Task<bool> RunViewModel::confirmAsync(const QStringList& changes, qsizetype databases)
+{
+    const QString detail = RunReport::question(changes, int(databases)) + u' '
+        + (transactionPerDatabase_
+               ? QStringLiteral("Each database runs in one transaction, rolled back when a batch fails.")
+               : QStringLiteral("Without a transaction per database, a database where a batch fails keeps what "
+                                "ran before it."));
+    const QString question =
+        QStringLiteral("Run ") + scriptName() + QStringLiteral(" on ") + databasesText(databases) + u'?';
+    co_return co_await services_.dialogs().confirmAsync(question, detail);
+}
+
+QCoro::Task<> RunViewModel::runAsync(CancelToken cancel)
+{
+    QPointer<RunViewModel> self(this);
+    const QList<SqlTarget> targets = list_.databases();
+    setError(std::nullopt);
+    setMessage(std::nullopt);
+    const std::optional<QString> script = co_await loadScriptAsync(scriptPath_);
+    if (!self || !script)
+        co_return;
+    const QStringList changes = vellamont::ScriptChanges::find(*script);
+    if (!changes.isEmpty()) {
+        const bool yes = co_await confirmAsync(changes, targets.size());
+        if (!self)
+            co_return;
+        if (!yes) {
+            setMessage(QStringLiteral("Nothing ran."));
+            co_return;
+        }
+    }
+    const vellamont::RunOptions options = this->options();
+    setBusy(true);
+    setProgress(QStringLiteral("Starting ") + scriptName() + QStringLiteral(" on ") + databasesText(targets.size())
+                + QStringLiteral("..."));
+    std::optional<RunResult> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await withPasswordsAsync(targets, *script, changes, options, cancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!result)
+            setError(QStringLiteral("No password was given, so nothing ran."));
+        else
+            show(*result, *script);
+    } catch (const platform::OperationCancelledError&) {
+        setMessage(QStringLiteral("Stopped before anything ran."));
+    } catch (const vellamont::VellamontException& e) {
+        setError(e.message());
+    } catch (...) {
+        setError(desktop::ErrorText::short_(std::current_exception()));
+    }
+    setBusy(false);
+    setProgress(std::nullopt);
+}
+
+QCoro::Task<std::optional<RunResult>> RunViewModel::withPasswordsAsync(QList<SqlTarget> targets, QString script,
+                                                                      QStringList changes,
+                                                                      vellamont::RunOptions options,
+                                                                      CancelToken cancel)
+{
+    Q_UNUSED(changes);
+    QPointer<RunViewModel> self(this);
+    if (!co_await services_.ensurePasswordsAsync(targets, std::nullopt))
+        co_return std::nullopt;
+    std::optional<QString> reason;
+    try {
+        Attempt attempt = co_await attemptAsync(targets, script, options, cancel);
+        co_return std::move(attempt.result);
+    } catch (const sql::SqlPasswordRequiredException& e) {
+        reason = e.message();
+    }
+    if (!self || !co_await services_.ensurePasswordsAsync(targets, reason))
+        co_return std::nullopt;
+    Attempt attempt = co_await attemptAsync(targets, script, options, cancel);
+    co_return std::move(attempt.result);
+}
+
+QCoro::Task<RunViewModel::Attempt> RunViewModel::attemptAsync(QList<SqlTarget> targets, QString script,
+                                                              vellamont::RunOptions options, CancelToken cancel)
+{
+    // A stop while the user was still answering the prompts ends the run before any database.
+    cancel.throwIfCancelled();
+    const std::shared_ptr<vellamont::VellamontService> runner = co_await services_.createRunnerAsync(targets, cancel);
+    QPointer<RunViewModel> self(this);
+    // The engine calls from its own threads and must not wait for the screen: each line is posted.
+    auto status = [self](const QString& line) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, line] {
+                if (self)
+                    self->showStep(line);
+            },
+            Qt::QueuedConnection);
+    };
+    Attempt attempt;
+    attempt.result = co_await runner->runAsync(std::move(targets), std::move(script), options, status, cancel);
+    co_return attempt;
+}
+
+void RunViewModel::show(const RunResult& result, const QString& script)
+{
+    lastResult_ = result;
+    QList<ResultDatabaseViewModel*> rows;
+    rows.reserve(result.databases.size());
+    const GoToLineAction goTo = [this](int line) { goToLine(line); };
+    for (const vellamont::DatabaseRun& run : result.databases)
+        rows.append(new ResultDatabaseViewModel(run, goTo, this));
+    setResults(rows);
+    ResultDatabaseViewModel* selected = rows.isEmpty() ? nullptr : rows.first();
+    for (ResultDatabaseViewModel* row : rows) {
+        if (!row->isSucceeded()) {
+            selected = row;
+            break;
+        }
+    }
+    setSelectedResult(selected);
+    setSummary(RunReport::summary(result));
+    QList<int> errorLines;
+    for (const vellamont::DatabaseRun& run : result.databases) {
+        for (const vellamont::RunMessage& message : run.messages) {
+            if (message.isError && message.line && !errorLines.contains(*message.line))
+                errorLines.append(*message.line);
+        }
+    }
+    setScriptLines(lines(script, errorLines));
+    saveCsvCommand_->notifyCanExecuteChanged();
+}
+
+QCoro::Task<> RunViewModel::saveCsvAsync(CancelToken cancel)
+{
+    if (!lastResult_)
+        co_return;
+    QPointer<RunViewModel> self(this);
+    const std::optional<QString> folder = co_await services_.windows().pickFolderAsync(
+        QStringLiteral("The folder to save the result sets in, as CSV files"));
+    if (!self || !folder)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        const QStringList paths = co_await vellamont::RunCsv::writeAsync(*folder, *lastResult_, cancel);
+        if (!self)
+            co_return;
+        setError(std::nullopt);
+        setMessage(QStringLiteral("Saved ") + RunReport::count(paths.size(), QStringLiteral("CSV file"),
+                                                                QStringLiteral("CSV files"))
+                   + QStringLiteral(" to ") + *folder + u'.');
+        co_return;
+    } catch (const IoError&) {
+        failure = std::current_exception();
+    } catch (const AccessDeniedError&) {
+        failure = std::current_exception();
+    }
+    if (self)
+        setError(QStringLiteral("Could not save the CSV files: ") + desktop::ErrorText::short_(failure));
+}
+
+} // namespace quarlend::app
