@@ -469,6 +469,87 @@ TEST_F(RunViewModelTest, ErrorLinesAreMarkedAndTheFirstDatabaseThatDidNotSucceed
     EXPECT_EQ(scrolled, (QList<int>{6, 0, 6})) << "the same line twice scrolls twice";
 }
 
+TEST_F(RunViewModelTest, ARefusedPasswordIsAskedAgainAndRunsOnlyItsDatabase)
+{
+    struct Case {
+        QString script;
+        QStringList questions;
+    };
+    const QList<Case> cases = {
+        {u"select db_name() as name"_qs, {}},
+        {u"insert into t values (1)\nGO\nselect db_name() as name"_qs,
+         {u"Run s.sql on 3 databases?"_qs, u"Run s.sql on 1 database?"_qs}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        const int before = int(server.sessions().size());
+        passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);
+        windows.prompts.clear();
+        dialogs.questions.clear();
+        windows.answerPassword = [](const FakeWindows::PasswordPrompt&) {
+            return SqlPasswordAnswer{u"other"_qs, false};
+        };
+        const auto vm = shown(saved({target(u"db01"_qs), target(u"db02"_qs, u"ops2"_qs), target(u"db03"_qs)},
+                                    writeScript(c.script)));
+        run(*vm);
+
+        ASSERT_EQ(windows.prompts.size(), 1);
+        EXPECT_EQ(windows.prompts[0].userName, u"ops2"_qs);
+        EXPECT_EQ(windows.prompts[0].reason, refusal(u"ops2"_qs));
+        QStringList questions;
+        for (const auto& question : dialogs.questions)
+            questions.append(question.question);
+        EXPECT_EQ(questions, c.questions);
+        ASSERT_EQ(names(*vm), (QStringList{u"db01 succeeded"_qs, u"db02 succeeded"_qs, u"db03 succeeded"_qs}));
+        EXPECT_EQ(vm->selectedResult(), vm->results().first());
+        EXPECT_EQ(vm->summary(), u"Ran on 3 of 3 databases: 3 succeeded."_qs);
+        EXPECT_EQ(vm->error(), std::nullopt);
+        std::map<QString, int> runs;
+        const auto sessions = server.sessions();
+        for (size_t i = size_t(before); i < sessions.size(); ++i) {
+            if (sessions[i].loggedIn)
+                ++runs[sessions[i].database];
+        }
+        EXPECT_EQ(runs, (std::map<QString, int>{{u"db01"_qs, 1}, {u"db02"_qs, 1}, {u"db03"_qs, 1}}))
+            << "no database ran twice";
+    }
+    EXPECT_EQ(received(u"insert into t values (1)"_qs),
+              (std::map<QString, int>{{u"db01"_qs, 1}, {u"db02"_qs, 1}, {u"db03"_qs, 1}}));
+}
+
+TEST_F(RunViewModelTest, ARefusedPasswordNotGivenAgainLeavesItsDatabaseNotRunAndShowsTheOthers)
+{
+    passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);
+    const auto vm = shown(saved({target(u"db01"_qs), target(u"db02"_qs, u"ops2"_qs), target(u"db03"_qs)},
+                                writeScript(u"insert into t values (1)"_qs)));
+    run(*vm);
+
+    ASSERT_EQ(windows.prompts.size(), 1);
+    EXPECT_EQ(dialogs.questions.size(), 1) << "nothing more to confirm when nothing more runs";
+    ASSERT_EQ(names(*vm), (QStringList{u"db01 succeeded"_qs, u"db02 not run"_qs, u"db03 succeeded"_qs}));
+    EXPECT_EQ(vm->selectedResult(), vm->results()[1]);
+    EXPECT_EQ(vm->error(), u"No password was given, so 1 database did not run."_qs);
+    EXPECT_EQ(received(u"insert into t values (1)"_qs), (std::map<QString, int>{{u"db01"_qs, 1}, {u"db03"_qs, 1}}));
+    ASSERT_FALSE(vm->results()[1]->messages().isEmpty());
+    EXPECT_EQ(vm->results()[1]->messages().first()->text(), u"Not run: "_qs + refusal(u"ops2"_qs));
+}
+
+TEST_F(RunViewModelTest, APasswordRefusedTwiceShowsTheRefusalAndRunsNothingMore)
+{
+    passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);
+    windows.answerPassword = [](const FakeWindows::PasswordPrompt&) {
+        return SqlPasswordAnswer{u"still wrong"_qs, false};
+    };
+    const auto vm = shown(saved({target(u"db01"_qs), target(u"db02"_qs, u"ops2"_qs)},
+                                writeScript(u"insert into t values (1)"_qs)));
+    run(*vm);
+
+    EXPECT_EQ(windows.prompts.size(), 1) << "asked again once";
+    EXPECT_EQ(vm->error(), refusal(u"ops2"_qs));
+    EXPECT_EQ(names(*vm), (QStringList{u"db01 succeeded"_qs, u"db02 not run"_qs}));
+    EXPECT_EQ(received(u"insert into t values (1)"_qs), (std::map<QString, int>{{u"db01"_qs, 1}}));
+}
+
 TEST_F(RunViewModelTest, ResultSetsAreSavedAsCsvFilesInThePickedFolder)
 {
     const auto vm = shown(saved(targets(2), writeScript(u"select db_name() as name"_qs)));

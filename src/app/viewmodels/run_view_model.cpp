@@ -9,6 +9,8 @@
 #include "platform/fire_and_forget.h"
 #include "platform/text_file.h"
 #include "sql/sql_password_required_exception.h"
+#include "sql/sql_service.h"
+#include "sqlclient/sql_connection.h"
 #include "vellamont/csv_export.h"
 #include "vellamont/run_report.h"
 #include "vellamont/script_changes.h"
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace quarlend::app {
 
@@ -55,10 +58,70 @@ bool sameOptional(const std::optional<double>& a, const std::optional<double>& b
     return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
+// Lets a run go on past a database whose SQL login needs its password again: opening it fails as that
+// database's own failure, and the refusal is kept, so that only those databases are asked for and run again.
+class RefusalWatch : public sql::ISqlService {
+public:
+    explicit RefusalWatch(std::shared_ptr<sql::ISqlService> inner) : inner_(std::move(inner)) {}
+
+    QStringList getServerDatabases(const SqlTarget& target, const CancelToken& cancel) override
+    {
+        return inner_->getServerDatabases(target, cancel);
+    }
+    sql::SqlConnectionReport test(const SqlTarget& target, const CancelToken& cancel) override
+    {
+        return inner_->test(target, cancel);
+    }
+    std::unique_ptr<sqlclient::SqlConnection> open(const SqlTarget& target, const CancelToken& cancel) override
+    {
+        try {
+            return inner_->open(target, cancel);
+        } catch (const sql::SqlPasswordRequiredException& e) {
+            {
+                const std::lock_guard guard(lock_);
+                refusals_.append({target, std::current_exception()});
+            }
+            throw platform::InvalidOperationError(e.message());
+        }
+    }
+    QCoro::Task<QList<sql::SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString> tenantId,
+                                                                    CancelToken cancel) override
+    {
+        return inner_->getAzureDatabasesAsync(std::move(tenantId), std::move(cancel));
+    }
+
+    // Read once the run has ended.
+    std::exception_ptr refusalOf(const SqlTarget& target) const
+    {
+        const std::lock_guard guard(lock_);
+        for (const auto& [refused, failure] : refusals_) {
+            if (refused == target)
+                return failure;
+        }
+        return nullptr;
+    }
+
+private:
+    std::shared_ptr<sql::ISqlService> inner_;
+    mutable std::mutex lock_;
+    QList<std::pair<SqlTarget, std::exception_ptr>> refusals_;
+};
+
 } // namespace
 
+// One run of the engine, with the databases whose password was refused or missing: they ran nothing.
 struct RunViewModel::Attempt {
     RunResult result;
+    QList<qsizetype> refused; // positions in the attempt's targets
+    std::exception_ptr firstRefusal;
+};
+
+// What a run brings back besides its result: the run view model shows the result first, then these.
+struct RunViewModel::Outcome {
+    std::optional<RunResult> result; // none: nothing ran
+    std::optional<QString> error;
+    std::optional<QString> message;
+    std::exception_ptr failure; // a password refused again
 };
 
 RunViewModel::RunViewModel(VellamontServices& services, SavedList list, QObject* parent)
@@ -333,10 +396,10 @@ QCoro::Task<> RunViewModel::runAsync(CancelToken cancel)
     setBusy(true);
     setProgress(QStringLiteral("Starting ") + scriptName() + QStringLiteral(" on ") + databasesText(targets.size())
                 + QStringLiteral("..."));
-    std::optional<RunResult> result;
+    Outcome outcome;
     std::exception_ptr failure;
     try {
-        result = co_await withPasswordsAsync(targets, *script, changes, options, cancel);
+        outcome = co_await withPasswordsAsync(targets, *script, changes, options, cancel);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -345,10 +408,15 @@ QCoro::Task<> RunViewModel::runAsync(CancelToken cancel)
     try {
         if (failure)
             std::rethrow_exception(failure);
-        if (!result)
+        if (!outcome.result) {
             setError(QStringLiteral("No password was given, so nothing ran."));
-        else
-            show(*result, *script);
+        } else {
+            show(*outcome.result, *script);
+            setError(outcome.error);
+            setMessage(outcome.message);
+            if (outcome.failure)
+                std::rethrow_exception(outcome.failure);
+        }
     } catch (const platform::OperationCancelledError&) {
         setMessage(QStringLiteral("Stopped before anything ran."));
     } catch (const vellamont::VellamontException& e) {
@@ -360,26 +428,49 @@ QCoro::Task<> RunViewModel::runAsync(CancelToken cancel)
     setProgress(std::nullopt);
 }
 
-QCoro::Task<std::optional<RunResult>> RunViewModel::withPasswordsAsync(QList<SqlTarget> targets, QString script,
-                                                                      QStringList changes,
-                                                                      vellamont::RunOptions options,
-                                                                      CancelToken cancel)
+QCoro::Task<RunViewModel::Outcome> RunViewModel::withPasswordsAsync(QList<SqlTarget> targets, QString script,
+                                                                   QStringList changes, vellamont::RunOptions options,
+                                                                   CancelToken cancel)
 {
-    Q_UNUSED(changes);
     QPointer<RunViewModel> self(this);
+    Outcome outcome;
     if (!co_await services_.ensurePasswordsAsync(targets, std::nullopt))
-        co_return std::nullopt;
-    std::optional<QString> reason;
-    try {
-        Attempt attempt = co_await attemptAsync(targets, script, options, cancel);
-        co_return std::move(attempt.result);
-    } catch (const sql::SqlPasswordRequiredException& e) {
-        reason = e.message();
+        co_return outcome;
+    const Attempt first = co_await attemptAsync(targets, script, options, cancel);
+    outcome.result = first.result;
+    if (!self || first.refused.isEmpty() || cancel.isCancellationRequested())
+        co_return outcome;
+
+    // Only the databases that ran nothing run again, so that no database runs the script twice.
+    QList<SqlTarget> again;
+    for (const qsizetype position : first.refused)
+        again.append(targets[position]);
+    if (!co_await services_.ensurePasswordsAsync(again, platform::messageOf(first.firstRefusal))) {
+        outcome.error = QStringLiteral("No password was given, so ") + databasesText(again.size())
+            + QStringLiteral(" did not run.");
+        co_return outcome;
     }
-    if (!self || !co_await services_.ensurePasswordsAsync(targets, reason))
-        co_return std::nullopt;
-    Attempt attempt = co_await attemptAsync(targets, script, options, cancel);
-    co_return std::move(attempt.result);
+    if (!self)
+        co_return outcome;
+    if (!changes.isEmpty()) {
+        const bool yes = co_await confirmAsync(changes, again.size());
+        if (!yes) {
+            outcome.message = QStringLiteral("Nothing ran on ") + databasesText(again.size())
+                + QStringLiteral(" whose password was refused.");
+            co_return outcome;
+        }
+    }
+    Attempt second;
+    try {
+        second = co_await attemptAsync(again, script, options, cancel);
+    } catch (const platform::OperationCancelledError&) {
+        outcome.message = QStringLiteral("Stopped before anything more ran.");
+        co_return outcome;
+    }
+    for (qsizetype i = 0; i < first.refused.size(); ++i)
+        outcome.result->databases[first.refused[i]] = second.result.databases[i];
+    outcome.failure = second.firstRefusal;
+    co_return outcome;
 }
 
 QCoro::Task<RunViewModel::Attempt> RunViewModel::attemptAsync(QList<SqlTarget> targets, QString script,
@@ -387,7 +478,8 @@ QCoro::Task<RunViewModel::Attempt> RunViewModel::attemptAsync(QList<SqlTarget> t
 {
     // A stop while the user was still answering the prompts ends the run before any database.
     cancel.throwIfCancelled();
-    const std::shared_ptr<vellamont::VellamontService> runner = co_await services_.createRunnerAsync(targets, cancel);
+    const auto watch = std::make_shared<RefusalWatch>(co_await services_.getSqlServiceAsync(targets, cancel));
+    const vellamont::VellamontService runner(watch);
     QPointer<RunViewModel> self(this);
     // The engine calls from its own threads and must not wait for the screen: each line is posted.
     auto status = [self](const QString& line) {
@@ -400,7 +492,17 @@ QCoro::Task<RunViewModel::Attempt> RunViewModel::attemptAsync(QList<SqlTarget> t
             Qt::QueuedConnection);
     };
     Attempt attempt;
-    attempt.result = co_await runner->runAsync(std::move(targets), std::move(script), options, status, cancel);
+    attempt.result = co_await runner.runAsync(targets, std::move(script), options, status, cancel);
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const std::exception_ptr refusal = watch->refusalOf(targets[i]);
+        if (!refusal)
+            continue;
+        attempt.refused.append(i);
+        if (!attempt.firstRefusal)
+            attempt.firstRefusal = refusal;
+        attempt.result.databases[i] = vellamont::VellamontService::notRun(
+            targets[i], QStringLiteral("Not run: ") + platform::messageOf(refusal));
+    }
     co_return attempt;
 }
 

@@ -144,11 +144,12 @@ private:
     QCoro::Task<> saveCsvAsync(platform::CancelToken cancel);
 
     struct Attempt;
+    struct Outcome;
     QCoro::Task<bool> confirmAsync(const QStringList& changes, qsizetype databases);
-    QCoro::Task<std::optional<vellamont::RunResult>> withPasswordsAsync(QList<sql::SqlTarget> targets,
-                                                                        QString script, QStringList changes,
-                                                                        vellamont::RunOptions options,
-                                                                        platform::CancelToken cancel);
+    // Asks for the missing passwords and runs; then asks again for those refused and runs their databases
+    // alone, once.
+    QCoro::Task<Outcome> withPasswordsAsync(QList<sql::SqlTarget> targets, QString script, QStringList changes,
+                                            vellamont::RunOptions options, platform::CancelToken cancel);
     QCoro::Task<Attempt> attemptAsync(QList<sql::SqlTarget> targets, QString script, vellamont::RunOptions options,
                                       platform::CancelToken cancel);
     void showStep(const QString& line) { setProgress(line); }
