@@ -596,5 +596,100 @@ TEST_F(RunViewModelTest, OpeningAScriptShowsItAndKeepsItInTheList)
     EXPECT_TRUE(vm->error()->startsWith(u"Could not read missing.sql: "_qs)) << vm->error()->toStdString();
 }
 
+TEST_F(RunViewModelTest, AScriptIsReadAsUtf8UnlessItsByteOrderMarkSaysOtherwise)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString firstLine;
+    };
+    const QString text = u"select 'caf\u00e9'"_qs;
+    QByteArray utf16le("\xFF\xFE");
+    QByteArray utf16be("\xFE\xFF");
+    for (const QChar c : text) {
+        utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        utf16be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    const QList<Case> cases = {
+        {"UTF-8", text.toUtf8(), text},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + text.toUtf8(), text},
+        {"UTF-16 little-endian", utf16le, text},
+        {"UTF-16 big-endian", utf16be, text},
+        {"a byte that is no UTF-8", "select '\xFF'", u"select '\uFFFD'"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(u"s.sql"_qs);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        const auto vm = shown(saved(targets(1), path));
+        ASSERT_EQ(vm->scriptLines().size(), 1) << vm->error().value_or(QString()).toStdString();
+        QString line;
+        for (const SqlPiece& piece : vm->scriptLines()[0].line.pieces)
+            line += piece.text;
+        EXPECT_EQ(line, c.firstLine);
+    }
+}
+
+// What stands at a script's path.
+enum class Kind { File, Folder, Pipe, Device, Missing };
+
+QString make(const QTemporaryDir& dir, const QString& name, Kind kind)
+{
+    const QString path = dir.filePath(name);
+    switch (kind) {
+    case Kind::File: {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("select 1\n");
+        break;
+    }
+    case Kind::Folder:
+        EXPECT_TRUE(QDir(dir.path()).mkdir(name));
+        break;
+    case Kind::Pipe:
+        EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case Kind::Device:
+        EXPECT_TRUE(QFile::link(u"/dev/zero"_qs, path));
+        break;
+    case Kind::Missing:
+        break;
+    }
+    return path;
+}
+
+TEST_F(RunViewModelTest, OnlyARegularFileIsReadAsTheScriptAndNeverOnTheWindowsThread)
+{
+    struct Case {
+        QString name;
+        Kind kind;
+        QString problem;
+    };
+    const QList<Case> cases = {
+        {u"folder.sql"_qs, Kind::Folder, u"a folder"_qs},
+        {u"pipe.sql"_qs, Kind::Pipe, u"a named pipe"_qs},
+        {u"zero.sql"_qs, Kind::Device, u"a device"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = make(dir, c.name, c.kind);
+        RunViewModel vm(services, saved(targets(1), path));
+        EXPECT_EQ(vm.error(), std::nullopt) << "the constructor returns before the file is read";
+        runUntil([&] { return vm.error().has_value(); });
+        EXPECT_EQ(vm.error(), u"Could not read "_qs + c.name + u": '"_qs + path + u"' is "_qs + c.problem
+                                  + u", not a regular file."_qs);
+        EXPECT_TRUE(vm.scriptLines().isEmpty());
+        EXPECT_EQ(vm.scriptPath(), path);
+
+        // A run reads it again and stops there.
+        run(vm);
+        EXPECT_TRUE(vm.error()->startsWith(u"Could not read "_qs + c.name));
+        EXPECT_EQ(server.totalSessions(), 0);
+    }
+}
+
 } // namespace
 } // namespace quarlend::app

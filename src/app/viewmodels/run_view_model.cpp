@@ -2,12 +2,12 @@
 
 #include "app/services/list_store.h"
 #include "app/services/vellamont_services.h"
+#include "app/viewmodels/script_file.h"
 #include "app/views/sql_tokens.h"
 #include "desktop/dialog_service.h"
 #include "desktop/error_text.h"
 #include "platform/errors.h"
 #include "platform/fire_and_forget.h"
-#include "platform/text_file.h"
 #include "sql/sql_password_required_exception.h"
 #include "sql/sql_service.h"
 #include "sqlclient/sql_connection.h"
@@ -300,10 +300,12 @@ QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<
         setScriptLines({});
         co_return std::nullopt;
     }
+    QPointer<RunViewModel> self(this);
     std::exception_ptr failure;
     try {
-        const QString text = platform::readTextFile(*path);
-        if (load != scriptLoads_)
+        // Off the window's thread: a large file, or a slow disk, never holds the window up.
+        const QString text = co_await ScriptFile::readAsync(*path);
+        if (!self || load != scriptLoads_)
             co_return std::nullopt;
         setScriptLines(lines(text, {}));
         co_return text;
@@ -312,6 +314,8 @@ QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<
     } catch (const AccessDeniedError&) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return std::nullopt;
     if (load != scriptLoads_)
         co_return std::nullopt;
     setScriptLines({});
