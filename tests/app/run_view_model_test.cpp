@@ -661,6 +661,44 @@ QString make(const QTemporaryDir& dir, const QString& name, Kind kind)
     return path;
 }
 
+struct EditCase {
+    QString name;
+    Kind kind;
+    bool opens;
+    QString error; // with %1 for the path
+};
+
+TEST_F(RunViewModelTest, EditScriptOpensOnlyARegularSqlFile)
+{
+    const QList<EditCase> cases = {
+        {u"a.sql"_qs, Kind::File, true, {}},
+        {u"B.SQL"_qs, Kind::File, true, {}},
+        {u"c.Sql"_qs, Kind::File, true, {}},
+        {u"notes.txt"_qs, Kind::File, false, u"Only .sql files open for editing, and notes.txt is not one."_qs},
+        {u"sql"_qs, Kind::File, false, u"Only .sql files open for editing, and sql is not one."_qs},
+        {u"folder.sql"_qs, Kind::Folder, false,
+         u"Could not open folder.sql for editing: '%1' is a folder, not a regular file."_qs},
+        {u"pipe.sql"_qs, Kind::Pipe, false,
+         u"Could not open pipe.sql for editing: '%1' is a named pipe, not a regular file."_qs},
+        {u"zero.sql"_qs, Kind::Device, false,
+         u"Could not open zero.sql for editing: '%1' is a device, not a regular file."_qs},
+        {u"gone.sql"_qs, Kind::Missing, false,
+         u"Could not open gone.sql for editing: '%1' does not exist."_qs},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        windows.opened.clear();
+        const QString path = make(dir, c.name, c.kind);
+        const auto vm = shown(saved(targets(1), path));
+        runTask(vm->editScriptCommand()->executeAsync());
+        EXPECT_EQ(windows.opened, c.opens ? QStringList{path} : QStringList{});
+        if (c.opens)
+            EXPECT_EQ(vm->error(), std::nullopt);
+        else
+            EXPECT_EQ(vm->error(), c.error.arg(path));
+    }
+}
+
 TEST_F(RunViewModelTest, OnlyARegularFileIsReadAsTheScriptAndNeverOnTheWindowsThread)
 {
     struct Case {

@@ -355,8 +355,20 @@ QCoro::Task<> RunViewModel::openScriptAsync()
 
 QCoro::Task<> RunViewModel::editScriptAsync()
 {
-    if (scriptPath_)
-        co_await services_.windows().openFileAsync(*scriptPath_);
+    if (!scriptPath_)
+        co_return;
+    // The desktop's default application for anything else might run it or open a program.
+    const QString path = *scriptPath_;
+    if (!path.endsWith(QStringLiteral(".sql"), Qt::CaseInsensitive)) {
+        setError(QStringLiteral("Only .sql files open for editing, and ") + scriptName()
+                 + QStringLiteral(" is not one."));
+        co_return;
+    }
+    if (const std::optional<QString> problem = ScriptFile::problem(path)) {
+        setError(QStringLiteral("Could not open ") + scriptName() + QStringLiteral(" for editing: ") + *problem);
+        co_return;
+    }
+    co_await services_.windows().openFileAsync(path);
 }
 
 void RunViewModel::goToLine(int line)
