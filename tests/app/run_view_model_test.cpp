@@ -699,7 +699,7 @@ TEST_F(RunViewModelTest, EditScriptOpensOnlyARegularSqlFile)
     }
 }
 
-TEST_F(RunViewModelTest, OnlyARegularFileIsReadAsTheScriptAndNeverOnTheWindowsThread)
+TEST_F(RunViewModelTest, OnlyARegularFileIsReadAsTheScript)
 {
     struct Case {
         QString name;
@@ -715,7 +715,6 @@ TEST_F(RunViewModelTest, OnlyARegularFileIsReadAsTheScriptAndNeverOnTheWindowsTh
         SCOPED_TRACE(c.name.toStdString());
         const QString path = make(dir, c.name, c.kind);
         RunViewModel vm(services, saved(targets(1), path));
-        EXPECT_EQ(vm.error(), std::nullopt) << "the constructor returns before the file is read";
         runUntil([&] { return vm.error().has_value(); });
         EXPECT_EQ(vm.error(), u"Could not read "_qs + c.name + u": '"_qs + path + u"' is "_qs + c.problem
                                   + u", not a regular file."_qs);

@@ -470,6 +470,8 @@ QCoro::Task<RunViewModel::Outcome> RunViewModel::withPasswordsAsync(QList<SqlTar
         co_return outcome;
     if (!changes.isEmpty()) {
         const bool yes = co_await confirmAsync(changes, again.size());
+        if (!self)
+            co_return outcome;
         if (!yes) {
             outcome.message = QStringLiteral("Nothing ran on ") + databasesText(again.size())
                 + QStringLiteral(" whose password was refused.");
@@ -494,9 +496,11 @@ QCoro::Task<RunViewModel::Attempt> RunViewModel::attemptAsync(QList<SqlTarget> t
 {
     // A stop while the user was still answering the prompts ends the run before any database.
     cancel.throwIfCancelled();
-    const auto watch = std::make_shared<RefusalWatch>(co_await services_.getSqlServiceAsync(targets, cancel));
-    const vellamont::VellamontService runner(watch);
     QPointer<RunViewModel> self(this);
+    const auto watch = std::make_shared<RefusalWatch>(co_await services_.getSqlServiceAsync(targets, cancel));
+    // Closing the view model cancels the run's token.
+    cancel.throwIfCancelled();
+    const vellamont::VellamontService runner(watch);
     // The engine calls from its own threads and must not wait for the screen: each line is posted.
     auto status = [self](const QString& line) {
         QMetaObject::invokeMethod(
