@@ -534,6 +534,42 @@ TEST_F(RunViewModelTest, ARefusedPasswordNotGivenAgainLeavesItsDatabaseNotRunAnd
     EXPECT_EQ(vm->results()[1]->messages().first()->text(), u"Not run: "_qs + refusal(u"ops2"_qs));
 }
 
+TEST_F(RunViewModelTest, ARetryTheUserDeclinesOrStopsLeavesOnlyTheRefusedDatabaseNotRun)
+{
+    struct Case {
+        const char* name;
+        bool confirmAgain;
+        bool stopAtThePrompt;
+        std::optional<QString> message;
+    };
+    const QList<Case> cases = {
+        {"declined", false, false, u"Nothing ran on 1 database whose password was refused."_qs},
+        {"stopped", true, true, u"Stopped before anything more ran."_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = int(server.batches().size());
+        passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);
+        dialogs.questions.clear();
+        const auto vm = shown(saved({target(u"db01"_qs), target(u"db02"_qs, u"ops2"_qs), target(u"db03"_qs)},
+                                    writeScript(u"delete from t"_qs)));
+        windows.answerPassword = [&](const FakeWindows::PasswordPrompt&) {
+            if (c.stopAtThePrompt)
+                vm->runCancelCommand()->execute();
+            return SqlPasswordAnswer{u"other"_qs, false};
+        };
+        dialogs.answer = [&](const FakeDialogs::Question&) { return dialogs.questions.size() == 1 || c.confirmAgain; };
+        run(*vm);
+
+        EXPECT_EQ(dialogs.questions.size(), c.stopAtThePrompt ? 1 : 2) << "a stop asks nothing more";
+        ASSERT_EQ(names(*vm), (QStringList{u"db01 succeeded"_qs, u"db02 not run"_qs, u"db03 succeeded"_qs}));
+        EXPECT_EQ(vm->message(), c.message);
+        EXPECT_EQ(vm->error(), std::nullopt);
+        EXPECT_EQ(vm->summary(), u"Ran on 2 of 3 databases: 2 succeeded, 1 not run."_qs);
+        EXPECT_EQ(server.batches().mid(before), (QStringList{u"delete from t"_qs, u"delete from t"_qs}));
+    }
+}
+
 TEST_F(RunViewModelTest, APasswordRefusedTwiceShowsTheRefusalAndRunsNothingMore)
 {
     passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);

@@ -53,9 +53,18 @@ int clamped(const std::optional<double>& value, int fallback, int low, int high)
     return int(std::trunc(std::clamp(number, double(low), double(high))));
 }
 
-bool sameOptional(const std::optional<double>& a, const std::optional<double>& b)
+// Reading the script, saving the list and writing CSV files show only these failures; any other passes on.
+bool isFileFailure(const std::exception_ptr& failure)
 {
-    return a.has_value() == b.has_value() && (!a || *a == *b);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const IoError&) {
+        return true;
+    } catch (const AccessDeniedError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // Lets a run go on past a database whose SQL login needs its password again: opening it fails as that
@@ -176,40 +185,35 @@ QString RunViewModel::scriptName() const
     return scriptPath_ ? QFileInfo(*scriptPath_).fileName() : QString();
 }
 
+template <typename T>
+void RunViewModel::setOption(T& field, T value, void (RunViewModel::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    // The lists file is written before the change goes out.
+    saveOptions();
+    Q_EMIT(this->*changed)();
+}
+
 void RunViewModel::setTransactionPerDatabase(bool on)
 {
-    if (transactionPerDatabase_ == on)
-        return;
-    transactionPerDatabase_ = on;
-    saveOptions();
-    Q_EMIT transactionPerDatabaseChanged();
+    setOption(transactionPerDatabase_, on, &RunViewModel::transactionPerDatabaseChanged);
 }
 
 void RunViewModel::setStopOnFirstError(bool on)
 {
-    if (stopOnFirstError_ == on)
-        return;
-    stopOnFirstError_ = on;
-    saveOptions();
-    Q_EMIT stopOnFirstErrorChanged();
+    setOption(stopOnFirstError_, on, &RunViewModel::stopOnFirstErrorChanged);
 }
 
 void RunViewModel::setTimeoutSeconds(std::optional<double> seconds)
 {
-    if (sameOptional(timeoutSeconds_, seconds))
-        return;
-    timeoutSeconds_ = seconds;
-    saveOptions();
-    Q_EMIT timeoutSecondsChanged();
+    setOption(timeoutSeconds_, seconds, &RunViewModel::timeoutSecondsChanged);
 }
 
 void RunViewModel::setAtATime(std::optional<double> count)
 {
-    if (sameOptional(atATime_, count))
-        return;
-    atATime_ = count;
-    saveOptions();
-    Q_EMIT atATimeChanged();
+    setOption(atATime_, count, &RunViewModel::atATimeChanged);
 }
 
 vellamont::RunOptions RunViewModel::options() const
@@ -282,10 +286,9 @@ void RunViewModel::save(const SavedList& list)
 {
     try {
         services_.lists().save(list);
-    } catch (const IoError&) {
-        setError(QStringLiteral("Could not save the list: ") + desktop::ErrorText::short_(std::current_exception()));
-        return;
-    } catch (const AccessDeniedError&) {
+    } catch (...) {
+        if (!isFileFailure(std::current_exception()))
+            throw;
         setError(QStringLiteral("Could not save the list: ") + desktop::ErrorText::short_(std::current_exception()));
         return;
     }
@@ -309,10 +312,10 @@ QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<
             co_return std::nullopt;
         setScriptLines(lines(text, {}));
         co_return text;
-    } catch (const IoError&) {
+    } catch (...) {
         failure = std::current_exception();
-    } catch (const AccessDeniedError&) {
-        failure = std::current_exception();
+        if (!isFileFailure(failure))
+            throw;
     }
     if (!self)
         co_return std::nullopt;
@@ -468,6 +471,11 @@ QCoro::Task<RunViewModel::Outcome> RunViewModel::withPasswordsAsync(QList<SqlTar
     }
     if (!self)
         co_return outcome;
+    const QString stopped = QStringLiteral("Stopped before anything more ran.");
+    if (cancel.isCancellationRequested()) {
+        outcome.message = stopped;
+        co_return outcome;
+    }
     if (!changes.isEmpty()) {
         const bool yes = co_await confirmAsync(changes, again.size());
         if (!self)
@@ -482,7 +490,7 @@ QCoro::Task<RunViewModel::Outcome> RunViewModel::withPasswordsAsync(QList<SqlTar
     try {
         second = co_await attemptAsync(again, script, options, cancel);
     } catch (const platform::OperationCancelledError&) {
-        outcome.message = QStringLiteral("Stopped before anything more ran.");
+        outcome.message = stopped;
         co_return outcome;
     }
     for (qsizetype i = 0; i < first.refused.size(); ++i)
@@ -574,10 +582,10 @@ QCoro::Task<> RunViewModel::saveCsvAsync(CancelToken cancel)
                                                                 QStringLiteral("CSV files"))
                    + QStringLiteral(" to ") + *folder + u'.');
         co_return;
-    } catch (const IoError&) {
+    } catch (...) {
         failure = std::current_exception();
-    } catch (const AccessDeniedError&) {
-        failure = std::current_exception();
+        if (!isFileFailure(failure))
+            throw;
     }
     if (self)
         setError(QStringLiteral("Could not save the CSV files: ") + desktop::ErrorText::short_(failure));

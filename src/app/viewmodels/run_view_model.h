@@ -132,6 +132,8 @@ private:
     }
     void setBusy(bool busy);
 
+    template <typename T>
+    void setOption(T& field, T value, void (RunViewModel::*changed)());
     void saveOptions();
     void save(const SavedList& list);
     // Shows the script of the path, unmarked; its text, or none when there is no path or it cannot be read.
