@@ -570,6 +570,22 @@ TEST_F(RunViewModelTest, ARetryTheUserDeclinesOrStopsLeavesOnlyTheRefusedDatabas
     }
 }
 
+TEST_F(RunViewModelTest, ARefusedPasswordIsNoErrorThatStopsTheLaterDatabases)
+{
+    passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);
+    windows.answerPassword = [](const FakeWindows::PasswordPrompt&) { return SqlPasswordAnswer{u"other"_qs, false}; };
+    const auto vm = shown(saved({target(u"db01"_qs), target(u"db02"_qs, u"ops2"_qs), target(u"db03"_qs)},
+                                writeScript(u"insert into t values (1)"_qs)));
+    vm->setStopOnFirstError(true);
+    vm->setAtATime(1);
+    run(*vm);
+
+    ASSERT_EQ(names(*vm), (QStringList{u"db01 succeeded"_qs, u"db02 succeeded"_qs, u"db03 succeeded"_qs}));
+    EXPECT_EQ(received(u"insert into t values (1)"_qs),
+              (std::map<QString, int>{{u"db01"_qs, 1}, {u"db02"_qs, 1}, {u"db03"_qs, 1}}));
+    EXPECT_EQ(vm->error(), std::nullopt);
+}
+
 TEST_F(RunViewModelTest, APasswordRefusedTwiceShowsTheRefusalAndRunsNothingMore)
 {
     passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);

@@ -531,7 +531,28 @@ QCoro::Task<RunViewModel::Attempt> RunViewModel::attemptAsync(QList<SqlTarget> t
         attempt.result.databases[i] = vellamont::VellamontService::notRun(
             targets[i], QStringLiteral("Not run: ") + platform::messageOf(refusal));
     }
+    if (options.stopOnFirstError)
+        keptOutByRefusals(targets, attempt);
     co_return attempt;
+}
+
+void RunViewModel::keptOutByRefusals(const QList<SqlTarget>& targets, Attempt& attempt)
+{
+    // The engine took the refusal for a failed database and did not start the later ones, saying after which
+    // database it stopped; they ran nothing either, so they run again with it.
+    QStringList notes;
+    for (const qsizetype position : attempt.refused) {
+        const SqlTarget& refused = targets[position];
+        notes.append(QStringLiteral("Not run: the run stopped after an error in ") + refused.database
+                     + QStringLiteral(" on ") + refused.server + u'.');
+    }
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const vellamont::DatabaseRun& run = attempt.result.databases[i];
+        if (run.state == vellamont::RunState::NotRun && run.messages.size() == 1
+            && notes.contains(run.messages.first().text) && !attempt.refused.contains(i))
+            attempt.refused.append(i);
+    }
+    std::sort(attempt.refused.begin(), attempt.refused.end());
 }
 
 void RunViewModel::show(const RunResult& result, const QString& script)

@@ -154,6 +154,8 @@ private:
                                             vellamont::RunOptions options, platform::CancelToken cancel);
     QCoro::Task<Attempt> attemptAsync(QList<sql::SqlTarget> targets, QString script, vellamont::RunOptions options,
                                       platform::CancelToken cancel);
+    // With stop-on-first-error: adds the databases a refused one kept from starting.
+    static void keptOutByRefusals(const QList<sql::SqlTarget>& targets, Attempt& attempt);
     void showStep(const QString& line) { setProgress(line); }
     void show(const vellamont::RunResult& result, const QString& script);
 
