@@ -33,7 +33,6 @@ using sql::SqlSignIn;
 using sql::SqlTarget;
 using testing::FakeDialogs;
 using testing::FakeWindows;
-using vellamont::RunState;
 namespace tsql = quarlend::testing::sql;
 
 TdsTestServerOptions serverOptions()
