@@ -1,0 +1,615 @@
+#include "app/viewmodels/run_view_model.h"
+
+#include "app/services/list_store.h"
+#include "app/services/vellamont_services.h"
+#include "app/viewmodels/script_file.h"
+#include "app/views/sql_tokens.h"
+#include "desktop/dialog_service.h"
+#include "desktop/error_text.h"
+#include "platform/errors.h"
+#include "platform/fire_and_forget.h"
+#include "sql/sql_password_required_exception.h"
+#include "sql/sql_service.h"
+#include "sqlclient/sql_connection.h"
+#include "vellamont/csv_export.h"
+#include "vellamont/run_report.h"
+#include "vellamont/script_changes.h"
+#include "vellamont/vellamont_exception.h"
+#include "vellamont/vellamont_service.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace quarlend::app {
+
+using platform::AccessDeniedError;
+using platform::CancelToken;
+using platform::IoError;
+using sql::SqlTarget;
+using vellamont::RunReport;
+using vellamont::RunResult;
+
+namespace {
+
+QString databasesText(qsizetype count)
+{
+    return RunReport::count(count, QStringLiteral("database"), QStringLiteral("databases"));
+}
+
+// The box's value, none counting as the fallback, kept within the bounds and cut to a whole number.
+int clamped(const std::optional<double>& value, int fallback, int low, int high)
+{
+    const double number = value.value_or(fallback);
+    if (std::isnan(number))
+        return fallback;
+    return int(std::trunc(std::clamp(number, double(low), double(high))));
+}
+
+// Reading the script, saving the list and writing CSV files show only these failures; any other passes on.
+bool isFileFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const IoError&) {
+        return true;
+    } catch (const AccessDeniedError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Lets a run go on past a database whose SQL login needs its password again: opening it fails as that
+// database's own failure, and the refusal is kept, so that only those databases are asked for and run again.
+class RefusalWatch : public sql::ISqlService {
+public:
+    explicit RefusalWatch(std::shared_ptr<sql::ISqlService> inner) : inner_(std::move(inner)) {}
+
+    QStringList getServerDatabases(const SqlTarget& target, const CancelToken& cancel) override
+    {
+        return inner_->getServerDatabases(target, cancel);
+    }
+    sql::SqlConnectionReport test(const SqlTarget& target, const CancelToken& cancel) override
+    {
+        return inner_->test(target, cancel);
+    }
+    std::unique_ptr<sqlclient::SqlConnection> open(const SqlTarget& target, const CancelToken& cancel) override
+    {
+        try {
+            return inner_->open(target, cancel);
+        } catch (const sql::SqlPasswordRequiredException& e) {
+            {
+                const std::lock_guard guard(lock_);
+                refusals_.append({target, std::current_exception()});
+            }
+            throw platform::InvalidOperationError(e.message());
+        }
+    }
+    QCoro::Task<QList<sql::SqlDatabaseInfo>> getAzureDatabasesAsync(std::optional<QString> tenantId,
+                                                                    CancelToken cancel) override
+    {
+        return inner_->getAzureDatabasesAsync(std::move(tenantId), std::move(cancel));
+    }
+
+    // Read once the run has ended.
+    std::exception_ptr refusalOf(const SqlTarget& target) const
+    {
+        const std::lock_guard guard(lock_);
+        for (const auto& [refused, failure] : refusals_) {
+            if (refused == target)
+                return failure;
+        }
+        return nullptr;
+    }
+
+private:
+    std::shared_ptr<sql::ISqlService> inner_;
+    mutable std::mutex lock_;
+    QList<std::pair<SqlTarget, std::exception_ptr>> refusals_;
+};
+
+} // namespace
+
+// One run of the engine, with the databases whose password was refused or missing: they ran nothing.
+struct RunViewModel::Attempt {
+    RunResult result;
+    QList<qsizetype> refused; // positions in the attempt's targets
+    std::exception_ptr firstRefusal;
+};
+
+// What a run brings back besides its result: the run view model shows the result first, then these.
+struct RunViewModel::Outcome {
+    std::optional<RunResult> result; // none: nothing ran
+    std::optional<QString> error;
+    std::optional<QString> message;
+    std::exception_ptr failure; // a password refused again
+};
+
+RunViewModel::RunViewModel(VellamontServices& services, SavedList list, QObject* parent)
+    : ViewModelBase(parent), services_(services), list_(std::move(list)),
+      openScriptCommand_(new platform::AsyncCommand([this](CancelToken) { return openScriptAsync(); },
+                                                    [this] { return canChange(); }, this)),
+      editScriptCommand_(new platform::AsyncCommand([this](CancelToken) { return editScriptAsync(); },
+                                                    [this] { return scriptPath_.has_value(); }, this)),
+      runCommand_(new platform::AsyncCommand([this](CancelToken cancel) { return runAsync(std::move(cancel)); },
+                                             [this] { return canRun(); }, this)),
+      saveCsvCommand_(new platform::AsyncCommand(
+          [this](CancelToken cancel) { return saveCsvAsync(std::move(cancel)); },
+          [this] { return hasResultSets(); }, this))
+{
+    loading_ = true;
+    const vellamont::RunOptions& options = list_.options();
+    setTransactionPerDatabase(options.transactionPerDatabase);
+    setStopOnFirstError(options.stopOnFirstError);
+    setTimeoutSeconds(double(options.timeoutSeconds));
+    setAtATime(double(options.atATime));
+    loading_ = false;
+    platform::startDetached([](RunViewModel* self, std::optional<QString> path) -> QCoro::Task<> {
+        co_await self->loadScriptAsync(std::move(path));
+    }(this, list_.script()));
+}
+
+RunViewModel::~RunViewModel() = default;
+
+void RunViewModel::setList(const SavedList& list)
+{
+    if (list_ == list)
+        return;
+    list_ = list;
+    Q_EMIT listChanged();
+    runCommand_->notifyCanExecuteChanged();
+}
+
+QString RunViewModel::detail() const
+{
+    const QList<SqlTarget>& databases = list_.databases();
+    if (databases.isEmpty())
+        return QStringLiteral("No databases yet. Add some on the left.");
+    QSet<QString> servers;
+    for (const SqlTarget& target : databases)
+        servers.insert(target.server.toLower());
+    return databasesText(databases.size()) + QStringLiteral(" on ")
+        + RunReport::count(servers.size(), QStringLiteral("server"), QStringLiteral("servers"));
+}
+
+QString RunViewModel::scriptName() const
+{
+    return scriptPath_ ? QFileInfo(*scriptPath_).fileName() : QString();
+}
+
+template <typename T>
+void RunViewModel::setOption(T& field, T value, void (RunViewModel::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    // The lists file is written before the change goes out.
+    saveOptions();
+    Q_EMIT(this->*changed)();
+}
+
+void RunViewModel::setTransactionPerDatabase(bool on)
+{
+    setOption(transactionPerDatabase_, on, &RunViewModel::transactionPerDatabaseChanged);
+}
+
+void RunViewModel::setStopOnFirstError(bool on)
+{
+    setOption(stopOnFirstError_, on, &RunViewModel::stopOnFirstErrorChanged);
+}
+
+void RunViewModel::setTimeoutSeconds(std::optional<double> seconds)
+{
+    setOption(timeoutSeconds_, seconds, &RunViewModel::timeoutSecondsChanged);
+}
+
+void RunViewModel::setAtATime(std::optional<double> count)
+{
+    setOption(atATime_, count, &RunViewModel::atATimeChanged);
+}
+
+vellamont::RunOptions RunViewModel::options() const
+{
+    vellamont::RunOptions options = list_.options();
+    options.transactionPerDatabase = transactionPerDatabase_;
+    options.stopOnFirstError = stopOnFirstError_;
+    options.timeoutSeconds = clamped(timeoutSeconds_, 0, 0, 86400);
+    options.atATime = clamped(atATime_, 4, 1, 32);
+    return options;
+}
+
+void RunViewModel::setSelectedResult(ResultDatabaseViewModel* result)
+{
+    setField(selectedResult_, result, &RunViewModel::selectedResultChanged);
+}
+
+void RunViewModel::setScriptPath(std::optional<QString> path)
+{
+    if (!setField(scriptPath_, std::move(path), &RunViewModel::scriptPathChanged))
+        return;
+    runCommand_->notifyCanExecuteChanged();
+    editScriptCommand_->notifyCanExecuteChanged();
+}
+
+void RunViewModel::setScriptLines(QList<ScriptLineViewModel> lines)
+{
+    // A new list is a change even when it holds equal lines: views compare lists by identity.
+    scriptLines_ = std::move(lines);
+    Q_EMIT scriptLinesChanged();
+}
+
+void RunViewModel::setResults(QList<ResultDatabaseViewModel*> results)
+{
+    if (results_ == results)
+        return;
+    const QList<ResultDatabaseViewModel*> old = std::exchange(results_, std::move(results));
+    Q_EMIT resultsChanged();
+    saveCsvCommand_->notifyCanExecuteChanged();
+    // A view may still hold the old rows until it has taken the new list.
+    for (ResultDatabaseViewModel* result : old)
+        result->deleteLater();
+}
+
+void RunViewModel::setBusy(bool busy)
+{
+    if (!setField(isBusy_, busy, &RunViewModel::isBusyChanged))
+        return;
+    runCommand_->notifyCanExecuteChanged();
+    openScriptCommand_->notifyCanExecuteChanged();
+    saveCsvCommand_->notifyCanExecuteChanged();
+}
+
+bool RunViewModel::hasResultSets() const
+{
+    if (isBusy_ || !lastResult_)
+        return false;
+    return std::any_of(lastResult_->databases.cbegin(), lastResult_->databases.cend(),
+                       [](const vellamont::DatabaseRun& run) { return !run.resultSets.isEmpty(); });
+}
+
+void RunViewModel::saveOptions()
+{
+    if (loading_)
+        return;
+    save(list_.withOptions(options()));
+}
+
+void RunViewModel::save(const SavedList& list)
+{
+    try {
+        services_.lists().save(list);
+    } catch (...) {
+        if (!isFileFailure(std::current_exception()))
+            throw;
+        setError(QStringLiteral("Could not save the list: ") + desktop::ErrorText::short_(std::current_exception()));
+        return;
+    }
+    setList(list);
+}
+
+QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<QString> path)
+{
+    setScriptPath(path);
+    const quint64 load = ++scriptLoads_;
+    if (!path) {
+        setScriptLines({});
+        co_return std::nullopt;
+    }
+    QPointer<RunViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        // Off the window's thread: a large file, or a slow disk, never holds the window up.
+        const QString text = co_await ScriptFile::readAsync(*path);
+        if (!self || load != scriptLoads_)
+            co_return std::nullopt;
+        setScriptLines(lines(text, {}));
+        co_return text;
+    } catch (...) {
+        failure = std::current_exception();
+        if (!isFileFailure(failure))
+            throw;
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (load != scriptLoads_)
+        co_return std::nullopt;
+    setScriptLines({});
+    setError(QStringLiteral("Could not read ") + QFileInfo(*path).fileName() + QStringLiteral(": ")
+             + desktop::ErrorText::short_(failure));
+    co_return std::nullopt;
+}
+
+QList<ScriptLineViewModel> RunViewModel::lines(const QString& text, const QList<int>& errorLines) const
+{
+    const QList<SqlLine> sqlLines = SqlTokens::lines(text);
+    QList<ScriptLineViewModel> result;
+    result.reserve(sqlLines.size());
+    for (qsizetype i = 0; i < sqlLines.size(); ++i) {
+        const int number = int(i + 1);
+        result.append(ScriptLineViewModel{number, sqlLines[i], errorLines.contains(number)});
+    }
+    return result;
+}
+
+QCoro::Task<> RunViewModel::useScriptAsync(QString path)
+{
+    QPointer<RunViewModel> self(this);
+    co_await loadScriptAsync(path);
+    if (self)
+        save(list_.withScript(path));
+}
+
+QCoro::Task<> RunViewModel::openScriptAsync()
+{
+    QPointer<RunViewModel> self(this);
+    const std::optional<QString> path = co_await services_.windows().pickScriptAsync();
+    if (!self || !path)
+        co_return;
+    co_await useScriptAsync(*path);
+}
+
+QCoro::Task<> RunViewModel::editScriptAsync()
+{
+    if (!scriptPath_)
+        co_return;
+    // The desktop's default application for anything else might run it or open a program.
+    const QString path = *scriptPath_;
+    if (!path.endsWith(QStringLiteral(".sql"), Qt::CaseInsensitive)) {
+        setError(QStringLiteral("Only .sql files open for editing, and ") + scriptName()
+                 + QStringLiteral(" is not one."));
+        co_return;
+    }
+    if (const std::optional<QString> problem = ScriptFile::problem(path)) {
+        setError(QStringLiteral("Could not open ") + scriptName() + QStringLiteral(" for editing: ") + *problem);
+        co_return;
+    }
+    co_await services_.windows().openFileAsync(path);
+}
+
+void RunViewModel::goToLine(int line)
+{
+    setScrollLine(0);
+    setScrollLine(line);
+}
+
+QCoro::Task<bool> RunViewModel::confirmAsync(const QStringList& changes, qsizetype databases)
+{
+    const QString detail = RunReport::question(changes, int(databases)) + u' '
+        + (transactionPerDatabase_
+               ? QStringLiteral("Each database runs in one transaction, rolled back when a batch fails.")
+               : QStringLiteral("Without a transaction per database, a database where a batch fails keeps what "
+                                "ran before it."));
+    const QString question =
+        QStringLiteral("Run ") + scriptName() + QStringLiteral(" on ") + databasesText(databases) + u'?';
+    co_return co_await services_.dialogs().confirmAsync(question, detail);
+}
+
+QCoro::Task<> RunViewModel::runAsync(CancelToken cancel)
+{
+    QPointer<RunViewModel> self(this);
+    const QList<SqlTarget> targets = list_.databases();
+    setError(std::nullopt);
+    setMessage(std::nullopt);
+    const std::optional<QString> script = co_await loadScriptAsync(scriptPath_);
+    if (!self || !script)
+        co_return;
+    const QStringList changes = vellamont::ScriptChanges::find(*script);
+    if (!changes.isEmpty()) {
+        const bool yes = co_await confirmAsync(changes, targets.size());
+        if (!self)
+            co_return;
+        if (!yes) {
+            setMessage(QStringLiteral("Nothing ran."));
+            co_return;
+        }
+    }
+    const vellamont::RunOptions options = this->options();
+    setBusy(true);
+    setProgress(QStringLiteral("Starting ") + scriptName() + QStringLiteral(" on ") + databasesText(targets.size())
+                + QStringLiteral("..."));
+    Outcome outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await withPasswordsAsync(targets, *script, changes, options, cancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!outcome.result) {
+            setError(QStringLiteral("No password was given, so nothing ran."));
+        } else {
+            show(*outcome.result, *script);
+            setError(outcome.error);
+            setMessage(outcome.message);
+            if (outcome.failure)
+                std::rethrow_exception(outcome.failure);
+        }
+    } catch (const platform::OperationCancelledError&) {
+        setMessage(QStringLiteral("Stopped before anything ran."));
+    } catch (const vellamont::VellamontException& e) {
+        setError(e.message());
+    } catch (...) {
+        setError(desktop::ErrorText::short_(std::current_exception()));
+    }
+    setBusy(false);
+    setProgress(std::nullopt);
+}
+
+QCoro::Task<RunViewModel::Outcome> RunViewModel::withPasswordsAsync(QList<SqlTarget> targets, QString script,
+                                                                   QStringList changes, vellamont::RunOptions options,
+                                                                   CancelToken cancel)
+{
+    QPointer<RunViewModel> self(this);
+    Outcome outcome;
+    if (!co_await services_.ensurePasswordsAsync(targets, std::nullopt))
+        co_return outcome;
+    const Attempt first = co_await attemptAsync(targets, script, options, cancel);
+    outcome.result = first.result;
+    if (!self || first.refused.isEmpty() || cancel.isCancellationRequested())
+        co_return outcome;
+
+    // Only the databases that ran nothing run again, so that no database runs the script twice.
+    QList<SqlTarget> again;
+    for (const qsizetype position : first.refused)
+        again.append(targets[position]);
+    if (!co_await services_.ensurePasswordsAsync(again, platform::messageOf(first.firstRefusal))) {
+        outcome.error = QStringLiteral("No password was given, so ") + databasesText(again.size())
+            + QStringLiteral(" did not run.");
+        co_return outcome;
+    }
+    if (!self)
+        co_return outcome;
+    const QString stopped = QStringLiteral("Stopped before anything more ran.");
+    if (cancel.isCancellationRequested()) {
+        outcome.message = stopped;
+        co_return outcome;
+    }
+    if (!changes.isEmpty()) {
+        const bool yes = co_await confirmAsync(changes, again.size());
+        if (!self)
+            co_return outcome;
+        if (!yes) {
+            outcome.message = QStringLiteral("Nothing ran on ") + databasesText(again.size())
+                + QStringLiteral(" whose password was refused.");
+            co_return outcome;
+        }
+    }
+    Attempt second;
+    try {
+        second = co_await attemptAsync(again, script, options, cancel);
+    } catch (const platform::OperationCancelledError&) {
+        outcome.message = stopped;
+        co_return outcome;
+    }
+    for (qsizetype i = 0; i < first.refused.size(); ++i)
+        outcome.result->databases[first.refused[i]] = second.result.databases[i];
+    outcome.failure = second.firstRefusal;
+    co_return outcome;
+}
+
+QCoro::Task<RunViewModel::Attempt> RunViewModel::attemptAsync(QList<SqlTarget> targets, QString script,
+                                                              vellamont::RunOptions options, CancelToken cancel)
+{
+    // A stop while the user was still answering the prompts ends the run before any database.
+    cancel.throwIfCancelled();
+    QPointer<RunViewModel> self(this);
+    const auto watch = std::make_shared<RefusalWatch>(co_await services_.getSqlServiceAsync(targets, cancel));
+    // Closing the view model cancels the run's token.
+    cancel.throwIfCancelled();
+    const vellamont::VellamontService runner(watch);
+    // The engine calls from its own threads and must not wait for the screen: each line is posted.
+    auto status = [self](const QString& line) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, line] {
+                if (self)
+                    self->showStep(line);
+            },
+            Qt::QueuedConnection);
+    };
+    Attempt attempt;
+    attempt.result = co_await runner.runAsync(targets, std::move(script), options, status, cancel);
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const std::exception_ptr refusal = watch->refusalOf(targets[i]);
+        if (!refusal)
+            continue;
+        attempt.refused.append(i);
+        if (!attempt.firstRefusal)
+            attempt.firstRefusal = refusal;
+        attempt.result.databases[i] = vellamont::VellamontService::notRun(
+            targets[i], QStringLiteral("Not run: ") + platform::messageOf(refusal));
+    }
+    if (options.stopOnFirstError)
+        keptOutByRefusals(targets, attempt);
+    co_return attempt;
+}
+
+void RunViewModel::keptOutByRefusals(const QList<SqlTarget>& targets, Attempt& attempt)
+{
+    // The engine took the refusal for a failed database and did not start the later ones, saying after which
+    // database it stopped; they ran nothing either, so they run again with it.
+    QStringList notes;
+    for (const qsizetype position : attempt.refused) {
+        const SqlTarget& refused = targets[position];
+        notes.append(QStringLiteral("Not run: the run stopped after an error in ") + refused.database
+                     + QStringLiteral(" on ") + refused.server + u'.');
+    }
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        const vellamont::DatabaseRun& run = attempt.result.databases[i];
+        if (run.state == vellamont::RunState::NotRun && run.messages.size() == 1
+            && notes.contains(run.messages.first().text) && !attempt.refused.contains(i))
+            attempt.refused.append(i);
+    }
+    std::sort(attempt.refused.begin(), attempt.refused.end());
+}
+
+void RunViewModel::show(const RunResult& result, const QString& script)
+{
+    lastResult_ = result;
+    QList<ResultDatabaseViewModel*> rows;
+    rows.reserve(result.databases.size());
+    const GoToLineAction goTo = [this](int line) { goToLine(line); };
+    for (const vellamont::DatabaseRun& run : result.databases)
+        rows.append(new ResultDatabaseViewModel(run, goTo, this));
+    setResults(rows);
+    ResultDatabaseViewModel* selected = rows.isEmpty() ? nullptr : rows.first();
+    for (ResultDatabaseViewModel* row : rows) {
+        if (!row->isSucceeded()) {
+            selected = row;
+            break;
+        }
+    }
+    setSelectedResult(selected);
+    setSummary(RunReport::summary(result));
+    QList<int> errorLines;
+    for (const vellamont::DatabaseRun& run : result.databases) {
+        for (const vellamont::RunMessage& message : run.messages) {
+            if (message.isError && message.line && !errorLines.contains(*message.line))
+                errorLines.append(*message.line);
+        }
+    }
+    setScriptLines(lines(script, errorLines));
+    saveCsvCommand_->notifyCanExecuteChanged();
+}
+
+QCoro::Task<> RunViewModel::saveCsvAsync(CancelToken cancel)
+{
+    if (!lastResult_)
+        co_return;
+    QPointer<RunViewModel> self(this);
+    const std::optional<QString> folder = co_await services_.windows().pickFolderAsync(
+        QStringLiteral("The folder to save the result sets in, as CSV files"));
+    if (!self || !folder)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        const QStringList paths = co_await vellamont::RunCsv::writeAsync(*folder, *lastResult_, cancel);
+        if (!self)
+            co_return;
+        setError(std::nullopt);
+        setMessage(QStringLiteral("Saved ") + RunReport::count(paths.size(), QStringLiteral("CSV file"),
+                                                                QStringLiteral("CSV files"))
+                   + QStringLiteral(" to ") + *folder + u'.');
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+        if (!isFileFailure(failure))
+            throw;
+    }
+    if (self)
+        setError(QStringLiteral("Could not save the CSV files: ") + desktop::ErrorText::short_(failure));
+}
+
+} // namespace quarlend::app
