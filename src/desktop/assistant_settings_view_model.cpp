@@ -215,9 +215,16 @@ QCoro::Task<> AssistantSettingsViewModel::testAsync()
     setIsBusy(false);
 }
 
+// The store answers false both for a name it does not hold and for a failure: a key known to be saved that was
+// not removed is a failure, and the key may well still be there.
 void AssistantSettingsViewModel::forgetKey()
 {
-    service_.secrets().store().remove(assistant::AssistantSecrets::key(provider()));
+    const bool removed = service_.secrets().store().remove(assistant::AssistantSecrets::key(provider()));
+    if (!removed && hasKey_) {
+        setError(u"The key could not be removed: the system's secure store cannot be reached. On Linux, install "
+                 u"and unlock a keyring such as gnome-keyring."_qs);
+        return;
+    }
     setKey(QString());
     refreshKey();
 }

@@ -103,7 +103,8 @@ public:
     void save();
     // True when the settings, and the typed key if any, were saved; otherwise error() says why.
     bool saveCore();
-    // Removes the provider's key from the secret store.
+    // Removes the provider's key from the secret store; when the store fails to remove a saved key, error() says
+    // so and the key is still shown as saved.
     void forgetKey();
     // hasKey and keyNote from the secret store, for the chosen provider.
     void refreshKey();

@@ -677,6 +677,32 @@ TEST_F(AssistantSettingsViewModelTest, ForgetKeyRemovesTheProvidersEntryAndSaysS
     }
 }
 
+// A key the store did not remove is still saved, as far as anyone can tell: the dialog says the store failed and
+// keeps offering to forget it.
+TEST_F(AssistantSettingsViewModelTest, ForgetKeyWithAFailingStoreShowsTheFailureAndKeepsTheKeyShownAsSaved)
+{
+    saveKey(Anthropic, u"sk-ant-1"_qs);
+    AssistantSettingsViewModel settings(service);
+    ASSERT_TRUE(settings.hasKey());
+    settings.setKey(u"sk-ant-typed"_qs);
+    secrets->unreachable = true;
+
+    settings.forgetKeyCommand()->execute();
+
+    EXPECT_EQ(settings.error(), u"The key could not be removed: the system's secure store cannot be reached. On "
+                                u"Linux, install and unlock a keyring such as gnome-keyring."_qs);
+    EXPECT_TRUE(settings.hasKey());
+    EXPECT_EQ(settings.keyNote(), anthropicSavedNote);
+    EXPECT_EQ(settings.key(), u"sk-ant-typed"_qs);
+
+    // Once the store answers again, the key goes.
+    secrets->unreachable = false;
+    settings.forgetKey();
+    EXPECT_EQ(savedKey(Anthropic), std::nullopt);
+    EXPECT_FALSE(settings.hasKey());
+    EXPECT_EQ(settings.keyNote(), anthropicKeyNote);
+}
+
 } // namespace
 } // namespace quarlend::desktop
 
