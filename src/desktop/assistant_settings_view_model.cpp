@@ -126,7 +126,8 @@ void AssistantSettingsViewModel::refreshKey()
 {
     setHasKey(service_.secrets().has(provider()));
     const QString name = AssistantSettings::nameOf(provider());
-    setKeyNote(hasKey_ ? u"A "_qs + name + u" key is saved in the system's secure store. Leave this empty to keep it."_qs
+    setKeyNote(hasKey_ ? u"A "_qs + name +
+                             u" key is saved in the system's secure store. Leave this empty to keep it."_qs
                        : u"Your "_qs + name + u" key. It goes only to the system's secure store, and only ever to "_qs +
                              name + u"."_qs);
 }

@@ -177,8 +177,8 @@ AssistantSettingsWindow::AssistantSettingsWindow(Model* viewModel, QWidget* pare
     bindVisible(modelsNote, viewModel, [](const Model* m) { return !m->modelsNote().isEmpty(); },
                 &Model::modelsNoteChanged);
     model->addWidget(modelsNote);
-    model->addWidget(
-        muted(QStringLiteral("Pick from the provider's list, or type the model's name as the provider lists it."), this));
+    model->addWidget(muted(
+        QStringLiteral("Pick from the provider's list, or type the model's name as the provider lists it."), this));
 
     QVBoxLayout* endpoint = group(stack, QStringLiteral("Endpoint"), this);
     auto* endpointBox = new QLineEdit(this);

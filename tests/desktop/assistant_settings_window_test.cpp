@@ -325,7 +325,8 @@ TEST_F(AssistantSettingsWindowTest, ForgetKeyShowsOnlyWhileAKeyIsSaved)
     QTest::mouseClick(forget, Qt::LeftButton);
 
     EXPECT_FALSE(forget->isVisible());
-    EXPECT_EQ(note->text(), u"Your Anthropic key. It goes only to the system's secure store, and only ever to Anthropic."_qs);
+    EXPECT_EQ(note->text(),
+              u"Your Anthropic key. It goes only to the system's secure store, and only ever to Anthropic."_qs);
     EXPECT_EQ(savedKey(AssistantProvider::Anthropic), std::nullopt);
     EXPECT_TRUE(window->isVisible());
 }
