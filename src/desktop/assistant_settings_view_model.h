@@ -22,7 +22,8 @@ namespace quarlend::desktop {
 // The assistant's set-up: provider, key, model and endpoint, for the assistant settings window. The settings go
 // to assistant.json through the service's settings store, the key only to the secret store through its key
 // store. A saved key is never read back: key() is only what was typed since the last save. No command fails:
-// each failure ends as the text of error().
+// each failure ends as the text of error(). The view model may go while a listing or test waits for the
+// provider: the answer is then dropped.
 class AssistantSettingsViewModel : public platform::ViewModelBase {
     Q_OBJECT
     Q_PROPERTY(QStringList providerNames READ providerNames CONSTANT)
