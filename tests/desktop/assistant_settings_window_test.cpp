@@ -331,5 +331,25 @@ TEST_F(AssistantSettingsWindowTest, ForgetKeyShowsOnlyWhileAKeyIsSaved)
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(AssistantSettingsWindowTest, ForgetKeyWithAFailingStoreShowsTheFailureAndKeepsTheButton)
+{
+    saveKey(AssistantProvider::Anthropic, u"sk-ant-saved"_qs);
+    AssistantSettingsWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    secrets->unreachable = true;
+    auto* forget = child<QPushButton>(window, "ForgetKeyButton");
+
+    QTest::mouseClick(forget, Qt::LeftButton);
+
+    auto* error = child<QLabel>(window, "ErrorText");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 1000));
+    EXPECT_EQ(error->text(), u"The key could not be removed: the system's secure store cannot be reached. On Linux, "
+                             u"install and unlock a keyring such as gnome-keyring."_qs);
+    EXPECT_TRUE(forget->isVisible());
+    EXPECT_EQ(child<QLabel>(window, "KeyNoteText")->text(),
+              u"A Anthropic key is saved in the system's secure store. Leave this empty to keep it."_qs);
+    EXPECT_LE(child<QPushButton>(window, "SaveButton")->geometry().bottom(), window->height() - 20);
+}
+
 } // namespace
 } // namespace quarlend::desktop
