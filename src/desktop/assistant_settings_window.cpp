@@ -18,6 +18,8 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 namespace quarlend::desktop {
@@ -84,6 +86,19 @@ QPushButton* button(const char* name, const QString& text, QWidget* parent)
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
     return button;
+}
+
+// The accent look pads its button instead of giving it the style's least width: the buttons of a row are made
+// as wide as the widest of them.
+void sameWidth(std::initializer_list<QPushButton*> buttons)
+{
+    int width = 0;
+    for (QPushButton* button : buttons) {
+        button->ensurePolished();
+        width = std::max(width, button->sizeHint().width());
+    }
+    for (QPushButton* button : buttons)
+        button->setMinimumWidth(width);
 }
 
 // Two-way between the model box's text and the view model's model; the items are the view model's list. A new
@@ -226,6 +241,7 @@ AssistantSettingsWindow::AssistantSettingsWindow(Model* viewModel, QWidget* pare
     bindEnabled(save, viewModel, [](const Model* m) { return !m->isBusy(); }, &Model::isBusyChanged);
     auto* cancel = button("CancelButton", QStringLiteral("Cancel"), this);
     connect(cancel, &QPushButton::clicked, this, &AssistantSettingsWindow::onCancel);
+    sameWidth({test, save, cancel});
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
     bottom->addWidget(fileText, 1);

@@ -138,6 +138,9 @@ TEST_F(AssistantSettingsWindowTest, ShowsTheSettingsModallyOverTheOwner)
     auto* save = child<QPushButton>(window, "SaveButton");
     EXPECT_TRUE(save->isDefault());
     EXPECT_TRUE(save->property("class").toStringList().contains(u"accent"_qs));
+    // The accent look keeps Save as wide as the buttons beside it.
+    EXPECT_EQ(save->width(), child<QPushButton>(window, "CancelButton")->width());
+    EXPECT_EQ(save->width(), child<QPushButton>(window, "TestButton")->width());
     // Everything fits: the buttons end inside the window, after the file's path.
     EXPECT_LE(save->geometry().bottom(), window->height() - 20);
     EXPECT_LT(file->geometry().right(), child<QPushButton>(window, "TestButton")->geometry().left());
