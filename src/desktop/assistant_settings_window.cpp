@@ -5,7 +5,7 @@
 #include "desktop/elided_label.h"
 #include "desktop/fixed_width.h"
 #include "desktop/quarlend_styles.h"
-#include "desktop/rounded_style.h"
+#include "desktop/password_box.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -29,19 +29,6 @@ namespace {
 using Model = AssistantSettingsViewModel;
 
 constexpr int windowWidth = 560;
-
-// The tool's look, with every character of a hidden text shown as "*" (a style sheet's password character does
-// not reach a box under the application's sheet).
-class StarredStyle : public RoundedStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returned) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return u'*';
-        return RoundedStyle::styleHint(hint, option, widget, returned);
-    }
-};
 
 QLabel* heading(const QString& text, QWidget* parent)
 {
@@ -154,11 +141,7 @@ AssistantSettingsWindow::AssistantSettingsWindow(Model* viewModel, QWidget* pare
     QVBoxLayout* key = group(stack, QStringLiteral("Key"), this);
     auto* keyBox = new QLineEdit(this);
     keyBox->setObjectName(QStringLiteral("KeyBox"));
-    // The style goes first: the echo mode reads the character from it.
-    auto* starred = new StarredStyle;
-    starred->setParent(keyBox);
-    keyBox->setStyle(starred);
-    keyBox->setEchoMode(QLineEdit::Password);
+    hideTyping(keyBox, u'*');
     keyBox->setPlaceholderText(QStringLiteral("Paste your key"));
     bindEdit(keyBox, viewModel, &Model::key, &Model::setKey, &Model::keyChanged);
     auto* forget = button("ForgetKeyButton", QStringLiteral("Forget key"), this);

@@ -2,16 +2,13 @@
 
 #include "app/views/dialog_buttons.h"
 #include "desktop/fixed_width.h"
+#include "desktop/password_box.h"
 #include "desktop/quarlend_styles.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainterPath>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -31,46 +28,6 @@ QLabel* wrapped(const QString& name, const QString& text, const QString& styleCl
     return label;
 }
 
-// Draws the box's typed characters as bullets (U+2022); the rest is the application's style.
-class BulletStyle : public QProxyStyle {
-public:
-    explicit BulletStyle(QObject* owner)
-        : QProxyStyle(QApplication::style()->name())
-    {
-        setParent(owner);
-    }
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return 0x2022;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-// An eye, struck through while the password is on show.
-QIcon eye(bool struck)
-{
-    QPainterPath path;
-    path.setFillRule(Qt::OddEvenFill);
-    path.moveTo(1, 12);
-    path.quadTo(12, 0, 23, 12);
-    path.quadTo(12, 24, 1, 12);
-    path.addEllipse(QPointF(12, 12), 4, 4);
-    path.addEllipse(QPointF(12, 12), 2, 2);
-    if (struck) {
-        QPainterPath bar;
-        bar.moveTo(3, 4.5);
-        bar.lineTo(4.5, 3);
-        bar.lineTo(21, 19.5);
-        bar.lineTo(19.5, 21);
-        bar.closeSubpath();
-        path = path.united(bar);
-    }
-    return desktop::QuarlendStyles::icon(path);
-}
-
 } // namespace
 
 PasswordWindow::PasswordWindow(const QString& server, const QString& userName, const std::optional<QString>& reason,
@@ -88,13 +45,8 @@ PasswordWindow::PasswordWindow(const QString& server, const QString& userName, c
     passwordBox_ = new QLineEdit(this);
     passwordBox_->setObjectName(QStringLiteral("PasswordBox"));
     passwordBox_->setPlaceholderText(QStringLiteral("Password"));
-    passwordBox_->setEchoMode(QLineEdit::Password);
-    passwordBox_->setStyle(new BulletStyle(passwordBox_));
-    reveal_ = passwordBox_->addAction(eye(false), QLineEdit::TrailingPosition);
-    reveal_->setObjectName(QStringLiteral("RevealButton"));
-    reveal_->setCheckable(true);
-    connect(reveal_, &QAction::toggled, this, &PasswordWindow::showRevealed);
-    showRevealed(false);
+    desktop::hideTyping(passwordBox_, QChar(0x2022));
+    desktop::addRevealButton(passwordBox_)->setObjectName(QStringLiteral("RevealButton"));
 
     rememberBox_ = new QCheckBox(QStringLiteral("Remember it in the system's secure store"), this);
     rememberBox_->setObjectName(QStringLiteral("RememberBox"));
@@ -148,13 +100,6 @@ void PasswordWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     passwordBox_->setFocus();
-}
-
-void PasswordWindow::showRevealed(bool revealed)
-{
-    passwordBox_->setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
-    reveal_->setIcon(eye(revealed));
-    reveal_->setToolTip(revealed ? QStringLiteral("Hide the password") : QStringLiteral("Show the password"));
 }
 
 } // namespace quarlend::app

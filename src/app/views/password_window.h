@@ -32,10 +32,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void showRevealed(bool revealed);
-
     QLineEdit* passwordBox_;
-    QAction* reveal_;
     QCheckBox* rememberBox_;
     std::optional<SqlPasswordAnswer> answer_;
 };

@@ -3,6 +3,7 @@
 #include "app/viewmodels/pick_database_view_model.h"
 #include "desktop/binding.h"
 #include "desktop/busy_note.h"
+#include "desktop/password_box.h"
 #include "desktop/quarlend_styles.h"
 
 #include <qcoro/qcorosignal.h>
@@ -135,46 +136,6 @@ void bindRadio(QRadioButton* radio, PickDatabaseViewModel* model, Read read, Wri
         if (checked != std::invoke(read, model))
             std::invoke(write, model, checked);
     });
-}
-
-// Shows a bullet for each character of the password. A line edit reads the character from its style only when
-// its echo mode is set and when its style changes, not when the sheet reaches it with its first polish.
-class PasswordBox : public QLineEdit {
-public:
-    explicit PasswordBox(QWidget* parent) : QLineEdit(parent)
-    {
-        setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
-    }
-
-protected:
-    bool event(QEvent* event) override
-    {
-        const bool handled = QLineEdit::event(event);
-        if (event->type() == QEvent::Polish) {
-            QEvent changed(QEvent::StyleChange);
-            changeEvent(&changed);
-        }
-        return handled;
-    }
-};
-
-// Shows the typed password while it is checked.
-QAction* revealPasswordAction(QLineEdit* box)
-{
-    QPainterPath eye;
-    eye.moveTo(2, 12);
-    eye.quadTo(12, 2, 22, 12);
-    eye.quadTo(12, 22, 2, 12);
-    eye.closeSubpath();
-    eye.addEllipse(QPointF(12, 12), 3.5, 3.5);
-    auto* reveal = box->addAction(QuarlendStyles::icon(eye), QLineEdit::TrailingPosition);
-    reveal->setObjectName(QStringLiteral("RevealPasswordAction"));
-    reveal->setCheckable(true);
-    reveal->setToolTip(QStringLiteral("Show the password"));
-    QObject::connect(reveal, &QAction::toggled, box, [box](bool shown) {
-        box->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    });
-    return reveal;
 }
 
 // A found database: a tick, the database's name in semibold and its detail, muted and small, below it. A click
@@ -417,11 +378,11 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     auto* userBox = textBox(QStringLiteral("UserNameBox"), QStringLiteral("Login, such as sa"), loginRow);
     desktop::bindEdit(userBox, m, &PickDatabaseViewModel::userName, &PickDatabaseViewModel::setUserName,
                       &PickDatabaseViewModel::userNameChanged);
-    auto* passwordBox = new PasswordBox(loginRow);
+    auto* passwordBox = new QLineEdit(loginRow);
     passwordBox->setObjectName(QStringLiteral("PasswordBox"));
     passwordBox->setPlaceholderText(QStringLiteral("Password"));
-    passwordBox->setEchoMode(QLineEdit::Password);
-    revealPasswordAction(passwordBox);
+    desktop::hideTyping(passwordBox, QChar(0x2022));
+    desktop::addRevealButton(passwordBox)->setObjectName(QStringLiteral("RevealPasswordAction"));
     desktop::bindEdit(passwordBox, m, &PickDatabaseViewModel::password, &PickDatabaseViewModel::setPassword,
                       &PickDatabaseViewModel::passwordChanged);
     loginGrid->addWidget(userBox, 0, 0);
