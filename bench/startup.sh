@@ -2,16 +2,10 @@
 # How long Quarlend SQL Vellamont takes to put its window on the screen, measured from outside: from the start
 # of the process until its window is mapped on a private X server, against a bare Qt Widgets program that
 # shows an empty main window. The median of 10 starts of each, and their ratio.
-# Needs what ./run.sh installs, plus xvfb and xdotool; installs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in Xvfb xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is missing: install the xvfb and xdotool packages." >&2
-    exit 1
-  fi
-done
+./scripts/deps.sh test
 runs=10
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
