@@ -78,20 +78,25 @@ void RoundedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
         roundedRect(painter, option->rect, Qt::NoBrush, QPen(border, 1));
         return;
     }
-    case PE_IndicatorCheckBox: {
+    case PE_IndicatorCheckBox:
+    case PE_IndicatorRadioButton: {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
-        // Fusion outlines the box in a shade of the window, which the dark window all but hides: it takes the
-        // text boxes' border instead, made opaque over the window as the box's own fill would hide it. Fusion's
-        // keyboard focus outline stays.
+        // Fusion outlines the box and the ring in a shade of the window, which the dark window all but hides:
+        // they take the text boxes' border instead, made opaque over the window as their own fill would hide
+        // it. Fusion's keyboard focus outline stays.
         if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange))
             return;
         const QColor border = QuarlendStyles::colour(ColourKey::SystemBaseMediumLowColor, QuarlendStyles::current());
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(0.5, 0.5); // where Fusion draws its outline
         painter->setPen(QPen(mixed(option->palette.color(QPalette::Window), border, border.alphaF()), 1));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        if (element == PE_IndicatorCheckBox) {
+            painter->translate(0.5, 0.5); // where Fusion draws its outline
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        } else {
+            painter->drawEllipse(QRectF(option->rect).adjusted(1, 1, -1, -1));
+        }
         painter->restore();
         return;
     }

@@ -84,36 +84,6 @@ QPushButton* button(const QString& name, const QString& text, QWidget* parent)
     return button;
 }
 
-// Fusion outlines a radio button in a shade of the window, which the dark window all but hides: it gets the
-// text boxes' border, as check boxes do, made opaque over the window.
-class OutlinedRadioButton : public QRadioButton {
-public:
-    using QRadioButton::QRadioButton;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QRadioButton::paintEvent(event);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange))
-            return;
-        const QRect ring = style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, this);
-        const QColor window = palette().color(QPalette::Window);
-        const QColor border = QuarlendStyles::colour(desktop::ColourKey::SystemBaseMediumLowColor,
-                                                     QuarlendStyles::current());
-        const qreal amount = border.alphaF();
-        const QColor opaque = QColor::fromRgbF(window.redF() + (border.redF() - window.redF()) * amount,
-                                               window.greenF() + (border.greenF() - window.greenF()) * amount,
-                                               window.blueF() + (border.blueF() - window.blueF()) * amount);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(opaque, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QRectF(ring).adjusted(1, 1, -1, -1));
-    }
-};
-
 // Two-way: a radio button of an exclusive group, whose check the model may also clear.
 template <typename Read, typename Write, typename Changed>
 void bindRadio(QRadioButton* radio, PickDatabaseViewModel* model, Read read, Write write, Changed changed)
@@ -302,9 +272,9 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     auto* heading = wrappingLabel(QStringLiteral("Heading"), model.title(), QStringLiteral("heading"), this);
 
     auto* sources = new QButtonGroup(this);
-    auto* azureSource = new OutlinedRadioButton(QStringLiteral("Azure SQL"), this);
+    auto* azureSource = new QRadioButton(QStringLiteral("Azure SQL"), this);
     azureSource->setObjectName(QStringLiteral("AzureSource"));
-    auto* namedSource = new OutlinedRadioButton(QStringLiteral("SQL Server by name"), this);
+    auto* namedSource = new QRadioButton(QStringLiteral("SQL Server by name"), this);
     namedSource->setObjectName(QStringLiteral("NamedSource"));
     sources->addButton(azureSource);
     sources->addButton(namedSource);
@@ -358,7 +328,7 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
          &PickDatabaseViewModel::useSqlLoginChanged},
     };
     for (const auto& choice : choices) {
-        auto* radio = new OutlinedRadioButton(QString::fromUtf8(choice.text), serverPart);
+        auto* radio = new QRadioButton(QString::fromUtf8(choice.text), serverPart);
         radio->setObjectName(QString::fromUtf8(choice.name));
         signIns->addButton(radio);
         bindRadio(radio, m, choice.read, choice.write, choice.changed);
