@@ -10,6 +10,7 @@
 #include "desktop/quarlend_styles.h"
 
 #include "../common/qt_print.h"
+#include "assistant_panel_probe.h"
 #include "opened_links.h"
 #include "scripted_assistant.h"
 #include "wait_until.h"
@@ -36,29 +37,15 @@ namespace {
 
 using namespace assistant;
 using testing::answerReply;
+using testing::blockTexts;
 using testing::callsReply;
 using testing::MemorySecretStore;
+using testing::named;
 using testing::ScriptedProvider;
+using testing::shown;
 using testing::Step;
 using testing::StreamGate;
 using testing::waitUntil;
-
-bool shown(const QWidget* widget)
-{
-    return widget && widget->isVisibleTo(widget->window());
-}
-
-// The part of that name that shows, or else the first: every block has the parts of prose and of code.
-template <typename Widget = QWidget>
-Widget* named(const QWidget* parent, const QString& name)
-{
-    const QList<Widget*> found = parent->findChildren<Widget*>(name);
-    for (Widget* widget : found) {
-        if (shown(widget))
-            return widget;
-    }
-    return found.value(0);
-}
 
 // The header's button with that accessible name.
 QToolButton* headerButton(const QWidget* panel, const QString& name)
@@ -122,34 +109,9 @@ protected:
 
     bool idle() const { return waitUntil([this] { return !model->isBusy(); }); }
 
-    // The view of the model's entry at that position.
-    AssistantEntryView* entryView(int index) const
-    {
-        for (AssistantEntryView* view : panel->findChildren<AssistantEntryView*>()) {
-            if (view->entry() == model->messages().value(index))
-                return view;
-        }
-        return nullptr;
-    }
+    AssistantEntryView* entryView(int index) const { return testing::entryView(*panel, index); }
 
     int entryViewCount() const { return int(panel->findChildren<AssistantEntryView*>().size()); }
-
-    // The text shown in an entry's prose and code blocks, in order.
-    static QStringList blockTexts(const QWidget* entry)
-    {
-        QStringList texts;
-        QList<const QWidget*> parts;
-        for (const WrappingText* text : entry->findChildren<WrappingText*>()) {
-            if ((text->objectName() == u"Prose" || text->objectName() == u"CodeText") && shown(text))
-                parts.append(text);
-        }
-        std::sort(parts.begin(), parts.end(), [entry](const QWidget* a, const QWidget* b) {
-            return a->mapTo(entry, QPoint()).y() < b->mapTo(entry, QPoint()).y();
-        });
-        for (const QWidget* part : parts)
-            texts.append(static_cast<const WrappingText*>(part)->plainText());
-        return texts;
-    }
 
     QTemporaryDir temp;
     QString settingsPath = temp.path() + u"/assistant.json"_qs;
