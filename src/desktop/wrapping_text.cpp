@@ -92,6 +92,7 @@ void WrappingText::setPlainText(const QString& text)
     plain_ = text;
     html_.clear();
     isHtml_ = false;
+    heights_.clear();
     updateGeometry();
     update();
 }
@@ -117,8 +118,14 @@ int WrappingText::heightForWidth(int width) const
     // Nothing to show takes no room, not the height of an empty line.
     if (document_->isEmpty())
         return 0;
+    // Layouts ask at more than one width (the width they would like and the one they give): each is laid out once
+    // per change of the text, not at every question.
+    if (const auto known = heights_.constFind(width); known != heights_.cend())
+        return *known;
     layOut(width);
-    return int(std::ceil(document_->size().height()));
+    const int height = int(std::ceil(document_->size().height()));
+    heights_.insert(width, height);
+    return height;
 }
 
 QSize WrappingText::sizeHint() const
@@ -175,6 +182,7 @@ void WrappingText::layOut(int width) const
 void WrappingText::changed()
 {
     naturalWidth_ = -1;
+    heights_.clear();
     updateGeometry();
     update();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QTextOption>
 #include <QWidget>
 
@@ -51,6 +52,7 @@ private:
     bool isHtml_ = false;
     bool muted_ = false;
     mutable int naturalWidth_ = -1; // the widest line unwrapped, once measured
+    mutable QHash<int, int> heights_; // by width, since the text last changed
 };
 
 } // namespace quarlend::desktop
