@@ -140,6 +140,8 @@ QWidget* AssistantPanel::conversation()
     card->setObjectName(QStringLiteral("SetUp"));
     QuarlendStyles::setClasses(card, {QStringLiteral("card")});
     auto* cardLayout = new QVBoxLayout(card);
+    // The card's padding is the style sheet's.
+    cardLayout->setContentsMargins(0, 0, 0, 0);
     cardLayout->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Bring your own key"), card);
     title->setTextFormat(Qt::PlainText);
