@@ -16,6 +16,7 @@
 #include "wait_until.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -423,6 +424,46 @@ TEST_F(AssistantPanelTest, PiecesBetweenFramesAreShownTogether)
 
     EXPECT_EQ(codeChanges, 1);
     EXPECT_EQ(proseChanges, 0);
+    gate.open();
+    ASSERT_TRUE(idle());
+}
+
+// While a code block streams in, the prose above it keeps its layout: layouts ask a text for its height at more
+// than one width, and only a text that changed may be laid out again.
+TEST_F(AssistantPanelTest, EarlierBlocksKeepTheirLayoutWhileTheAnswerStreams)
+{
+    const QString intro = QStringList(12, u"The orders table holds the rows the report reads."_qs).join(u' ');
+    StreamGate gate;
+    provider->steps = {Step{{intro + u"\n```sql\n"_qs}, answerReply(intro), nullptr, {}, &gate}};
+    open(420, 900); // no scroll bar comes to narrow the text
+    ask(u"Q"_qs);
+    AssistantEntryView* answer = entryView(1);
+    auto settledOn = [&](const QString& code) {
+        const auto* codeText = named<WrappingText>(answer, u"CodeText"_qs);
+        return blockTexts(answer) == QStringList({intro, code})
+               && codeText->height() == codeText->heightForWidth(codeText->width());
+    };
+    ASSERT_TRUE(waitUntil([&] { return settledOn(u""_qs); }));
+    QString code;
+    auto stream = [&](int lines) {
+        for (int i = 0; i < lines; ++i) {
+            const QString line = u"SELECT OrderId, CustomerId, ShipDate FROM dbo.Orders WHERE ShipDate > DueDate;\n"_qs;
+            model->messages().at(1)->appendText(line);
+            code += line;
+            if (!waitUntil([&] { return settledOn(code); }))
+                return false;
+        }
+        return true;
+    };
+    // Once every width a layout asks about has been seen.
+    ASSERT_TRUE(stream(5));
+    int proseLayouts = 0;
+    QObject::connect(named<WrappingText>(answer, u"Prose"_qs)->document()->documentLayout(),
+                     &QAbstractTextDocumentLayout::update, [&] { ++proseLayouts; });
+
+    ASSERT_TRUE(stream(5));
+
+    EXPECT_EQ(proseLayouts, 0);
     gate.open();
     ASSERT_TRUE(idle());
 }
