@@ -283,7 +283,11 @@ AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, Assista
     detail::follow(thinking, entry, &AssistantMessageViewModel::text, &AssistantMessageViewModel::textChanged,
                    [thinking, entry](const QString& text) { thinking->setVisible(entry->isAnswer() && text.isEmpty()); });
     detail::follow(result, entry, &AssistantMessageViewModel::result, &AssistantMessageViewModel::resultChanged,
-                   [result](const std::optional<QString>& text) { result->setPlainText(text.value_or(QString())); });
+                   [result, resultArea](const std::optional<QString>& text) {
+                       result->setPlainText(text.value_or(QString()));
+                       // The text sits in the area's viewport, which has no layout to pass its new size on.
+                       resultArea->updateGeometry();
+                   });
     detail::follow(note, entry, &AssistantMessageViewModel::note, &AssistantMessageViewModel::noteChanged,
                    [note](const std::optional<QString>& text) {
                        note->setPlainText(text.value_or(QString()));

@@ -92,8 +92,8 @@ protected:
     {
         AssistantActions offered;
         offered.offered = {AssistantAction{u"write"_qs, u"Writes"_qs, u"{}"_qs, true}};
-        offered.run = [](AssistantCall call, platform::CancelToken) -> QCoro::Task<QString> {
-            co_return call.name + u" done"_qs;
+        offered.run = [this](AssistantCall call, platform::CancelToken) -> QCoro::Task<QString> {
+            co_return longResult ? QStringList(40, u"A row of the result."_qs).join(u'\n') : call.name + u" done"_qs;
         };
         return offered;
     }
@@ -122,6 +122,7 @@ protected:
     std::unique_ptr<AssistantViewModel> model;
     std::unique_ptr<AssistantPanel> panel;
     QStringList copied;
+    bool longResult = false;
 };
 
 // A line of code far wider than the panel breaks inside the code box instead of widening the panel.
@@ -227,6 +228,22 @@ TEST_F(AssistantPanelTest, ActionWaitsForRunSkipOrTypedWords)
         EXPECT_EQ(shown(note) ? std::optional(note->plainText()) : std::nullopt, c.note) << c.decide;
         EXPECT_TRUE(shown(named<QToolButton>(action, u"Copy"_qs)));
     }
+}
+
+TEST_F(AssistantPanelTest, LongActionResultScrollsWithinItsArea)
+{
+    longResult = true;
+    provider->steps = {Step{{}, callsReply(u""_qs, {AssistantCall{u"c1"_qs, u"write"_qs, u"{}"_qs}})},
+                       Step{{u"Done."_qs}, answerReply(u"Done."_qs)}};
+    open(420, 700);
+    ask(u"Tidy"_qs);
+    ASSERT_TRUE(waitUntil([&] { return model->pending() != nullptr; }));
+    QTest::mouseClick(named<QPushButton>(entryView(1), u"Run"_qs), Qt::LeftButton);
+    ASSERT_TRUE(idle());
+
+    auto* area = named<QScrollArea>(entryView(1), u"ResultArea"_qs);
+    ASSERT_TRUE(waitUntil([&] { return area->height() == 140 && area->verticalScrollBar()->maximum() > 0; }))
+        << area->height();
 }
 
 TEST_F(AssistantPanelTest, CopyButtonsCopyTheAnswerAndItsCode)
@@ -466,6 +483,24 @@ TEST_F(AssistantPanelTest, EarlierBlocksKeepTheirLayoutWhileTheAnswerStreams)
     EXPECT_EQ(proseLayouts, 0);
     gate.open();
     ASSERT_TRUE(idle());
+}
+
+// A panel without a model shows nothing to ask, and its keys and buttons do nothing.
+TEST(AssistantPanelWithoutModelTest, CtrlEnterIsSwallowedAndSettingsDoNothing)
+{
+    AssistantPanel panel;
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto* question = named<QPlainTextEdit>(&panel, u"Question"_qs);
+    question->setFocus();
+    QTest::keyClicks(question, u"Q"_qs);
+    QTest::keyClick(question, Qt::Key_Return, Qt::ControlModifier);
+    QTest::mouseClick(headerButton(&panel, u"Settings"_qs), Qt::LeftButton);
+    QTest::qWait(0);
+
+    EXPECT_EQ(question->toPlainText(), u"Q"_qs);
+    EXPECT_FALSE(shown(named(&panel, u"SetUp"_qs)));
+    EXPECT_TRUE(panel.findChildren<QDialog*>().isEmpty());
 }
 
 // Until a provider and its key are saved the panel offers the set-up; the settings dialog brings it up to date.
