@@ -116,7 +116,7 @@ private:
             return true;
         case QEvent::Timer:
             // The panel's frame: the streamed text it applies is laid out there.
-            return receiver->parent() && qobject_cast<desktop::FrameUpdates*>(receiver->parent());
+            return qobject_cast<desktop::FrameUpdates*>(receiver) != nullptr;
         default:
             return false;
         }

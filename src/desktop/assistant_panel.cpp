@@ -32,6 +32,8 @@ namespace quarlend::desktop {
 namespace {
 
 constexpr int questionMaximumHeight = 120;
+// How deep the conversation's widgets nest, from a block's text up to the scroll area.
+constexpr int layoutLevels = 8;
 
 QToolButton* iconButton(IconKey icon, const QString& name, const QString& toolTip, QWidget* parent)
 {
@@ -60,6 +62,7 @@ AssistantPanel::AssistantPanel(QWidget* parent)
     : QWidget(parent), updates_(new FrameUpdates(this))
 {
     setMinimumWidth(280);
+    connect(updates_, &FrameUpdates::applied, this, &AssistantPanel::layOutNow);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
@@ -328,6 +331,15 @@ void AssistantPanel::scrollToEnd()
     QEvent request(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(conversation_, &request);
     conversation_->verticalScrollBar()->setValue(conversation_->verticalScrollBar()->maximum());
+}
+
+// Each level of the conversation lays out at its own layout request, a level a turn of the event loop, and each
+// turn would draw a half laid out frame: the levels that wait are laid out here, one after the other, before the
+// frame is drawn.
+void AssistantPanel::layOutNow()
+{
+    for (int level = 0; level < layoutLevels; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void AssistantPanel::fitQuestion()

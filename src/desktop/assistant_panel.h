@@ -62,6 +62,7 @@ private:
     void insertEntry(int index);
     void removeEntry(int index);
     void scrollToEnd();
+    void layOutNow();
     void fitQuestion();
 
     AssistantViewModel* assistant_ = nullptr;

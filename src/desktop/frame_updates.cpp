@@ -1,13 +1,12 @@
 #include "desktop/frame_updates.h"
 
+#include <QTimerEvent>
+
 namespace quarlend::desktop {
 
 FrameUpdates::FrameUpdates(QObject* parent)
     : QObject(parent)
 {
-    timer_.setSingleShot(true);
-    timer_.setInterval(frameMilliseconds);
-    connect(&timer_, &QTimer::timeout, this, &FrameUpdates::flush);
 }
 
 void FrameUpdates::schedule(QObject* receiver, std::function<void()> apply)
@@ -15,7 +14,15 @@ void FrameUpdates::schedule(QObject* receiver, std::function<void()> apply)
     waiting_.insert(receiver, Waiting{receiver, std::move(apply)});
     // Not restarted by later changes: a steady stream still shows a frame every interval.
     if (!timer_.isActive())
-        timer_.start();
+        timer_.start(frameMilliseconds, Qt::PreciseTimer, this);
+}
+
+void FrameUpdates::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == timer_.timerId())
+        flush();
+    else
+        QObject::timerEvent(event);
 }
 
 void FrameUpdates::flush()
@@ -26,6 +33,7 @@ void FrameUpdates::flush()
         if (change.receiver)
             change.apply();
     }
+    Q_EMIT applied();
 }
 
 } // namespace quarlend::desktop

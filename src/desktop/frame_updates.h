@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <QBasicTimer>
 
 #include <functional>
 
@@ -24,13 +24,20 @@ public:
     // Applies now what waits.
     void flush();
 
+Q_SIGNALS:
+    // What waited has been applied.
+    void applied();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     struct Waiting {
         QPointer<QObject> receiver;
         std::function<void()> apply;
     };
 
-    QTimer timer_;
+    QBasicTimer timer_;
     QHash<QObject*, Waiting> waiting_;
 };
 
