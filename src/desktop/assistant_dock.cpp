@@ -140,21 +140,25 @@ AssistantDock::AssistantDock(const QString& folder, QWidget* parent)
     handle_ = new DockHandle(frame_);
     handle_->dragDelta = [this](double horizontal) { onDragDelta(horizontal); };
     handle_->dragCompleted = [this] { onDragCompleted(); };
-    panel_ = new AssistantPanel(frame_);
-    panel_->setObjectName(QStringLiteral("Panel"));
-    panel_->setCanPopOut(true);
-
-    auto* row = new QHBoxLayout(frame_);
-    row->setContentsMargins(1, 0, 0, 0); // the frame's line
-    row->setSpacing(0);
-    row->addWidget(handle_);
-    row->addWidget(panel_, 1);
+    row_ = new QHBoxLayout(frame_);
+    row_->setContentsMargins(1, 0, 0, 0); // the frame's line
+    row_->setSpacing(0);
+    row_->addWidget(handle_);
+    addPanel();
     auto* whole = new QHBoxLayout(this);
     whole->setContentsMargins(0, 0, 0, 0);
     whole->addWidget(frame_);
 
-    connect(panel_, &AssistantPanel::popOutRequested, this, &AssistantDock::onPopOut);
     setDockWidth(loadWidth(file_));
+}
+
+void AssistantDock::addPanel()
+{
+    panel_ = new AssistantPanel(frame_);
+    panel_->setObjectName(QStringLiteral("Panel"));
+    panel_->setCanPopOut(true);
+    row_->addWidget(panel_, 1);
+    connect(panel_, &AssistantPanel::popOutRequested, this, &AssistantDock::onPopOut);
 }
 
 AssistantDock::~AssistantDock()
@@ -173,6 +177,11 @@ QString AssistantDock::widthFile(const QString& folder)
 
 void AssistantDock::setAssistant(AssistantViewModel* assistant)
 {
+    // A panel follows one model for its life: another model gets a panel of its own.
+    if (panel_->assistant() && panel_->assistant() != assistant) {
+        delete panel_;
+        addPanel();
+    }
     assistant_ = assistant;
     panel_->setAssistant(assistant);
 }

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QHBoxLayout;
+
 namespace quarlend::desktop {
 
 class AssistantPanel;
@@ -52,6 +54,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void addPanel();
     static double loadWidth(const QString& file);
     static void saveWidth(const QString& file, double width);
 
@@ -75,6 +78,7 @@ private:
     QWidget* frame_ = nullptr;
     DockHandle* handle_ = nullptr;
     AssistantPanel* panel_ = nullptr;
+    QHBoxLayout* row_ = nullptr;
     QPointer<AssistantWindow> window_;
     QPointer<QWidget> watched_;
 };

@@ -5,6 +5,7 @@
 #include "core/identity/os_secret_store.h"
 #include "platform/errors.h"
 #include "../common/run_task.h"
+#include "scripted_assistant.h"
 
 #include <QFile>
 #include <QMap>
@@ -20,72 +21,9 @@ using namespace quarlend::assistant;
 using quarlend::core::ISecretStore;
 using quarlend::platform::CancelToken;
 using quarlend::testing::runTask;
+using namespace quarlend::desktop::testing;
 
 namespace {
-
-class MemorySecretStore : public ISecretStore {
-public:
-    std::optional<QString> get(const QString& name) override
-    {
-        return values.contains(name) ? std::optional<QString>(values.value(name)) : std::nullopt;
-    }
-    void set(const QString& name, const QString& value) override { values.insert(name, value); }
-    bool remove(const QString& name) override { return values.remove(name) > 0; }
-
-    QMap<QString, QString> values;
-};
-
-// One answer of the fake provider: the pieces it streams, then its reply, a failure, or a stop it asks for.
-struct Step {
-    QStringList pieces;
-    AssistantReply reply;
-    std::exception_ptr failure;
-    std::function<void()> afterPieces;
-};
-
-class ScriptedProvider : public IAssistantProvider {
-public:
-    QCoro::Task<AssistantReply> askAsync(AssistantSettings, QString, QString, QList<AssistantMessage> messages,
-                                         QList<AssistantAction> actions, AssistantTextCallback onText,
-                                         CancelToken cancellation) override
-    {
-        asked.push_back(messages);
-        offered.push_back(actions.size());
-        Step step = steps.empty() ? repeat : steps.front();
-        if (!steps.empty())
-            steps.pop_front();
-        for (const QString& piece : step.pieces)
-            co_await onText(piece);
-        if (step.afterPieces)
-            step.afterPieces();
-        cancellation.throwIfCancelled();
-        if (step.failure)
-            std::rethrow_exception(step.failure);
-        co_return step.reply;
-    }
-
-    QCoro::Task<QList<AssistantModel>> listModelsAsync(AssistantSettings, QString, CancelToken) override
-    {
-        co_return QList<AssistantModel>{};
-    }
-
-    std::deque<Step> steps;
-    Step repeat; // once the steps are used up
-    std::vector<QList<AssistantMessage>> asked;
-    std::vector<qsizetype> offered;
-};
-
-AssistantReply answerReply(const QString& text)
-{
-    return AssistantReply{text, u"model-1"_qs};
-}
-
-AssistantReply callsReply(const QString& text, QList<AssistantCall> calls)
-{
-    AssistantReply reply{text, u"model-1"_qs};
-    reply.calls = std::move(calls);
-    return reply;
-}
 
 struct Shown {
     QString who;

@@ -1,0 +1,257 @@
+// A 200 KB answer streamed in 2,000 pieces into the assistant panel, offscreen, against the same pieces appended to
+// a plain QPlainTextEdit. Each piece comes through the event loop, as a provider's pieces do. Reported for each:
+// the time the UI thread was busy, the part of it spent laying out and drawing, and the longest single event (the
+// longest stall a person would feel); then the panel's figures as ratios of the plain box's.
+//
+//   ./bench/run.sh assistant_panel_bench
+
+#include "assistant/assistant_service.h"
+#include "core/identity/os_secret_store.h"
+#include "desktop/assistant_panel.h"
+#include "desktop/assistant_view_model.h"
+#include "desktop/frame_updates.h"
+#include "desktop/quarlend_styles.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTextCursor>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+using namespace quarlend;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int pieceCount = 2000;
+constexpr qsizetype answerSize = 200 * 1024;
+
+// Prose with inline code and fenced blocks of T-SQL, as answers come.
+QString makeAnswer()
+{
+    QString answer;
+    for (int i = 0; answer.size() < answerSize; ++i) {
+        answer += u"Step "_qs + QString::number(i) + u": the table `dbo.Orders` holds the rows that the report reads, "
+                  u"so the query filters on `OrderDate` first and joins `dbo.Customers` on its key. An index on the "
+                  u"date keeps it fast on every database of the list.\n\n"_qs;
+        answer += u"```sql\n"_qs;
+        for (int line = 0; line < 12; ++line)
+            answer += u"SELECT o.OrderId, o.OrderDate, c.Name FROM dbo.Orders AS o JOIN dbo.Customers AS c ON c.Id = "
+                      u"o.CustomerId WHERE o.OrderDate >= '2026-01-"_qs
+                      + QString::number(line + 10) + u"';\n"_qs;
+        answer += u"```\n\n"_qs;
+    }
+    return answer.left(answerSize);
+}
+
+QStringList pieces(const QString& answer)
+{
+    QStringList out;
+    const qsizetype size = (answer.size() + pieceCount - 1) / pieceCount;
+    for (qsizetype at = 0; at < answer.size(); at += size)
+        out.append(answer.mid(at, size));
+    return out;
+}
+
+struct Timing {
+    qint64 busy = 0;       // nanoseconds in events
+    qint64 layoutPaint = 0;
+    qint64 longest = 0;
+    qint64 wall = 0;
+    QString longestWhat; // the event type and its receiver's class
+};
+
+// Times every event the UI thread handles at the outermost level.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth_ > 0 || !timing) {
+            ++depth_;
+            const bool done = QApplication::notify(receiver, event);
+            --depth_;
+            return done;
+        }
+        // Asked before the event: a receiver may delete itself while it handles it.
+        const bool layoutOrPaint = isLayoutOrPaint(receiver, event);
+        const int type = event->type();
+        const QString receiverClass = QString::fromLatin1(receiver->metaObject()->className());
+        ++depth_;
+        QElapsedTimer clock;
+        clock.start();
+        const bool done = QApplication::notify(receiver, event);
+        const qint64 spent = clock.nsecsElapsed();
+        --depth_;
+        timing->busy += spent;
+        if (spent > timing->longest) {
+            timing->longest = spent;
+            timing->longestWhat = QStringLiteral("event %1 to %2").arg(type).arg(receiverClass);
+        }
+        if (layoutOrPaint)
+            timing->layoutPaint += spent;
+        return done;
+    }
+
+    Timing* timing = nullptr;
+
+private:
+    static bool isLayoutOrPaint(QObject* receiver, QEvent* event)
+    {
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::UpdateRequest:
+        case QEvent::UpdateLater:
+        case QEvent::Paint:
+            return true;
+        case QEvent::Timer:
+            // The panel's frame: the streamed text it applies is laid out there.
+            return qobject_cast<desktop::FrameUpdates*>(receiver) != nullptr;
+        default:
+            return false;
+        }
+    }
+
+    int depth_ = 0;
+};
+
+class NoSecrets : public core::ISecretStore {
+public:
+    std::optional<QString> get(const QString&) override { return QStringLiteral("key"); }
+    void set(const QString&, const QString&) override {}
+    bool remove(const QString&) override { return false; }
+};
+
+// Streams the pieces, each after a turn of the event loop.
+class PiecesProvider : public assistant::IAssistantProvider {
+public:
+    explicit PiecesProvider(QStringList pieces) : pieces_(std::move(pieces)) {}
+
+    QCoro::Task<assistant::AssistantReply> askAsync(assistant::AssistantSettings, QString, QString,
+                                                    QList<assistant::AssistantMessage>, QList<assistant::AssistantAction>,
+                                                    assistant::AssistantTextCallback onText,
+                                                    platform::CancelToken) override
+    {
+        for (const QString& piece : pieces_) {
+            co_await QCoro::sleepFor(0ms);
+            co_await onText(piece);
+        }
+        co_return assistant::AssistantReply{pieces_.join(QString()), QStringLiteral("bench")};
+    }
+
+    QCoro::Task<QList<assistant::AssistantModel>> listModelsAsync(assistant::AssistantSettings, QString,
+                                                                  platform::CancelToken) override
+    {
+        co_return QList<assistant::AssistantModel>{};
+    }
+
+private:
+    QStringList pieces_;
+};
+
+// Runs the event loop until done() holds, timing what the UI thread does meanwhile.
+Timing measure(TimedApplication& app, const std::function<void()>& start, const std::function<bool()>& done)
+{
+    Timing timing;
+    QElapsedTimer wall;
+    app.timing = &timing;
+    wall.start();
+    start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The last frame and its drawing.
+    QCoreApplication::processEvents();
+    timing.wall = wall.nsecsElapsed();
+    app.timing = nullptr;
+    return timing;
+}
+
+Timing streamIntoPanel(TimedApplication& app, const QStringList& parts, const QString& folder)
+{
+    assistant::AssistantSettingsStore store(folder + u"/assistant.json"_qs);
+    store.save(assistant::AssistantSettings{assistant::AssistantProvider::Anthropic, std::nullopt, u"bench"_qs});
+    assistant::AssistantService service(store, assistant::AssistantSecrets(std::make_shared<NoSecrets>()),
+                                        std::make_shared<PiecesProvider>(parts));
+    desktop::AssistantViewModel model(service, [] { return assistant::AssistantContext{u"Bench"_qs}; },
+                                      [](const QString&) {}, std::nullopt);
+    desktop::AssistantPanel panel;
+    panel.setAssistant(&model);
+    panel.resize(420, 900);
+    panel.show();
+    QCoreApplication::processEvents();
+    return measure(
+        app,
+        [&] {
+            model.setInput(u"Explain the report."_qs);
+            model.sendCommand()->execute();
+        },
+        [&] { return !model.isBusy(); });
+}
+
+Timing streamIntoPlainBox(TimedApplication& app, const QStringList& parts)
+{
+    QPlainTextEdit box;
+    box.setReadOnly(true);
+    box.resize(420, 900);
+    box.show();
+    QCoreApplication::processEvents();
+    bool finished = false;
+    auto append = [&]() -> QCoro::Task<> {
+        for (const QString& piece : parts) {
+            co_await QCoro::sleepFor(0ms);
+            QTextCursor end(box.document());
+            end.movePosition(QTextCursor::End);
+            end.insertText(piece);
+        }
+        finished = true;
+    };
+    QCoro::Task<> running;
+    return measure(app, [&] { running = append(); }, [&] { return finished; });
+}
+
+double ms(qint64 nanoseconds)
+{
+    return double(nanoseconds) / 1e6;
+}
+
+void print(const char* name, const Timing& t)
+{
+    std::printf("%-22s busy %8.1f ms   layout and drawing %8.1f ms   longest stall %6.1f ms (%s)   wall %8.1f ms\n",
+                name, ms(t.busy), ms(t.layoutPaint), ms(t.longest), qPrintable(t.longestWhat), ms(t.wall));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    TimedApplication app(argc, argv);
+    desktop::QuarlendStyles::apply(app, desktop::Theme::Light);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return 2;
+    const QString answer = makeAnswer();
+    const QStringList parts = pieces(answer);
+    std::printf("%lld characters in %lld pieces\n", static_cast<long long>(answer.size()),
+                static_cast<long long>(parts.size()));
+
+    const Timing baseline = streamIntoPlainBox(app, parts);
+    const Timing panel = streamIntoPanel(app, parts, folder.path());
+    print("QPlainTextEdit", baseline);
+    print("AssistantPanel", panel);
+    std::printf("panel / plain box: busy %.2f, layout and drawing %.2f, longest stall %.2f\n",
+                double(panel.busy) / double(baseline.busy), double(panel.layoutPaint) / double(baseline.layoutPaint),
+                double(panel.longest) / double(baseline.longest));
+    std::printf("longest stall of the panel %s 50 ms\n", ms(panel.longest) < 50 ? "under" : "NOT under");
+    return 0;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quarlend::desktop {
+
+class AssistantBlockViewModel;
+class AssistantMessageViewModel;
+class AssistantViewModel;
+class FrameUpdates;
+class WrappingText;
+
+// The look of one framed part of the conversation, drawn in the colours of the theme in force.
+class AssistantFrame : public QFrame {
+    Q_OBJECT
+
+public:
+    enum class Look {
+        Filled,          // a question
+        Outlined,        // an answer
+        FilledOutlined,  // an action
+        Code,            // a code block inside an answer
+    };
+
+    explicit AssistantFrame(Look look, QWidget* parent = nullptr);
+    Look look() const { return look_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Look look_;
+};
+
+// One block of an answer: prose with its inline code, or a code box with its language and a copy button. Its text
+// follows the block at most once a frame; the model's text is shown as text and never as markup.
+class AssistantBlockView : public QWidget {
+    Q_OBJECT
+
+public:
+    AssistantBlockView(AssistantBlockViewModel* block, AssistantViewModel* assistant, FrameUpdates* updates,
+                       QWidget* parent = nullptr);
+
+private:
+    void showKind();
+    void showText();
+
+    QPointer<AssistantBlockViewModel> block_;
+    FrameUpdates* updates_;
+    bool shownAsCode_ = false;
+    WrappingText* prose_;
+    AssistantFrame* code_;
+    QLabel* language_;
+    WrappingText* codeText_;
+};
+
+// One entry of the conversation: a question on the right, an answer or an action on the left, each with who speaks
+// and a copy button; an action with its arguments, Run and Skip while it waits, and its result.
+class AssistantEntryView : public QWidget {
+    Q_OBJECT
+
+public:
+    AssistantEntryView(AssistantMessageViewModel* entry, AssistantViewModel* assistant, FrameUpdates* updates,
+                       QWidget* parent = nullptr);
+
+    AssistantMessageViewModel* entry() const { return entry_; }
+
+private:
+    void insertBlock(int index);
+    void removeBlock(int index);
+
+    QPointer<AssistantMessageViewModel> entry_;
+    AssistantViewModel* assistant_;
+    FrameUpdates* updates_;
+    QVBoxLayout* blocks_;
+    QList<AssistantBlockView*> blockViews_;
+};
+
+} // namespace quarlend::desktop

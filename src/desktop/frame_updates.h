@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QBasicTimer>
+
+#include <functional>
+
+namespace quarlend::desktop {
+
+// Gathers the view changes that arrive faster than a screen shows them and applies them together once per frame:
+// a streamed answer lays its text out at most once a frame, however many pieces come in meanwhile. UI thread only.
+class FrameUpdates : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int frameMilliseconds = 16;
+
+    explicit FrameUpdates(QObject* parent = nullptr);
+
+    // apply runs at the next frame, once however often it was asked for since; nothing runs once receiver is gone.
+    void schedule(QObject* receiver, std::function<void()> apply);
+    // Applies now what waits.
+    void flush();
+
+Q_SIGNALS:
+    // What waited has been applied.
+    void applied();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    struct Waiting {
+        QPointer<QObject> receiver;
+        std::function<void()> apply;
+    };
+
+    QBasicTimer timer_;
+    QHash<QObject*, Waiting> waiting_;
+};
+
+} // namespace quarlend::desktop

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QHash>
+#include <QTextOption>
+#include <QWidget>
+
+class QTextDocument;
+
+namespace quarlend::desktop {
+
+// A text that wraps to whatever width it is given and never asks for more: a long word or a long line of code
+// breaks where it must instead of widening the window. It shows plain text, or HTML that was escaped before
+// (AssistantBlocks::inlineCodeHtml), so outside text never adds markup of its own; it reacts to no click, so no
+// link is ever opened from it.
+class WrappingText : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit WrappingText(QWidget* parent = nullptr);
+    ~WrappingText() override;
+
+    // WrapAtWordBoundaryOrAnywhere for prose (the default), WrapAnywhere for code.
+    void setWrapMode(QTextOption::WrapMode mode);
+    // The muted text colour of the theme instead of the ordinary one.
+    void setMuted(bool muted);
+
+    // A text that only grew is appended, so the lines already laid out stay as they are.
+    void setPlainText(const QString& text);
+    // Only HTML whose outside text was escaped.
+    void setEscapedHtml(const QString& html);
+    QString plainText() const;
+    const QTextDocument* document() const { return document_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void layOut(int width) const;
+    void changed();
+    void restyle();
+
+    QTextDocument* document_;
+    QString plain_;  // the text last given as plain text
+    QString html_;   // or the HTML last given
+    bool isHtml_ = false;
+    bool muted_ = false;
+    mutable int naturalWidth_ = -1; // the widest line unwrapped, once measured
+    mutable QHash<int, int> heights_; // by width, since the text last changed
+};
+
+} // namespace quarlend::desktop
