@@ -46,11 +46,6 @@ TdsTestServerOptions serverOptions()
     return options;
 }
 
-platform::JsonValueRef root(const platform::JsonDocument& document)
-{
-    return document.root();
-}
-
 class VellamontActionsTest : public ::testing::Test {
 protected:
     QString serverName() const { return TdsTestServer::host() + u',' + QString::number(server.port()); }
@@ -213,9 +208,9 @@ TEST(VellamontActionsReaderTest, ReadsIntegersFlagsAndTexts)
         SCOPED_TRACE(c.value.toStdString());
         const auto document =
             platform::JsonDocument::parse(c.value.isEmpty() ? u"{\"V\":1}"_qs : u"{\"v\":"_qs + c.value + u'}');
-        EXPECT_EQ(VellamontActions::number(root(document), u"v"), c.number);
-        EXPECT_EQ(VellamontActions::flag(root(document), u"v"), c.flag);
-        EXPECT_EQ(VellamontActions::text(root(document), u"v"), c.text);
+        EXPECT_EQ(VellamontActions::number(document.root(), u"v"), c.number);
+        EXPECT_EQ(VellamontActions::flag(document.root(), u"v"), c.flag);
+        EXPECT_EQ(VellamontActions::text(document.root(), u"v"), c.text);
     }
 }
 
