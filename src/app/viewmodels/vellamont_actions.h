@@ -8,6 +8,10 @@
 #include <functional>
 #include <optional>
 
+namespace quarlend::platform {
+class JsonValueRef;
+}
+
 namespace quarlend::vellamont {
 struct RunResult;
 }
@@ -28,14 +32,45 @@ public:
     // The tool's actions over whichever run view model is on show at each call.
     static desktop::AssistantActions create(CurrentRun current);
 
-    // The reply to one action call.
+    // The reply to one action call. Arguments that are not JSON fail the task.
     static QCoro::Task<QString> runAsync(CurrentRun current, assistant::AssistantCall call);
 
-    // The texts of the context block.
+    // The texts of the context block. None of them reads the script file: the script text is the one the run
+    // view model read, off the UI thread, when it showed the script.
     static QString databasesText(const RunViewModel& run);
     static QString scriptLine(const RunViewModel& run);
     static std::optional<QString> scriptText(const RunViewModel& run);
     static std::optional<QString> resultLines(const RunViewModel& run);
+
+    // The folder "vellamont-scripts" in the application data folder, where write_script keeps its files.
+    static const QString& scriptsFolder();
+
+    // Argument readers, each of a member of the argument object, its name matched exactly.
+    // A string, trimmed; none when missing, not a string, or blank.
+    static std::optional<QString> text(const platform::JsonValueRef& arguments, QStringView name);
+    // A boolean, or a string reading true or false in any letter case.
+    static std::optional<bool> flag(const platform::JsonValueRef& arguments, QStringView name);
+    // A 32-bit integer written as one (no fraction, no exponent), or a string holding one.
+    static std::optional<int> number(const platform::JsonValueRef& arguments, QStringView name);
+
+    // The replies of the actions.
+    static QString databasesReply(const RunViewModel& run);
+    static QCoro::Task<QString> scriptAsync(const RunViewModel& run);
+    static QString setOptions(RunViewModel& run, const platform::JsonValueRef& arguments);
+    // Writes into the folder given; write_script gives scriptsFolder().
+    static QCoro::Task<QString> writeScriptAsync(RunViewModel& run, std::optional<QString> name,
+                                                 std::optional<QString> text, QString folder);
+    static QCoro::Task<QString> runScriptAsync(RunViewModel& run);
+    static QString results(const RunViewModel& run, const std::optional<QString>& database);
+
+    // "Script " + name + ":\n" and the text's lines, numbered from 1, cut at 16384 characters.
+    static QString numbered(const QString& scriptName, const QString& text);
+    // The name write_script gives the file: a plain name within the folder, ending in .sql.
+    static QString fileName(const QString& name);
+    // The lines of a result, of one database (ignoring case) or of all with the summary last.
+    static QStringList lines(const vellamont::RunResult& result, const std::optional<QString>& database);
+    // At most max lines, then how many more there are; cut at 16384 characters.
+    static QString capped(const QStringList& lines, int max, const QString& hint);
 };
 
 } // namespace quarlend::app
