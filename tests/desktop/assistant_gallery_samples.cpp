@@ -2,8 +2,10 @@
 // held, and the pop-out window.
 #include "style_gallery.h"
 
+#include "assistant_gallery_conversation.h"
 #include "assistant_host_window.h"
 #include "desktop/assistant_dock.h"
+#include "desktop/assistant_panel.h"
 #include "desktop/assistant_window.h"
 
 #include <QCoreApplication>
@@ -24,6 +26,8 @@ testing::AssistantHostWindow* hostWindow()
 {
     auto* window = new testing::AssistantHostWindow(noWidthFile());
     window->setMinimumSize(900, 420); // the gallery shrinks a sample to what it needs
+    // The model outlives the panel, as the application's does.
+    window->dock()->setAssistant((new Conversation(true, qApp))->model.get());
     return window;
 }
 
@@ -53,7 +57,9 @@ QUARLEND_GALLERY_SAMPLE(assistantDockHandlePressed)
 
 QUARLEND_GALLERY_SAMPLE(assistantWindow)
 {
-    return new AssistantWindow;
+    auto* window = new AssistantWindow;
+    window->panel()->setAssistant((new Conversation(true, qApp))->model.get());
+    return window;
 }
 
 } // namespace quarlend::desktop::gallery
