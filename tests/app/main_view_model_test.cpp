@@ -367,6 +367,14 @@ TEST_F(MainViewModelTest, AddedDatabasesAreReportedAsStored)
     const Case cases[] = {
         {"one", {target(u"sql01"_qs, u"shop02"_qs)}, u"Added shop02 to Sales."_qs, 2},
         {"many", many, u"Added 1,200 databases to Sales."_qs, 1201},
+        {"one new among one already listed",
+         {target(u"SQL01 "_qs, u"Shop01"_qs), target(u"sql01"_qs, u"shop03"_qs)},
+         u"Added shop03 to Sales."_qs,
+         2},
+        {"the same one twice",
+         {target(u"sql01"_qs, u"shop04"_qs), target(u"sql01"_qs, u"SHOP04"_qs), target(u"sql01"_qs, u"shop05"_qs)},
+         u"Added 2 databases to Sales."_qs,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,6 +424,59 @@ TEST_F(MainViewModelTest, ProjectSavedAndOpenedAgainGivesTheSameList)
     EXPECT_EQ(opened->options(), sales.options());
     ASSERT_NE(main.selected(), nullptr);
     EXPECT_EQ(main.selected()->name(), sales.name());
+}
+
+TEST_F(MainViewModelTest, OpeningAProjectNamesItsServersAndScriptAndAsksFirst)
+{
+    const QString script = writeFile(u"fix.sql"_qs, "UPDATE t SET x = 1;\n");
+    const QString file = path(u"p.vellamont.json"_qs);
+    vellamont::VellamontProject::save(
+        file,
+        vellamont::DatabaseList{u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs), target(u"SQL01"_qs, u"shop02"_qs),
+                                              target(u"sql02.contoso.example"_qs, u"shop03"_qs)}},
+        script, vellamont::RunOptions{}, platform::CancelToken());
+    const QString detail = u"Its databases are on sql01, sql02.contoso.example, and a run signs in to them as you. "
+                           u"Its script is "_qs + script + u'.';
+    struct Case {
+        const char* name;
+        std::optional<QString> storedName;
+        bool answer;
+        QString question;
+        QString detail;
+        qsizetype databases; // of the list called Sales after the command, -1 for none
+    };
+    const Case cases[] = {
+        {"declined", std::nullopt, false, u"Open the project Sales?"_qs, detail, -1},
+        {"accepted", std::nullopt, true, u"Open the project Sales?"_qs, detail, 3},
+        {"over a list, declined", u"sales"_qs, false, u"Replace the list sales with the project?"_qs,
+         detail + u" The saved list loses its databases, script and options."_qs, 1},
+        {"over a list, accepted", u"sales"_qs, true, u"Replace the list sales with the project?"_qs,
+         detail + u" The saved list loses its databases, script and options."_qs, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const SavedList& list : lists.lists())
+            lists.remove(list);
+        if (c.storedName)
+            store(*c.storedName, {target(u"sql09"_qs, u"old"_qs)});
+        MainViewModel& main = make();
+        dialogs.questions.clear();
+        dialogs.answer = [&c](const FakeDialogs::Question&) { return c.answer; };
+        windows.project = file;
+
+        ASSERT_TRUE(runCommand(main.openProjectCommand()));
+
+        ASSERT_EQ(dialogs.questions.size(), 1);
+        EXPECT_EQ(dialogs.questions.first().question, c.question);
+        EXPECT_EQ(dialogs.questions.first().detail, c.detail);
+        qsizetype databases = -1;
+        for (const SavedList& list : lists.lists()) {
+            if (ListStore::sameName(list.name(), u"Sales"_qs))
+                databases = list.databases().size();
+        }
+        EXPECT_EQ(databases, c.databases);
+        EXPECT_EQ(main.current() != nullptr, c.answer);
+    }
 }
 
 TEST_F(MainViewModelTest, SavingAProjectAsksBeforeReplacingAFileThePickerDidNotName)

@@ -44,6 +44,25 @@ QStringList distinctServers(const QList<SqlTarget>& targets)
     return servers;
 }
 
+// Whether the target is the same database as one of the targets.
+bool listed(const QList<SqlTarget>& targets, const SqlTarget& target)
+{
+    return std::any_of(targets.cbegin(), targets.cend(),
+                       [&target](const SqlTarget& t) { return VellamontProject::same(t, target); });
+}
+
+// Where a project's databases are and which script it runs.
+QString projectDetail(const VellamontProject& project)
+{
+    const QStringList servers = distinctServers(project.list.databases);
+    QString text = servers.isEmpty() ? QStringLiteral("It lists no databases.")
+                                     : QStringLiteral("Its databases are on ") + servers.join(QStringLiteral(", ")) +
+                                           QStringLiteral(", and a run signs in to them as you.");
+    text += project.script ? QStringLiteral(" Its script is ") + *project.script + u'.'
+                           : QStringLiteral(" It names no script.");
+    return text;
+}
+
 } // namespace
 
 MainViewModel::MainViewModel(VellamontServices& services, QObject* parent)
@@ -246,11 +265,16 @@ QCoro::Task<> MainViewModel::forwardAsync(AsyncCommand* (RunViewModel::*command)
 
 SavedList MainViewModel::latest(const SavedList& list) const
 {
+    return storedNamed(list.name()).value_or(list);
+}
+
+std::optional<SavedList> MainViewModel::storedNamed(const QString& name) const
+{
     for (const SavedList& stored : services_.lists().lists()) {
-        if (ListStore::sameName(stored.name(), list.name()))
+        if (ListStore::sameName(stored.name(), name))
             return stored;
     }
-    return list;
+    return std::nullopt;
 }
 
 void MainViewModel::show(const SavedList& list)
@@ -356,9 +380,15 @@ QCoro::Task<> MainViewModel::addDatabasesAsync()
     if (!tryStore([&] { services_.lists().save(updated); }))
         co_return;
     show(updated);
-    setMessage(picked.size() == 1
-                   ? QStringLiteral("Added ") + picked.first().database + QStringLiteral(" to ") + list.name() + u'.'
-                   : QStringLiteral("Added ") + vellamont::invariantCount(picked.size()) +
+    // The store drops the picks that repeat a database: only what it kept was added.
+    QList<SqlTarget> added;
+    for (const SqlTarget& target : latest(updated).databases()) {
+        if (!listed(databases, target))
+            added.append(target);
+    }
+    setMessage(added.size() == 1
+                   ? QStringLiteral("Added ") + added.first().database + QStringLiteral(" to ") + list.name() + u'.'
+                   : QStringLiteral("Added ") + vellamont::invariantCount(added.size()) +
                          QStringLiteral(" databases to ") + list.name() + u'.');
 }
 
@@ -370,7 +400,7 @@ void MainViewModel::removeDatabase()
     const SavedList list = latest(selected_->list());
     QList<SqlTarget> kept;
     for (const SqlTarget& t : list.databases()) {
-        if (!VellamontProject::same(t, target))
+        if (!listed({target}, t))
             kept.append(t);
     }
     const SavedList updated = list.withDatabases(kept);
@@ -409,7 +439,19 @@ QCoro::Task<> MainViewModel::openProjectAsync(CancelToken cancel)
     }
     if (!project)
         co_return;
-    const SavedList list = SavedList(project->list.name.trimmed())
+    // A project file may come from anyone: its servers get the user's sign-in on Run, and its script runs there.
+    const QString name = project->list.name.trimmed();
+    const std::optional<SavedList> replaced = storedNamed(name);
+    QString question = replaced ? QStringLiteral("Replace the list ") + replaced->name() +
+                                      QStringLiteral(" with the project?")
+                                : QStringLiteral("Open the project ") + name + u'?';
+    QString detail = projectDetail(*project);
+    if (replaced)
+        detail += QStringLiteral(" The saved list loses its databases, script and options.");
+    const bool yes = co_await services_.dialogs().confirmAsync(std::move(question), std::move(detail));
+    if (!yes)
+        co_return;
+    const SavedList list = SavedList(name)
                                .withDatabases(project->list.databases)
                                .withOptions(project->options)
                                .withScript(project->script);

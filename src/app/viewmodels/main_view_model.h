@@ -123,7 +123,9 @@ private:
     void notifyChangeCommands();
     // Runs the command of the run view model on show, if any.
     QCoro::Task<> forwardAsync(platform::AsyncCommand* (RunViewModel::*command)() const);
+    // What the store holds under the list's name, else the list: the commands change what is stored.
     SavedList latest(const SavedList& list) const;
+    std::optional<SavedList> storedNamed(const QString& name) const;
     void show(const SavedList& list);
     ListItemViewModel* rowNamed(const QString& name) const;
     bool tryStore(const std::function<void()>& write);
