@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <qcoro/qcorofuture.h>
 
 namespace quarlend::app {
@@ -477,6 +479,24 @@ TEST_F(MainViewModelTest, OpeningAProjectNamesItsServersAndScriptAndAsksFirst)
         EXPECT_EQ(databases, c.databases);
         EXPECT_EQ(main.current() != nullptr, c.answer);
     }
+}
+
+TEST_F(MainViewModelTest, ProjectWhoseScriptIsANamedPipeIsRefusedUnread)
+{
+    const QString pipe = path(u"pipe.sql"_qs);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString file = path(u"p.vellamont.json"_qs);
+    const vellamont::DatabaseList list{u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs)}};
+    writeFile(u"p.vellamont.json"_qs, vellamont::VellamontProject::toJson(file, list, pipe, {}).toUtf8());
+    MainViewModel& main = make();
+    windows.project = file;
+
+    ASSERT_TRUE(runCommand(main.openProjectCommand()));
+
+    EXPECT_EQ(main.error(), file + u": the script pipe.sql is not there."_qs);
+    EXPECT_TRUE(dialogs.questions.isEmpty());
+    EXPECT_TRUE(lists.lists().isEmpty());
+    EXPECT_EQ(main.current(), nullptr);
 }
 
 TEST_F(MainViewModelTest, SavingAProjectAsksBeforeReplacingAFileThePickerDidNotName)
