@@ -13,6 +13,7 @@
 #include "picker_services.h"
 #include "vellamont/vellamont_project.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
@@ -530,6 +531,55 @@ TEST_F(MainViewModelTest, SavingAProjectAsksBeforeReplacingAFileThePickerDidNotN
         EXPECT_EQ(asked, c.questions);
         EXPECT_EQ(readFile(file) != "old", c.replaced);
     }
+}
+
+TEST_F(MainViewModelTest, RemovingAListAsksAndTakesItsViewAway)
+{
+    store(u"Billing"_qs, {target(u"sql01"_qs, u"bill"_qs)});
+    store(u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs)});
+    MainViewModel& main = make();
+    pick(u"Sales"_qs);
+
+    dialogs.answer = [](const FakeDialogs::Question&) { return false; };
+    ASSERT_TRUE(runCommand(main.removeListCommand()));
+    ASSERT_EQ(dialogs.questions.size(), 1);
+    EXPECT_EQ(dialogs.questions.first().question, u"Remove Sales?"_qs);
+    EXPECT_EQ(dialogs.questions.first().detail,
+              u"Its databases stay as they are; only Quarlend SQL Vellamont's list goes."_qs);
+    EXPECT_EQ(rowNames(), (QStringList{u"Billing"_qs, u"Sales"_qs}));
+    EXPECT_EQ(main.selected()->name(), u"Sales"_qs);
+
+    dialogs.answer = [](const FakeDialogs::Question&) { return true; };
+    ASSERT_TRUE(runCommand(main.removeListCommand()));
+    EXPECT_EQ(rowNames(), (QStringList{u"Billing"_qs}));
+    EXPECT_FALSE(stored(u"Sales"_qs));
+    EXPECT_EQ(main.selected(), nullptr);
+    EXPECT_EQ(viewSelected(), nullptr);
+    EXPECT_EQ(main.current(), nullptr);
+    EXPECT_TRUE(databaseNames().isEmpty());
+    EXPECT_FALSE(main.removeListCommand()->canExecute());
+}
+
+TEST_F(MainViewModelTest, ListsFileThatCannotBeWrittenLeavesThePanesAsTheyWere)
+{
+    store(u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs), target(u"sql01"_qs, u"shop02"_qs)});
+    MainViewModel& main = make();
+    pick(u"Sales"_qs);
+    // A folder where the file goes: every write fails.
+    ASSERT_TRUE(QFile::remove(lists.path()));
+    ASSERT_TRUE(QDir().mkdir(lists.path()));
+
+    main.databases()->selection()->setCurrentIndex(main.databases()->index(0), QItemSelectionModel::ClearAndSelect);
+    main.removeDatabaseCommand()->execute();
+    ASSERT_TRUE(main.error());
+    EXPECT_TRUE(main.error()->startsWith(u"Could not save the lists: "_qs)) << main.error()->toStdString();
+    EXPECT_EQ(databaseNames(), (QStringList{u"shop01"_qs, u"shop02"_qs}));
+
+    windows.name = u"Billing"_qs;
+    ASSERT_TRUE(runCommand(main.newListCommand()));
+    EXPECT_EQ(rowNames(), (QStringList{u"Sales"_qs}));
+    EXPECT_EQ(main.selected()->name(), u"Sales"_qs);
+    EXPECT_TRUE(windows.pickerTitles.isEmpty());
 }
 
 TEST_F(MainViewModelTest, AssistantContextDescribesTheListOnShow)
