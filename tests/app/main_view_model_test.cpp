@@ -208,6 +208,7 @@ TEST_F(MainViewModelTest, ListsPaneKeepsTheSelectedListByNameWhenItsRowsAreMadeA
     store(u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs), target(u"sql02"_qs, u"shop02"_qs)});
     MainViewModel& main = make();
     ASSERT_EQ(rowNames(), (QStringList{u"Billing"_qs, u"Sales"_qs}));
+    EXPECT_FALSE(main.isEmpty());
     EXPECT_EQ(main.selected(), nullptr);
     EXPECT_EQ(main.current(), nullptr);
 
@@ -634,6 +635,7 @@ TEST_F(MainViewModelTest, AssistantContextDescribesTheListOnShow)
 TEST_F(MainViewModelTest, SavedSettingsShowTheAccountAgain)
 {
     MainViewModel& main = make();
+    EXPECT_TRUE(main.isEmpty());
     ASSERT_EQ(main.account().userName(), std::nullopt);
 
     settings.save(settings.current());
