@@ -261,10 +261,14 @@ TEST_F(MainViewModelTest, RunningListStaysOnShowWhileAnotherIsSelected)
     ASSERT_TRUE(QTest::qWaitFor([&] { return main.runCommand()->canExecute(); }, 10000));
 
     // The password prompt is held open: the run is going.
+    QSignalSpy stopChanges(main.stopCommand(), &platform::Command::canExecuteChanged);
+    QSignalSpy runningChanges(&main, &MainViewModel::isRunningChanged);
     main.runCommand()->execute();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.prompts.isEmpty(); }, 10000));
     EXPECT_TRUE(main.isRunning());
     EXPECT_TRUE(main.stopCommand()->canExecute());
+    EXPECT_GT(stopChanges.count(), 0) << "a bound Stop button learns that it can stop";
+    EXPECT_GT(runningChanges.count(), 0);
     for (platform::Command* command :
          {static_cast<platform::Command*>(main.newListCommand()), static_cast<platform::Command*>(main.renameListCommand()),
           static_cast<platform::Command*>(main.removeListCommand()),
@@ -581,6 +585,21 @@ TEST_F(MainViewModelTest, ListsFileThatCannotBeWrittenLeavesThePanesAsTheyWere)
     EXPECT_EQ(rowNames(), (QStringList{u"Sales"_qs}));
     EXPECT_EQ(main.selected()->name(), u"Sales"_qs);
     EXPECT_TRUE(windows.pickerTitles.isEmpty());
+}
+
+TEST_F(MainViewModelTest, ProjectTheLoaderRefusesToWriteShowsTheProblemAlone)
+{
+    store(u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs, SqlSignIn::SqlLogin)});
+    MainViewModel& main = make();
+    pick(u"Sales"_qs);
+    windows.saveProject = path(u"p.vellamont.json"_qs);
+
+    ASSERT_TRUE(runCommand(main.saveProjectCommand()));
+
+    EXPECT_EQ(main.error(),
+              u"shop01 signs in with sql, so it needs a \"user\". The password is never kept in a project file."_qs);
+    EXPECT_EQ(main.message(), std::nullopt);
+    EXPECT_FALSE(QFile::exists(path(u"p.vellamont.json"_qs)));
 }
 
 TEST_F(MainViewModelTest, AssistantContextDescribesTheListOnShow)
