@@ -538,6 +538,37 @@ TEST_F(MainViewModelTest, SavingAProjectAsksBeforeReplacingAFileThePickerDidNotN
     }
 }
 
+TEST_F(MainViewModelTest, RemovingADatabaseKeepsTheSameNameOnAnotherServer)
+{
+    store(u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs), target(u"sql02"_qs, u"shop01"_qs),
+                        target(u"sql01"_qs, u"shop02"_qs)});
+    MainViewModel& main = make();
+    pick(u"Sales"_qs);
+    main.databases()->selection()->setCurrentIndex(main.databases()->index(0), QItemSelectionModel::ClearAndSelect);
+
+    main.removeDatabaseCommand()->execute();
+
+    EXPECT_EQ(main.error(), std::nullopt);
+    const QList<SqlTarget> kept{target(u"sql02"_qs, u"shop01"_qs), target(u"sql01"_qs, u"shop02"_qs)};
+    EXPECT_EQ(stored(u"Sales"_qs)->databases(), kept);
+    EXPECT_EQ(main.current()->list().databases(), kept);
+}
+
+TEST_F(MainViewModelTest, RowFollowsWhatTheRunViewModelStores)
+{
+    store(u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs)});
+    MainViewModel& main = make();
+    pick(u"Sales"_qs);
+    QSignalSpy rowChanges(main.lists(), &QAbstractItemModel::dataChanged);
+
+    main.current()->setAtATime(2);
+
+    EXPECT_EQ(stored(u"Sales"_qs)->options().atATime, 2);
+    EXPECT_EQ(main.selected()->list(), main.current()->list());
+    EXPECT_EQ(main.selected()->list().options().atATime, 2);
+    EXPECT_EQ(rowChanges.count(), 1) << "the view redraws the row";
+}
+
 TEST_F(MainViewModelTest, RemovingAListAsksAndTakesItsViewAway)
 {
     store(u"Billing"_qs, {target(u"sql01"_qs, u"bill"_qs)});
