@@ -269,12 +269,12 @@ TEST_F(MainViewModelTest, RunningListStaysOnShowWhileAnotherIsSelected)
     EXPECT_TRUE(main.stopCommand()->canExecute());
     EXPECT_GT(stopChanges.count(), 0) << "a bound Stop button learns that it can stop";
     EXPECT_GT(runningChanges.count(), 0);
-    for (platform::Command* command :
-         {static_cast<platform::Command*>(main.newListCommand()), static_cast<platform::Command*>(main.renameListCommand()),
-          static_cast<platform::Command*>(main.removeListCommand()),
-          static_cast<platform::Command*>(main.addDatabasesCommand()),
-          static_cast<platform::Command*>(main.openProjectCommand())})
+    for (platform::AsyncCommand* command : {main.newListCommand(), main.renameListCommand(), main.removeListCommand(),
+                                            main.addDatabasesCommand(), main.openProjectCommand()})
         EXPECT_FALSE(command->canExecute());
+    main.databases()->selection()->setCurrentIndex(main.databases()->index(0), QItemSelectionModel::ClearAndSelect);
+    ASSERT_NE(main.selectedDatabase(), nullptr);
+    EXPECT_FALSE(main.removeDatabaseCommand()->canExecute());
     EXPECT_TRUE(main.saveProjectCommand()->canExecute());
 
     pick(u"Billing"_qs);

@@ -19,7 +19,8 @@ class ItemRows : public QAbstractListModel {
 public:
     static constexpr int DescriptionRole = Qt::UserRole + 1;
 
-    explicit ItemRows(QObject* parent = nullptr) : QAbstractListModel(parent), selection_(new QItemSelectionModel(this, this))
+    explicit ItemRows(QObject* parent = nullptr)
+        : QAbstractListModel(parent), selection_(new QItemSelectionModel(this, this))
     {
         QObject::connect(selection_, &QItemSelectionModel::selectionChanged, this, [this] {
             if (!syncing_ && picked_)
