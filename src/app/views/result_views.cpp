@@ -447,6 +447,8 @@ ResultGrid::ResultGrid(const ResultSetViewModel& set, QWidget* parent)
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The model's size hints give widths only: the header's height is that of its text and padding.
+    header->setFixedHeight(QFontMetrics(header->font()).height() + 2 * 3 + 1);
     for (int column = 0; column < set.columns().size(); ++column)
         setColumnWidth(column, int(std::ceil(set.columns()[column].width)));
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -462,7 +464,7 @@ QSize ResultGrid::sizeHint() const
 {
     const int frame = 2 * frameWidth();
     return {horizontalHeader()->length() + frame,
-            horizontalHeader()->sizeHint().height() + verticalHeader()->length() + frame};
+            horizontalHeader()->height() + verticalHeader()->length() + frame};
 }
 
 DatabaseDetailHolder::DatabaseDetailHolder(QWidget* parent)

@@ -184,6 +184,7 @@ void bindNumber(NumberBox* box, RunViewModel* model, Read read, Write write, Cha
 QWidget* numberOption(NumberBox* box, const QString& before, const QString& after, QWidget* parent)
 {
     auto* row = new QWidget(parent);
+    row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 20, 6);
     layout->setSpacing(8);
@@ -369,6 +370,26 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
     return pane;
 }
 
+// Starts as two equal halves, whatever the panes hold by then; the user moves the split from there.
+class HalvedSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QSplitter::resizeEvent(event);
+        if (halved_ || count() != 2 || width() <= handleWidth())
+            return;
+        halved_ = true;
+        const int half = (width() - handleWidth()) / 2;
+        setSizes({half, half});
+    }
+
+private:
+    bool halved_ = false;
+};
+
 } // namespace
 
 RunView::RunView(QWidget* parent)
@@ -420,7 +441,7 @@ QWidget* RunView::build(RunViewModel& model)
     statusLines(model, header, headerLayout);
     layout->addWidget(header);
 
-    auto* work = new QSplitter(Qt::Horizontal, page);
+    auto* work = new HalvedSplitter(Qt::Horizontal, page);
     work->setObjectName(QStringLiteral("WorkArea"));
     work->setMinimumWidth(700);
     work->setHandleWidth(12);
@@ -429,7 +450,6 @@ QWidget* RunView::build(RunViewModel& model)
     work->addWidget(resultsPane(model, work));
     work->setStretchFactor(0, 1);
     work->setStretchFactor(1, 1);
-    work->setSizes({1, 1});
     layout->addWidget(work, 1);
     return page;
 }
@@ -445,6 +465,7 @@ QString RunView::ownStyleSheet()
                "QPushButton#RunButton { padding: 5px 16px; }\n"
                "QPushButton#OpenScriptInPane { padding: 6px 16px; }\n"
                "QTableView#ResultGrid { gridline-color: %4; border: 1px solid %4; border-width: 1px 0 0 1px; }\n"
+               "QTableView#ResultGrid QHeaderView { background: transparent; }\n"
                "QTableView#ResultGrid QHeaderView::section { background: transparent; border: none;"
                " border-right: 1px solid %4; border-bottom: 1px solid %4; padding: 3px 6px; }\n")
         .arg(css(ColourKey::SystemControlBackgroundChromeMediumLowBrush),
