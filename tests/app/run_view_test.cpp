@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -346,6 +347,9 @@ TEST_F(RunViewTest, AGridShowsANullFadedAndATextThatReadsNullAsItIs)
     ASSERT_EQ(grids.size(), 2);
     ResultGrid* grid = grids[1];
     ASSERT_EQ(grid->model()->rowCount(), 2);
+    const QHeaderView* header = grid->horizontalHeader();
+    EXPECT_GE(header->height(), QFontMetrics(header->font()).height()) << "the column names show above the rows";
+    EXPECT_GE(grid->height(), header->height() + 2 * grid->rowHeight(0)) << "the grid is as tall as its rows";
     EXPECT_TRUE(grid->model()->index(0, 1).data(IsNullRole).toBool());
     EXPECT_FALSE(grid->model()->index(1, 1).data(IsNullRole).toBool());
 
