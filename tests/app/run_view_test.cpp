@@ -9,6 +9,7 @@
 #include "app/viewmodels/run_view_model.h"
 #include "app/views/number_box.h"
 #include "app/views/result_views.h"
+#include "app/views/run_view_look.h"
 #include "app/views/script_view.h"
 #include "desktop/quarlend_styles.h"
 #include "fake_windows.h"
@@ -123,8 +124,11 @@ protected:
     std::unique_ptr<RunViewModel> model;
     std::unique_ptr<RunView> view; // goes before the model it shows
 
+    void TearDown() override { desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Light); }
+
     void SetUp() override
     {
+        desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Light);
         passwords.set(serverName(), u"ops"_qs, u"s3cret!"_qs, false);
         server.onBatch([](const BatchContext& context) -> std::optional<Reply> {
             const QString batch = context.text.trimmed();
@@ -393,6 +397,40 @@ TEST_F(RunViewTest, AfterAnotherListIsShownOnlyItsScrollLineMovesTheView)
     }
     view->setModel(nullptr);
     EXPECT_EQ(view->findChild<ScriptView*>(), nullptr);
+}
+
+TEST_F(RunViewTest, TheErrorLineShowsExactlyWhileThereIsAnError)
+{
+    const QString path = writeScript(script);
+    show(path);
+    auto* error = find<QLabel>(u"Error"_qs);
+    EXPECT_FALSE(error->isVisible());
+    QFile::remove(path);
+    QTest::mouseClick(find<QPushButton>(u"RunButton"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(error->text().startsWith(u"Could not read s.sql: "_qs)) << error->text().toStdString();
+    EXPECT_FALSE(find(u"Summary"_qs)->isVisible());
+
+    writeScript(script);
+    pressRun();
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_TRUE(find(u"Summary"_qs)->isVisible());
+}
+
+TEST_F(RunViewTest, SwitchingTheThemeRecoloursTheMarkedLines)
+{
+    show(writeScript(script));
+    pressRun();
+    auto* scriptView = find<ScriptView>(u"ScriptLines"_qs);
+    auto markColour = [&] {
+        const QList<QTextEdit::ExtraSelection> marks = scriptView->extraSelections();
+        return marks.size() == 1 ? marks[0].format.background().color() : QColor();
+    };
+    EXPECT_EQ(markColour(), RunViewLook::colour(RunViewColour::LineError, desktop::Theme::Light));
+    EXPECT_EQ(scriptView->extraSelections().value(0).cursor.blockNumber() + 1, 4);
+    desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Dark);
+    EXPECT_EQ(markColour(), RunViewLook::colour(RunViewColour::LineError, desktop::Theme::Dark));
 }
 
 } // namespace
