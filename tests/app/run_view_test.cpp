@@ -324,7 +324,8 @@ TEST_F(RunViewTest, AMessageLinkMovesTheScriptToItsLineEveryTimeItIsClicked)
     ASSERT_GE(linkRow, 0);
     auto lineInView = [&] {
         const int first = scriptView->cursorForPosition(QPoint(0, 0)).blockNumber() + 1;
-        const int last = scriptView->cursorForPosition(QPoint(0, scriptView->viewport()->height() - 1)).blockNumber() + 1;
+        const QPoint bottom(0, scriptView->viewport()->height() - 1);
+        const int last = scriptView->cursorForPosition(bottom).blockNumber() + 1;
         return first <= errorLine && errorLine <= last;
     };
     for (int click = 1; click <= 2; ++click) {
@@ -359,7 +360,9 @@ TEST_F(RunViewTest, AGridShowsANullFadedAndATextThatReadsNullAsItIs)
 
     // Both cells read NULL; only the first is a database null.
     const QImage image = grid->viewport()->grab().toImage();
-    auto cell = [&](int row) { return image.copy(grid->visualRect(grid->model()->index(row, 1)).adjusted(1, 1, -1, -1)); };
+    auto cell = [&](int row) {
+        return image.copy(grid->visualRect(grid->model()->index(row, 1)).adjusted(1, 1, -1, -1));
+    };
     auto darkest = [](const QImage& part) {
         int out = 255;
         for (int y = 0; y < part.height(); ++y) {

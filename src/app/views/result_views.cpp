@@ -518,7 +518,8 @@ QWidget* DatabaseDetailHolder::build(ResultDatabaseViewModel& database)
     nameRow->addWidget(tag, 0, Qt::AlignVCenter);
     top->addLayout(nameRow);
     QLabel* outcome =
-        plainLabel(QStringLiteral("DetailOutcome"), database.outcome(), detail, {QStringLiteral("muted")}, smallPixelSize);
+        plainLabel(QStringLiteral("DetailOutcome"), database.outcome(), detail, {QStringLiteral("muted")},
+                   smallPixelSize);
     outcome->setWordWrap(true);
     top->addWidget(outcome);
     layout->addLayout(top);

@@ -1,10 +1,8 @@
 #include "app/views/run_view.h"
 
-#include "app/viewmodels/result_table_models.h"
 #include "app/viewmodels/run_view_model.h"
 #include "app/views/number_box.h"
 #include "app/views/result_views.h"
-#include "app/views/run_view_look.h"
 #include "app/views/script_view.h"
 #include "desktop/binding.h"
 #include "desktop/busy_note.h"
@@ -16,9 +14,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -117,15 +113,19 @@ QWidget* boxes(RunViewModel& model, QWidget* parent)
     QFrame* script = sideBox({QStringLiteral("side"), QStringLiteral("script")}, row, lines);
     script->setObjectName(QStringLiteral("ScriptBox"));
     desktop::detail::follow(script, &model, &RunViewModel::scriptPath, &RunViewModel::scriptPathChanged,
-                            [script](const std::optional<QString>& path) { script->setToolTip(path.value_or(QString())); });
-    lines->addWidget(label(QStringLiteral("ScriptColumn"), QStringLiteral("SCRIPT"), script, {QStringLiteral("column")}));
+                            [script](const std::optional<QString>& path) {
+                                script->setToolTip(path.value_or(QString()));
+                            });
+    lines->addWidget(
+        label(QStringLiteral("ScriptColumn"), QStringLiteral("SCRIPT"), script, {QStringLiteral("column")}));
     auto* name = label<desktop::ElidedLabel>(QStringLiteral("ScriptName"), {}, script, {}, namePixelSize, 600);
     desktop::bindText(name, &model, &RunViewModel::scriptName, &RunViewModel::scriptPathChanged);
     desktop::bindVisible(name, &model, &RunViewModel::hasScript, &RunViewModel::scriptPathChanged);
     lines->addWidget(name);
     auto* none = label(QStringLiteral("NoScript"), QStringLiteral("None yet"), script, {QStringLiteral("muted")},
                        namePixelSize);
-    desktop::bindVisible(none, &model, [](RunViewModel* m) { return !m->hasScript(); }, &RunViewModel::scriptPathChanged);
+    desktop::bindVisible(none, &model, [](RunViewModel* m) { return !m->hasScript(); },
+                         &RunViewModel::scriptPathChanged);
     lines->addWidget(none);
     lines->addWidget(label<desktop::ElidedLabel>(QStringLiteral("ScriptNote"),
                                                  QStringLiteral("Read from the file each time it runs"), script,
@@ -263,7 +263,9 @@ void statusLines(RunViewModel& model, QWidget* parent, QVBoxLayout* layout)
     message->setObjectName(QStringLiteral("Message"));
     message->setWordWrap(true);
     desktop::detail::follow(message, &model, &RunViewModel::message, &RunViewModel::messageChanged,
-                            [message](const std::optional<QString>& text) { message->setText(text.value_or(QString())); });
+                            [message](const std::optional<QString>& text) {
+                                message->setText(text.value_or(QString()));
+                            });
     layout->addWidget(message);
 
     auto* summary = wrapping(label(QStringLiteral("Summary"), {}, parent));
