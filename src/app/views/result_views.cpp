@@ -474,7 +474,7 @@ DatabaseDetailHolder::DatabaseDetailHolder(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-void DatabaseDetailHolder::show(ResultDatabaseViewModel* database)
+void DatabaseDetailHolder::showDatabase(ResultDatabaseViewModel* database)
 {
     if (database == database_ && (detail_ || !database))
         return;

@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QListView>
-#include <QPointer>
 #include <QTableView>
 #include <QWidget>
 
@@ -86,7 +85,7 @@ public:
     explicit DatabaseDetailHolder(QWidget* parent = nullptr);
 
     // None shows nothing. The database must outlive its showing.
-    void show(ResultDatabaseViewModel* database);
+    void showDatabase(ResultDatabaseViewModel* database);
     ResultDatabaseViewModel* database() const { return database_; }
 
 private:

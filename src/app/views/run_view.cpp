@@ -358,7 +358,7 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
         if (!model.results().contains(selected))
             selected = nullptr;
         databases->select(selected);
-        detail->show(selected);
+        detail->showDatabase(selected);
     };
     auto showResults = [&model, databases, showSelected] {
         databases->setDatabases(model.results());
