@@ -1,0 +1,538 @@
+#include "app/views/result_views.h"
+
+#include "app/viewmodels/result_database_view_model.h"
+#include "app/viewmodels/result_table_models.h"
+#include "app/views/run_view_look.h"
+#include "desktop/binding.h"
+#include "desktop/elided_label.h"
+#include "desktop/quarlend_styles.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quarlend::app {
+
+using desktop::ColourKey;
+using desktop::QuarlendStyles;
+
+namespace {
+
+constexpr int smallPixelSize = 12;
+constexpr int tagPixelSize = 11;
+constexpr int linkGap = 8;
+
+QColor colour(ColourKey key)
+{
+    return QuarlendStyles::colour(key, QuarlendStyles::current());
+}
+
+// A size of 0 keeps the font's own.
+QFont sized(QFont font, int pixelSize, QFont::Weight weight = QFont::Normal)
+{
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+// The state tag as the shared "tag" classes draw it, for rows that are painted rather than made of widgets.
+struct TagLook {
+    QColor background;
+    QColor text;
+};
+
+TagLook tagLook(const QString& styleClass)
+{
+    if (styleClass == u"source")
+        return {colour(ColourKey::BadgeGreen), colour(ColourKey::BadgeWhite)};
+    if (styleClass == u"failed")
+        return {colour(ColourKey::BadgeRed), colour(ColourKey::BadgeWhite)};
+    if (styleClass == u"differs")
+        return {colour(ColourKey::BadgeAmber), colour(ColourKey::BadgeBlack)};
+    return {colour(ColourKey::SystemControlForegroundBaseLowBrush), colour(ColourKey::SystemBaseHighColor)};
+}
+
+QSize tagSize(const QFont& font, const QString& text)
+{
+    const QFontMetrics metrics(sized(font, tagPixelSize));
+    return {metrics.horizontalAdvance(text) + 12, metrics.height() + 2};
+}
+
+void paintTag(QPainter* painter, const QRect& rect, const QFont& font, const ResultDatabaseViewModel& database)
+{
+    const TagLook look = tagLook(tagClass(database));
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect), 8, 8);
+    painter->fillPath(shape, look.background);
+    painter->setFont(sized(font, tagPixelSize));
+    painter->setPen(look.text);
+    painter->drawText(rect, Qt::AlignCenter, database.stateText());
+    painter->restore();
+}
+
+// A database row: the name in semibold and the server, muted and small, both cut to fit, and the state tag on
+// the right.
+class DatabaseRowDelegate : public QStyledItemDelegate {
+public:
+    explicit DatabaseRowDelegate(DatabaseList* list) : QStyledItemDelegate(list), list_(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        const int name = QFontMetrics(sized(option.font, 0, QFont::DemiBold)).height();
+        return {0, std::max(name, tagSize(option.font, QStringLiteral("x")).height()) + 2 * 3 + 2};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const override
+    {
+        const ResultDatabaseViewModel* database = list_->databases().value(index.row());
+        if (!database)
+            return;
+        QStyleOptionViewItem option = given;
+        initStyleOption(&option, index);
+        option.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+
+        const QRect inside = option.rect.adjusted(8, 1 + 3, -8, -1 - 3);
+        const QSize tag = tagSize(option.font, database->stateText());
+        const QRect tagRect(inside.right() - tag.width() + 1, inside.center().y() - tag.height() / 2, tag.width(),
+                            tag.height());
+        paintTag(painter, tagRect, option.font, *database);
+
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor muted = text;
+        muted.setAlphaF(colour(ColourKey::SystemControlForegroundBaseMediumBrush).alphaF());
+        const QFont nameFont = sized(option.font, 0, QFont::DemiBold);
+        const QFont serverFont = sized(option.font, smallPixelSize);
+        int left = inside.left();
+        const int right = tagRect.left() - 6;
+        painter->save();
+        painter->setFont(nameFont);
+        painter->setPen(text);
+        const QString name = QFontMetrics(nameFont).elidedText(database->name(), Qt::ElideRight, right - left);
+        painter->drawText(QRect(left, inside.top(), right - left, inside.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          name);
+        left += QFontMetrics(nameFont).horizontalAdvance(name) + 8;
+        if (left < right) {
+            painter->setFont(serverFont);
+            painter->setPen(muted);
+            painter->drawText(QRect(left, inside.top(), right - left, inside.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetrics(serverFont).elidedText(database->server(), Qt::ElideRight, right - left));
+        }
+        painter->restore();
+    }
+
+private:
+    DatabaseList* list_;
+};
+
+// Where a message's link and text go in its row.
+struct MessageLayout {
+    QRect link; // empty without a link
+    QRect text;
+};
+
+MessageLayout layOutMessage(const QRect& row, const QFont& font, const MessageViewModel& message)
+{
+    const QFontMetrics metrics(font);
+    const QRect inside = row.adjusted(0, 2, 0, -2);
+    MessageLayout out;
+    int left = inside.left();
+    if (message.hasLine()) {
+        out.link = QRect(left, inside.top(), metrics.horizontalAdvance(message.lineText()), metrics.height());
+        left = out.link.right() + 1 + linkGap;
+    }
+    out.text = QRect(left, inside.top(), std::max(1, inside.right() - left + 1), inside.height());
+    return out;
+}
+
+// A message: its line link, then its text, wrapped, in the error colour for an error.
+class MessageDelegate : public QStyledItemDelegate {
+public:
+    MessageDelegate(const ResultDatabaseViewModel& database, QListView* list)
+        : QStyledItemDelegate(list), database_(database), list_(list)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        const MessageViewModel* message = database_.messages().value(index.row());
+        if (!message)
+            return {};
+        const QRect row(0, 0, list_->viewport()->width(), 0);
+        const MessageLayout layout = layOutMessage(row, list_->font(), *message);
+        const QRect text = QFontMetrics(list_->font())
+                               .boundingRect(QRect(0, 0, layout.text.width(), 100000), Qt::TextWordWrap,
+                                             message->text());
+        return {row.width(), std::max(text.height(), layout.link.height()) + 4};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const override
+    {
+        const MessageViewModel* message = database_.messages().value(index.row());
+        if (!message)
+            return;
+        QStyleOptionViewItem option = given;
+        initStyleOption(&option, index);
+        option.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+        const MessageLayout layout = layOutMessage(option.rect, option.font, *message);
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->save();
+        painter->setFont(option.font);
+        if (message->hasLine()) {
+            painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
+                                     : colour(ColourKey::SystemControlHighlightAccentBrush));
+            painter->drawText(layout.link, Qt::AlignLeft | Qt::AlignTop, message->lineText());
+        }
+        QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        if (message->isError() && !selected)
+            text = colour(ColourKey::SystemControlErrorTextForegroundBrush);
+        painter->setPen(text);
+        painter->drawText(layout.text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, message->text());
+        painter->restore();
+    }
+
+private:
+    const ResultDatabaseViewModel& database_;
+    QListView* list_;
+};
+
+// A grid cell in the small size; a NULL in italics at 60 % opacity; the whole text as the tip of a cell cut short.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->font = sized(option->font, smallPixelSize);
+        if (!index.data(IsNullRole).toBool())
+            return;
+        option->font.setItalic(true);
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::HighlightedText}) {
+            QColor faded = option->palette.color(role);
+            faded.setAlphaF(0.6f * faded.alphaF());
+            option->palette.setColor(role, faded);
+        }
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QToolTip::showText(event->globalPos(), index.data().toString(), view);
+        return true;
+    }
+};
+
+QLabel* plainLabel(const QString& name, const QString& text, QWidget* parent, const QStringList& classes,
+                   int pixelSize = 0)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (pixelSize)
+        label->setFont(sized(label->font(), pixelSize));
+    QuarlendStyles::setClasses(label, classes);
+    return label;
+}
+
+// What a tab shows when it has nothing to list.
+QLabel* emptyNote(const QString& name, const QString& text, QWidget* parent)
+{
+    QLabel* note = plainLabel(name, text, parent, {QStringLiteral("muted")});
+    note->setContentsMargins(4, 8, 4, 8);
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return note;
+}
+
+QWidget* messagesTab(const ResultDatabaseViewModel& database, QWidget* parent)
+{
+    if (!database.hasMessages())
+        return emptyNote(QStringLiteral("NoMessages"), QStringLiteral("No messages."), parent);
+    auto* list = new MessageList(database, parent);
+    list->setObjectName(QStringLiteral("Messages"));
+    return list;
+}
+
+QWidget* resultsTab(const ResultDatabaseViewModel& database, QWidget* parent)
+{
+    if (!database.hasResultSets())
+        return emptyNote(QStringLiteral("NoResultSets"), QStringLiteral("The script returned no rows here."), parent);
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("ResultSets"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* sets = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(sets);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(4);
+    for (const ResultSetViewModel* set : database.resultSets()) {
+        layout->addWidget(plainLabel(QStringLiteral("ResultTitle"), set->title(), sets, {QStringLiteral("muted")},
+                                     smallPixelSize));
+        layout->addWidget(new ResultGrid(*set, sets), 0, Qt::AlignLeft);
+        layout->addSpacing(14 - 4);
+    }
+    layout->addStretch();
+    scroll->setWidget(sets);
+    return scroll;
+}
+
+} // namespace
+
+QString tagClass(const ResultDatabaseViewModel& database)
+{
+    if (database.isSucceeded())
+        return QStringLiteral("source");
+    if (database.isFailed())
+        return QStringLiteral("failed");
+    if (database.isStopped())
+        return QStringLiteral("differs");
+    return {};
+}
+
+DatabaseList::DatabaseList(QWidget* parent)
+    : QListView(parent)
+{
+    setItemDelegate(new DatabaseRowDelegate(this));
+    setUniformItemSizes(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize DatabaseList::sizeHint() const
+{
+    const int rows = model_ ? model_->rowCount() : 0;
+    const int height = (rows ? rows * sizeHintForRow(0) : 0) + 2 * frameWidth();
+    return {QListView::sizeHint().width(), std::min(height, maximumRowsHeight)};
+}
+
+void DatabaseList::setDatabases(const QList<ResultDatabaseViewModel*>& databases)
+{
+    ResultDatabasesModel* old = model_;
+    databases_ = databases;
+    QItemSelectionModel* oldSelection = selectionModel();
+    model_ = new ResultDatabasesModel(databases, this);
+    setModel(model_);
+    delete oldSelection;
+    delete old;
+    updateGeometry();
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (!selecting_)
+            Q_EMIT picked(databases_.value(current.row()));
+    });
+}
+
+void DatabaseList::select(ResultDatabaseViewModel* database)
+{
+    if (!model_)
+        return;
+    const qsizetype row = databases_.indexOf(database);
+    selecting_ = true;
+    if (row < 0)
+        selectionModel()->clear();
+    else
+        selectionModel()->setCurrentIndex(model_->index(int(row), 0), QItemSelectionModel::ClearAndSelect);
+    selecting_ = false;
+}
+
+MessageList::MessageList(const ResultDatabaseViewModel& database, QWidget* parent)
+    : QListView(parent), database_(database)
+{
+    setFont(RunViewLook::monospaceFont());
+    setModel(new MessagesModel(database, this));
+    setItemDelegate(new MessageDelegate(database, this));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setResizeMode(Adjust); // a narrower list wraps the texts again
+    setSelectionMode(ExtendedSelection);
+    setMouseTracking(true);
+    setFrameShape(NoFrame);
+}
+
+QRect MessageList::linkRect(int row) const
+{
+    const MessageViewModel* message = database_.messages().value(row);
+    if (!message)
+        return {};
+    return layOutMessage(visualRect(model()->index(row, 0)), font(), *message).link;
+}
+
+int MessageList::linkAt(const QPoint& position) const
+{
+    const QModelIndex index = indexAt(position);
+    return index.isValid() && linkRect(index.row()).contains(position) ? index.row() : -1;
+}
+
+void MessageList::mouseMoveEvent(QMouseEvent* event)
+{
+    QListView::mouseMoveEvent(event);
+    viewport()->setCursor(linkAt(event->position().toPoint()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void MessageList::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    const int row = linkAt(event->position().toPoint());
+    if (row >= 0)
+        database_.messages()[row]->goToLineCommand()->execute();
+}
+
+void MessageList::keyPressEvent(QKeyEvent* event)
+{
+    if (!event->matches(QKeySequence::Copy)) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    QStringList lines;
+    for (int row = 0; row < database_.messages().size(); ++row) {
+        if (!selectionModel()->isRowSelected(row, {}))
+            continue;
+        const MessageViewModel* message = database_.messages()[row];
+        lines.append(message->hasLine() ? message->lineText() + u' ' + message->text() : message->text());
+    }
+    if (!lines.isEmpty())
+        QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+bool MessageList::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (linkAt(help->pos()) >= 0)
+            QToolTip::showText(help->globalPos(), QStringLiteral("Show this line in the script"), viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QListView::viewportEvent(event);
+}
+
+ResultGrid::ResultGrid(const ResultSetViewModel& set, QWidget* parent)
+    : QTableView(parent)
+{
+    setObjectName(QStringLiteral("ResultGrid"));
+    setModel(new ResultGridModel(set, this));
+    setItemDelegate(new CellDelegate(this));
+    verticalHeader()->hide();
+    QHeaderView* header = horizontalHeader();
+    header->setFont(sized(header->font(), smallPixelSize, QFont::DemiBold));
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The model's size hints give widths only: the header's height is that of its text and padding.
+    header->setFixedHeight(QFontMetrics(header->font()).height() + 2 * 3 + 1);
+    for (int column = 0; column < set.columns().size(); ++column)
+        setColumnWidth(column, int(std::ceil(set.columns()[column].width)));
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(QFontMetrics(sized(font(), smallPixelSize)).height() + 2 * 3 + 1);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrap(false);
+    setSelectionBehavior(SelectItems);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ResultGrid::sizeHint() const
+{
+    const int frame = 2 * frameWidth();
+    return {horizontalHeader()->length() + frame,
+            horizontalHeader()->height() + verticalHeader()->length() + frame};
+}
+
+DatabaseDetailHolder::DatabaseDetailHolder(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void DatabaseDetailHolder::showDatabase(ResultDatabaseViewModel* database)
+{
+    if (database == database_ && (detail_ || !database))
+        return;
+    delete detail_;
+    detail_ = nullptr;
+    database_ = database;
+    if (!database)
+        return;
+    detail_ = build(*database);
+    layout()->addWidget(detail_);
+}
+
+QWidget* DatabaseDetailHolder::build(ResultDatabaseViewModel& database)
+{
+    auto* detail = new QWidget(this);
+    detail->setObjectName(QStringLiteral("Detail"));
+    auto* layout = new QVBoxLayout(detail);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    auto* top = new QVBoxLayout;
+    top->setSpacing(2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(8);
+    auto* name = new desktop::ElidedLabel(detail);
+    name->setObjectName(QStringLiteral("DetailName"));
+    name->setText(database.name());
+    name->setToolTip(database.name());
+    QuarlendStyles::setClasses(name, {QStringLiteral("heading")});
+    nameRow->addWidget(name, 1);
+    auto* tag = new QFrame(detail);
+    tag->setObjectName(QStringLiteral("DetailTag"));
+    tag->setToolTip(database.tip());
+    QStringList classes{QStringLiteral("tag")};
+    if (const QString state = tagClass(database); !state.isEmpty())
+        classes.append(state);
+    QuarlendStyles::setClasses(tag, classes);
+    auto* tagLayout = new QHBoxLayout(tag);
+    tagLayout->setContentsMargins(0, 0, 0, 0);
+    tagLayout->addWidget(plainLabel(QStringLiteral("DetailState"), database.stateText(), tag, {}));
+    nameRow->addWidget(tag, 0, Qt::AlignVCenter);
+    top->addLayout(nameRow);
+    QLabel* outcome =
+        plainLabel(QStringLiteral("DetailOutcome"), database.outcome(), detail, {QStringLiteral("muted")},
+                   smallPixelSize);
+    outcome->setWordWrap(true);
+    top->addWidget(outcome);
+    layout->addLayout(top);
+
+    auto* tabs = new QTabWidget(detail);
+    tabs->setObjectName(QStringLiteral("Tabs"));
+    tabs->addTab(messagesTab(database, tabs), database.messagesHeader());
+    tabs->addTab(resultsTab(database, tabs), database.resultsHeader());
+    desktop::detail::follow(tabs, &database, &ResultDatabaseViewModel::tab, &ResultDatabaseViewModel::tabChanged,
+                            [tabs](int tab) { tabs->setCurrentIndex(tab); });
+    connect(tabs, &QTabWidget::currentChanged, &database, &ResultDatabaseViewModel::setTab);
+    layout->addWidget(tabs, 1);
+    return detail;
+}
+
+} // namespace quarlend::app

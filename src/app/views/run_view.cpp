@@ -1,0 +1,485 @@
+#include "app/views/run_view.h"
+
+#include "app/viewmodels/run_view_model.h"
+#include "app/views/number_box.h"
+#include "app/views/result_views.h"
+#include "app/views/script_view.h"
+#include "desktop/binding.h"
+#include "desktop/busy_note.h"
+#include "desktop/elided_label.h"
+#include "desktop/quarlend_styles.h"
+#include "desktop/status_note.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace quarlend::app {
+
+using desktop::ColourKey;
+using desktop::QuarlendStyles;
+
+namespace {
+
+constexpr int smallPixelSize = 12;
+constexpr int namePixelSize = 16;
+
+QString css(ColourKey key)
+{
+    return QuarlendStyles::colour(key, QuarlendStyles::current()).name(QColor::HexArgb);
+}
+
+// A font goes on before the classes, which would otherwise lose it when the widget is next polished.
+template <typename Label = QLabel>
+Label* label(const QString& name, const QString& text, QWidget* parent, const QStringList& classes = {},
+             int pixelSize = 0, int weight = 0)
+{
+    auto* out = new Label(parent);
+    out->setObjectName(name);
+    out->setTextFormat(Qt::PlainText);
+    out->setText(text);
+    if (pixelSize || weight) {
+        QFont font = out->font();
+        if (pixelSize)
+            font.setPixelSize(pixelSize);
+        if (weight)
+            font.setWeight(QFont::Weight(weight));
+        out->setFont(font);
+    }
+    if (!classes.isEmpty())
+        QuarlendStyles::setClasses(out, classes);
+    return out;
+}
+
+QLabel* wrapping(QLabel* label)
+{
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* commandButton(const QString& name, const QString& text, platform::Command* command,
+                           const QString& tip, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setToolTip(tip);
+    button->setAutoDefault(false);
+    desktop::bindCommand(button, command);
+    return button;
+}
+
+// A side box: a coloured left edge on the chrome background, holding a column heading and its lines.
+QFrame* sideBox(const QStringList& classes, QWidget* parent, QVBoxLayout*& lines)
+{
+    auto* box = new QFrame(parent);
+    QuarlendStyles::setClasses(box, classes);
+    lines = new QVBoxLayout(box);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(1);
+    return box;
+}
+
+QWidget* boxes(RunViewModel& model, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setMaximumWidth(960);
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+
+    QVBoxLayout* lines = nullptr;
+    QFrame* list = sideBox({QStringLiteral("side")}, row, lines);
+    list->setObjectName(QStringLiteral("ListBox"));
+    list->setToolTip(QStringLiteral("The databases the script runs on. Add or remove them on the left."));
+    lines->addWidget(label(QStringLiteral("ListColumn"), QStringLiteral("LIST"), list, {QStringLiteral("column")}));
+    auto* title = label<desktop::ElidedLabel>(QStringLiteral("ListTitle"), {}, list, {}, namePixelSize, 600);
+    desktop::bindText(title, &model, &RunViewModel::title, &RunViewModel::listChanged);
+    lines->addWidget(title);
+    auto* detail =
+        label<desktop::ElidedLabel>(QStringLiteral("ListDetail"), {}, list, {QStringLiteral("muted")}, smallPixelSize);
+    desktop::bindText(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged);
+    desktop::detail::follow(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged,
+                            [detail](const QString& text) { detail->setToolTip(text); });
+    lines->addWidget(detail);
+    grid->addWidget(list, 0, 0);
+
+    QFrame* script = sideBox({QStringLiteral("side"), QStringLiteral("script")}, row, lines);
+    script->setObjectName(QStringLiteral("ScriptBox"));
+    desktop::detail::follow(script, &model, &RunViewModel::scriptPath, &RunViewModel::scriptPathChanged,
+                            [script](const std::optional<QString>& path) {
+                                script->setToolTip(path.value_or(QString()));
+                            });
+    lines->addWidget(
+        label(QStringLiteral("ScriptColumn"), QStringLiteral("SCRIPT"), script, {QStringLiteral("column")}));
+    auto* name = label<desktop::ElidedLabel>(QStringLiteral("ScriptName"), {}, script, {}, namePixelSize, 600);
+    desktop::bindText(name, &model, &RunViewModel::scriptName, &RunViewModel::scriptPathChanged);
+    desktop::bindVisible(name, &model, &RunViewModel::hasScript, &RunViewModel::scriptPathChanged);
+    lines->addWidget(name);
+    auto* none = label(QStringLiteral("NoScript"), QStringLiteral("None yet"), script, {QStringLiteral("muted")},
+                       namePixelSize);
+    desktop::bindVisible(none, &model, [](RunViewModel* m) { return !m->hasScript(); },
+                         &RunViewModel::scriptPathChanged);
+    lines->addWidget(none);
+    lines->addWidget(label<desktop::ElidedLabel>(QStringLiteral("ScriptNote"),
+                                                 QStringLiteral("Read from the file each time it runs"), script,
+                                                 {QStringLiteral("muted")}, smallPixelSize));
+    grid->addWidget(script, 0, 1);
+    return row;
+}
+
+QWidget* buttons(RunViewModel& model, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* run = commandButton(QStringLiteral("RunButton"), QStringLiteral("Run"), model.runCommand(),
+                              QStringLiteral("Run the script on every database in the list (F5). A script that may "
+                                             "change something asks first."),
+                              row);
+    QuarlendStyles::setClasses(run, {QStringLiteral("accent")});
+    layout->addWidget(run);
+    auto* stop = commandButton(QStringLiteral("StopButton"), QStringLiteral("Stop"), model.runCancelCommand(),
+                               QStringLiteral("Stop the run (Shift+F5). Databases still running stop where they are; "
+                                              "the rest do not start."),
+                               row);
+    desktop::bindVisible(stop, &model, &RunViewModel::isBusy, &RunViewModel::isBusyChanged);
+    layout->addWidget(stop);
+    layout->addWidget(commandButton(QStringLiteral("OpenScriptButton"), QStringLiteral("Open script..."),
+                                    model.openScriptCommand(),
+                                    QStringLiteral("Pick the .sql file to run on the list (Ctrl+Shift+O)"), row));
+    layout->addWidget(commandButton(QStringLiteral("EditScriptButton"), QStringLiteral("Edit script"),
+                                    model.editScriptCommand(),
+                                    QStringLiteral("Open the script in the app your system uses for .sql files. The "
+                                                   "next run reads it again."),
+                                    row));
+    layout->addWidget(commandButton(QStringLiteral("SaveCsvButton"), QStringLiteral("Save results as CSV..."),
+                                    model.saveCsvCommand(),
+                                    QStringLiteral("Save the last run's result sets as CSV files in a folder (Ctrl+S). "
+                                                   "The same result from every database goes in one file when their "
+                                                   "columns match."),
+                                    row));
+    layout->addStretch();
+    return row;
+}
+
+// Two-way: what the user types or steps goes to the setter, the value the model holds is shown.
+template <typename Read, typename Write, typename Changed>
+void bindNumber(NumberBox* box, RunViewModel* model, Read read, Write write, Changed changed)
+{
+    desktop::detail::follow(box, model, read, changed,
+                            [box](const std::optional<double>& value) { box->setValue(value); });
+    QObject::connect(box, &NumberBox::valueEdited, model,
+                     [model, write](std::optional<double> value) { std::invoke(write, model, value); });
+}
+
+// A number box between its labels, centred on one line.
+QWidget* numberOption(NumberBox* box, const QString& before, const QString& after, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 20, 6);
+    layout->setSpacing(8);
+    layout->addWidget(label(box->objectName() + QStringLiteral("Label"), before, row), 0, Qt::AlignVCenter);
+    box->setParent(row);
+    layout->addWidget(box, 0, Qt::AlignVCenter);
+    if (!after.isEmpty())
+        layout->addWidget(label(box->objectName() + QStringLiteral("Unit"), after, row, {QStringLiteral("muted")}), 0,
+                          Qt::AlignVCenter);
+    return row;
+}
+
+QWidget* options(RunViewModel& model, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("Options"));
+    desktop::bindEnabled(row, &model, [](RunViewModel* m) { return !m->isBusy(); }, &RunViewModel::isBusyChanged);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto checkBox = [row, layout](const QString& name, const QString& text, const QString& tip) {
+        auto* box = new QCheckBox(text, row);
+        box->setObjectName(name);
+        box->setToolTip(tip);
+        layout->addWidget(box);
+        layout->addSpacing(20);
+        return box;
+    };
+    desktop::bindChecked(checkBox(QStringLiteral("TransactionPerDatabase"), QStringLiteral("Transaction per database"),
+                                  QStringLiteral("Run each database's script in one transaction, rolled back when a "
+                                                 "batch fails, so a database changes all or nothing")),
+                         &model, &RunViewModel::transactionPerDatabase, &RunViewModel::setTransactionPerDatabase,
+                         &RunViewModel::transactionPerDatabaseChanged);
+    desktop::bindChecked(checkBox(QStringLiteral("StopOnFirstError"), QStringLiteral("Stop on first error"),
+                                  QStringLiteral("Start no more databases once one has failed. Those already running "
+                                                 "finish.")),
+                         &model, &RunViewModel::stopOnFirstError, &RunViewModel::setStopOnFirstError,
+                         &RunViewModel::stopOnFirstErrorChanged);
+
+    auto* timeout = new NumberBox(0, 86400, 30, QStringLiteral("0"));
+    timeout->setObjectName(QStringLiteral("TimeoutSeconds"));
+    timeout->setFixedWidth(130);
+    timeout->setToolTip(QStringLiteral("How long one batch may run, in seconds. 0 waits as long as it takes."));
+    bindNumber(timeout, &model, &RunViewModel::timeoutSeconds, &RunViewModel::setTimeoutSeconds,
+               &RunViewModel::timeoutSecondsChanged);
+    layout->addWidget(numberOption(timeout, QStringLiteral("Timeout"), QStringLiteral("seconds"), row));
+
+    auto* atATime = new NumberBox(1, 32, 1, QStringLiteral("4"));
+    atATime->setObjectName(QStringLiteral("AtATime"));
+    atATime->setFixedWidth(110);
+    atATime->setToolTip(QStringLiteral("How many databases run at the same time, from 1 to 32"));
+    bindNumber(atATime, &model, &RunViewModel::atATime, &RunViewModel::setAtATime, &RunViewModel::atATimeChanged);
+    layout->addWidget(numberOption(atATime, QStringLiteral("At a time"), {}, row));
+    layout->addStretch();
+    return row;
+}
+
+// The busy, error, message and summary lines.
+void statusLines(RunViewModel& model, QWidget* parent, QVBoxLayout* layout)
+{
+    auto* busy = new desktop::BusyNote(parent);
+    busy->setObjectName(QStringLiteral("Busy"));
+    desktop::detail::follow(busy, &model, &RunViewModel::progress, &RunViewModel::progressChanged,
+                            [busy](const std::optional<QString>& text) { busy->setText(text.value_or(QString())); });
+    desktop::bindVisible(busy, &model, &RunViewModel::isBusy, &RunViewModel::isBusyChanged);
+    layout->addWidget(busy);
+
+    auto* error = wrapping(label(QStringLiteral("Error"), {}, parent, {QStringLiteral("error")}));
+    desktop::bindText(error, &model, &RunViewModel::error, &RunViewModel::errorChanged);
+    desktop::bindVisible(error, &model, [](RunViewModel* m) { return m->error().has_value(); },
+                         &RunViewModel::errorChanged);
+    layout->addWidget(error);
+
+    auto* message = new desktop::StatusNote(parent);
+    message->setObjectName(QStringLiteral("Message"));
+    message->setWordWrap(true);
+    desktop::detail::follow(message, &model, &RunViewModel::message, &RunViewModel::messageChanged,
+                            [message](const std::optional<QString>& text) {
+                                message->setText(text.value_or(QString()));
+                            });
+    layout->addWidget(message);
+
+    auto* summary = wrapping(label(QStringLiteral("Summary"), {}, parent));
+    desktop::bindText(summary, &model, &RunViewModel::summary, &RunViewModel::summaryChanged);
+    desktop::bindVisible(summary, &model, [](RunViewModel* m) { return m->summary().has_value(); },
+                         &RunViewModel::summaryChanged);
+    layout->addWidget(summary);
+}
+
+QWidget* scriptPane(RunViewModel& model, QWidget* parent)
+{
+    auto* pane = new QFrame(parent);
+    pane->setObjectName(QStringLiteral("ScriptPane"));
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(1, 1, 1, 1);
+
+    auto* empty = new QWidget(pane);
+    empty->setObjectName(QStringLiteral("NoScriptPane"));
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->setContentsMargins(16, 16, 16, 16);
+    emptyLayout->setSpacing(12);
+    emptyLayout->addStretch();
+    auto* hint = wrapping(label(QStringLiteral("NoScriptHint"),
+                                QStringLiteral("Open a .sql file to run on the list's databases. GO splits it into "
+                                               "batches, as in SQL Server Management Studio."),
+                                empty, {QStringLiteral("muted")}));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setMaximumWidth(360);
+    emptyLayout->addWidget(hint, 0, Qt::AlignHCenter);
+    emptyLayout->addWidget(commandButton(QStringLiteral("OpenScriptInPane"), QStringLiteral("Open script..."),
+                                         model.openScriptCommand(),
+                                         QStringLiteral("Pick the .sql file to run on the list (Ctrl+Shift+O)"), empty),
+                           0, Qt::AlignHCenter);
+    emptyLayout->addStretch();
+    desktop::bindVisible(empty, &model, [](RunViewModel* m) { return !m->hasScript(); },
+                         &RunViewModel::scriptPathChanged);
+    layout->addWidget(empty);
+
+    auto* script = new ScriptView(pane);
+    script->setObjectName(QStringLiteral("ScriptLines"));
+    script->setFrameShape(QFrame::NoFrame);
+    desktop::bindVisible(script, &model, &RunViewModel::hasScript, &RunViewModel::scriptPathChanged);
+    desktop::detail::follow(script, &model, &RunViewModel::scriptLines, &RunViewModel::scriptLinesChanged,
+                            [script](const QList<ScriptLineViewModel>& lines) { script->setLines(lines); });
+    // The one thing bindings cannot do: a new ScrollLine within the script brings its line into view.
+    QObject::connect(&model, &RunViewModel::scrollLineChanged, script, [&model, script] {
+        const int line = model.scrollLine();
+        if (line >= 1 && line <= model.scriptLines().size())
+            script->showLine(line);
+    });
+    layout->addWidget(script);
+    return pane;
+}
+
+QWidget* resultsPane(RunViewModel& model, QWidget* parent)
+{
+    auto* pane = new QWidget(parent);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* placeholder = wrapping(label(QStringLiteral("ResultsPlaceholder"),
+                                       QStringLiteral("Run the script to see what it did on each database."), pane,
+                                       {QStringLiteral("muted")}));
+    placeholder->setAlignment(Qt::AlignCenter);
+    desktop::bindVisible(placeholder, &model, [](RunViewModel* m) { return m->results().isEmpty(); },
+                         &RunViewModel::resultsChanged);
+    layout->addWidget(placeholder);
+
+    auto* results = new QWidget(pane);
+    results->setObjectName(QStringLiteral("Results"));
+    desktop::bindVisible(results, &model, [](RunViewModel* m) { return !m->results().isEmpty(); },
+                         &RunViewModel::resultsChanged);
+    auto* grid = new QVBoxLayout(results);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(8);
+    auto* heading = label(QStringLiteral("DatabasesColumn"), QStringLiteral("DATABASES"), results,
+                          {QStringLiteral("column")});
+    heading->setContentsMargins(4, 0, 0, 0);
+    grid->addWidget(heading);
+    auto* databases = new DatabaseList(results);
+    databases->setObjectName(QStringLiteral("Databases"));
+    grid->addWidget(databases);
+    auto* detail = new DatabaseDetailHolder(results);
+    detail->setObjectName(QStringLiteral("DetailHolder"));
+    grid->addWidget(detail, 1);
+    layout->addWidget(results, 1);
+
+    // The detail shows the selected database while it is one of this run's.
+    auto showSelected = [&model, databases, detail] {
+        ResultDatabaseViewModel* selected = model.selectedResult();
+        if (!model.results().contains(selected))
+            selected = nullptr;
+        databases->select(selected);
+        detail->showDatabase(selected);
+    };
+    auto showResults = [&model, databases, showSelected] {
+        databases->setDatabases(model.results());
+        showSelected();
+    };
+    showResults();
+    QObject::connect(&model, &RunViewModel::resultsChanged, databases, showResults);
+    QObject::connect(&model, &RunViewModel::selectedResultChanged, databases, showSelected);
+    QObject::connect(databases, &DatabaseList::picked, &model,
+                     [&model](ResultDatabaseViewModel* database) { model.setSelectedResult(database); });
+    return pane;
+}
+
+// Starts as two equal halves, whatever the panes hold by then; the user moves the split from there.
+class HalvedSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QSplitter::resizeEvent(event);
+        if (halved_ || count() != 2 || width() <= handleWidth())
+            return;
+        halved_ = true;
+        const int half = (width() - handleWidth()) / 2;
+        setSizes({half, half});
+    }
+
+private:
+    bool halved_ = false;
+};
+
+} // namespace
+
+RunView::RunView(QWidget* parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this))
+{
+    layout_->setContentsMargins(0, 0, 0, 0);
+    setStyleSheet(ownStyleSheet());
+}
+
+RunView::~RunView()
+{
+    QObject::disconnect(modelGone_);
+}
+
+void RunView::setModel(RunViewModel* model)
+{
+    if (model == model_)
+        return;
+    QObject::disconnect(modelGone_);
+    // The page's bindings and the scroll handler end with it: only the new model reaches the view.
+    delete page_;
+    page_ = nullptr;
+    model_ = model;
+    if (!model)
+        return;
+    modelGone_ = connect(model, &QObject::destroyed, this, [this] { setModel(nullptr); });
+    page_ = build(*model);
+    layout_->addWidget(page_);
+}
+
+QWidget* RunView::build(RunViewModel& model)
+{
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(page);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 12);
+    headerLayout->setSpacing(8);
+    // At most 960 wide, on the left: what the boxes cannot take goes to the stretch beside them.
+    auto* boxesRow = new QHBoxLayout;
+    boxesRow->addWidget(boxes(model, header), 1);
+    boxesRow->addStretch(0);
+    headerLayout->addLayout(boxesRow);
+    headerLayout->addWidget(buttons(model, header));
+    headerLayout->addWidget(options(model, header));
+    statusLines(model, header, headerLayout);
+    layout->addWidget(header);
+
+    auto* work = new HalvedSplitter(Qt::Horizontal, page);
+    work->setObjectName(QStringLiteral("WorkArea"));
+    work->setMinimumWidth(700);
+    work->setHandleWidth(12);
+    work->setChildrenCollapsible(false);
+    work->addWidget(scriptPane(model, work));
+    work->addWidget(resultsPane(model, work));
+    work->setStretchFactor(0, 1);
+    work->setStretchFactor(1, 1);
+    layout->addWidget(work, 1);
+    return page;
+}
+
+QString RunView::ownStyleSheet()
+{
+    const QString baseLow = css(ColourKey::SystemControlForegroundBaseLowBrush);
+    return QStringLiteral(
+               "QFrame[class~=\"side\"] { background-color: %1; border-style: solid; border-color: #ffd9a300;"
+               " border-width: 0 0 0 4px; border-radius: 4px; padding: 6px 12px; }\n"
+               "QFrame[class~=\"side\"][class~=\"script\"] { border-color: %2; }\n"
+               "QFrame#ScriptPane { border: 1px solid %3; border-radius: 4px; }\n"
+               "QPushButton#RunButton { padding: 5px 16px; }\n"
+               "QPushButton#OpenScriptInPane { padding: 6px 16px; }\n"
+               "QTableView#ResultGrid { gridline-color: %4; border: 1px solid %4; border-width: 1px 0 0 1px; }\n"
+               "QTableView#ResultGrid QHeaderView { background: transparent; }\n"
+               "QTableView#ResultGrid QHeaderView::section { background: transparent; border: none;"
+               " border-right: 1px solid %4; border-bottom: 1px solid %4; padding: 3px 6px; }\n")
+        .arg(css(ColourKey::SystemControlBackgroundChromeMediumLowBrush),
+             css(ColourKey::SystemControlHighlightAccentBrush), css(ColourKey::SystemBaseMediumLowColor), baseLow);
+}
+
+void RunView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // QuarlendStyles::apply sets the application's palette: the view's own sheet follows the theme.
+    if (event->type() == QEvent::ApplicationPaletteChange && ownStyleSheet() != styleSheet())
+        setStyleSheet(ownStyleSheet());
+}
+
+} // namespace quarlend::app

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace quarlend::app {
+
+class RunViewModel;
+
+// The centre of the main window over the run view model of the list on show: which list and script are in use,
+// the run buttons and options, the busy, error, message and summary lines, and side by side the highlighted
+// script and the outcome of the last run database by database. Everything shown follows the view model; the
+// view's own part is to scroll the script to the view model's ScrollLine. The host may hand the view another run
+// view model (another list on show): the view then follows only that one.
+class RunView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RunView(QWidget* parent = nullptr);
+    ~RunView() override;
+
+    RunViewModel* model() const { return model_; }
+    // None shows nothing. The model is not owned; a model destroyed first leaves the view following none.
+    void setModel(RunViewModel* model);
+
+    // The view's own look on top of the shared one, for the theme in force.
+    static QString ownStyleSheet();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* build(RunViewModel& model);
+
+    QVBoxLayout* layout_;
+    RunViewModel* model_ = nullptr;
+    QWidget* page_ = nullptr;
+    QMetaObject::Connection modelGone_;
+};
+
+} // namespace quarlend::app

@@ -1,0 +1,440 @@
+#include "app/views/run_view.h"
+
+#include "../common/qt_print.h"
+#include "../desktop/wait_until.h"
+#include "../sql/fake_secret_store.h"
+#include "app/services/list_store.h"
+#include "app/services/vellamont_services.h"
+#include "app/viewmodels/result_table_models.h"
+#include "app/viewmodels/run_view_model.h"
+#include "app/views/number_box.h"
+#include "app/views/result_views.h"
+#include "app/views/run_view_look.h"
+#include "app/views/script_view.h"
+#include "desktop/quarlend_styles.h"
+#include "fake_windows.h"
+#include "sql/sql_passwords.h"
+#include "sql/sql_service.h"
+#include "support/tds_test_server.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quarlend::app {
+namespace {
+
+using desktop::testing::waitUntil;
+using quarlend::testing::BatchContext;
+using quarlend::testing::Reply;
+using quarlend::testing::TdsTestServer;
+using quarlend::testing::TdsTestServerOptions;
+using sql::SqlSignIn;
+using sql::SqlTarget;
+namespace tsql = quarlend::testing::sql;
+
+TdsTestServerOptions serverOptions()
+{
+    TdsTestServerOptions options;
+    options.databases = {u"master"_qs, u"db01"_qs, u"db02"_qs};
+    options.logins = {{u"ops"_qs, u"s3cret!"_qs, {}}};
+    return options;
+}
+
+// The script of most tests: a first batch of two lines that every database runs, and a second one that db01
+// answers with a grid holding a NULL and db02 with an error on the script's line 4.
+const QString script = u"-- who is here\nselect db_name() as name\nGO\nselect * from t\n"_qs;
+
+class RunViewTest : public ::testing::Test {
+protected:
+    QString serverName() const { return TdsTestServer::host() + u',' + QString::number(server.port()); }
+
+    SqlTarget target(const QString& database) const
+    {
+        return SqlTarget{serverName(), database, SqlSignIn::SqlLogin, true, u"ops"_qs};
+    }
+
+    QString writeScript(const QString& text) const
+    {
+        const QString path = dir.filePath(u"s.sql"_qs);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        file.write(text.toUtf8());
+        return path;
+    }
+
+    // The view over the list's run view model once its script has been read, shown at a size a person has.
+    void show(std::optional<QString> scriptPath)
+    {
+        const SavedList list =
+            SavedList(u"Sales"_qs).withDatabases({target(u"db01"_qs), target(u"db02"_qs)}).withScript(scriptPath);
+        lists.save(list);
+        model = std::make_unique<RunViewModel>(services, list);
+        ASSERT_TRUE(waitUntil([&] { return !model->scriptLines().isEmpty() || !scriptPath; }));
+        view = std::make_unique<RunView>();
+        view->setModel(model.get());
+        view->resize(1100, 760);
+        view->show();
+    }
+
+    template <typename T = QWidget>
+    T* find(const QString& name) const
+    {
+        T* found = view->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+
+    void pressRun()
+    {
+        QTest::mouseClick(find<QPushButton>(u"RunButton"_qs), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !model->isBusy() && !model->results().isEmpty(); }));
+    }
+
+    vellamont::RunOptions savedOptions() const
+    {
+        const ListStore reread(lists.path());
+        EXPECT_EQ(reread.lists().size(), 1);
+        return reread.lists().isEmpty() ? vellamont::RunOptions{} : reread.lists().first().options();
+    }
+
+    QTemporaryDir dir;
+    TdsTestServer server{serverOptions()};
+    std::shared_ptr<sql::testing::FakeSecretStore> store = std::make_shared<sql::testing::FakeSecretStore>();
+    sql::SqlPasswords passwords{store};
+    ListStore lists{dir.filePath(u"vellamont-desktop.json"_qs)};
+    testing::FakeWindows windows;
+    testing::FakeDialogs dialogs;
+    VellamontServices services{VellamontServices::Parts{
+        [this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
+            return std::make_shared<sql::SqlService>(std::move(credential), passwords);
+        },
+        nullptr, nullptr, nullptr, &lists, &dialogs, &windows, &passwords}};
+    std::unique_ptr<RunViewModel> model;
+    std::unique_ptr<RunView> view; // goes before the model it shows
+
+    void TearDown() override { desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Light); }
+
+    void SetUp() override
+    {
+        desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Light);
+        passwords.set(serverName(), u"ops"_qs, u"s3cret!"_qs, false);
+        server.onBatch([](const BatchContext& context) -> std::optional<Reply> {
+            const QString batch = context.text.trimmed();
+            if (batch.endsWith(u"select db_name() as name"_qs))
+                return Reply().info(5701, u"Changed database context to '"_qs + context.database + u"'."_qs)
+                    .resultSet({tsql::nvarchar(u"name"_qs, 128)}, {{context.database}});
+            if (batch != u"select * from t"_qs)
+                return std::nullopt;
+            if (context.database == u"db01"_qs) {
+                return Reply().resultSet({tsql::int_(u"id"_qs), tsql::nvarchar(u"note"_qs, 40)},
+                                         {{1, nullptr}, {2, u"NULL"_qs}});
+            }
+            return Reply().error(208, 16, u"Invalid object name 't'."_qs, 1);
+        });
+    }
+};
+
+// Selects what the box holds, as a person does, and types over it; an empty text empties the box.
+void typeOver(NumberBox* box, const QString& text)
+{
+    box->setFocus();
+    box->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(box, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(box, text);
+}
+
+TEST_F(RunViewTest, TheNumberBoxesTakeWhatIsTypedAndAnEmptyBoxStaysEmpty)
+{
+    struct Case {
+        const char* box;
+        QString typed;
+        std::optional<Qt::Key> then; // a key pressed after typing
+        QString shown;
+        std::optional<double> value;
+        int saved; // the option in the lists file
+    };
+    const QList<Case> cases = {
+        {"TimeoutSeconds", u"45"_qs, {}, u"45"_qs, 45, 45},
+        {"TimeoutSeconds", {}, {}, {}, std::nullopt, 0},
+        {"TimeoutSeconds", u"4x5"_qs, {}, u"45"_qs, 45, 45},
+        {"TimeoutSeconds", u"90000"_qs, Qt::Key_Return, u"86400"_qs, 86400, 86400},
+        {"TimeoutSeconds", {}, Qt::Key_Up, u"30"_qs, 30, 30},
+        {"AtATime", u"8"_qs, {}, u"8"_qs, 8, 8},
+        {"AtATime", {}, {}, {}, std::nullopt, 4},
+        {"AtATime", u"40"_qs, Qt::Key_Return, u"32"_qs, 32, 32},
+        {"AtATime", u"0"_qs, Qt::Key_Return, u"1"_qs, 1, 1},
+        {"AtATime", {}, Qt::Key_Up, u"5"_qs, 5, 5},
+    };
+    show(std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + " typed '" + c.typed.toStdString() + "'");
+        const bool atATime = QLatin1String(c.box) == u"AtATime";
+        auto* box = find<NumberBox>(QString::fromLatin1(c.box));
+        ASSERT_NE(box, nullptr);
+        model->setTimeoutSeconds(60);
+        model->setAtATime(2);
+        typeOver(box, c.typed);
+        if (c.then)
+            QTest::keyClick(box, *c.then);
+
+        EXPECT_EQ(box->text(), c.shown);
+        EXPECT_EQ(atATime ? model->atATime() : model->timeoutSeconds(), c.value);
+        const vellamont::RunOptions saved = savedOptions();
+        EXPECT_EQ(saved.timeoutSeconds, atATime ? 60 : c.saved);
+        EXPECT_EQ(saved.atATime, atATime ? c.saved : 2);
+    }
+    EXPECT_EQ(find<NumberBox>(u"TimeoutSeconds"_qs)->placeholderText(), u"0"_qs);
+    EXPECT_EQ(find<NumberBox>(u"AtATime"_qs)->placeholderText(), u"4"_qs);
+}
+
+TEST_F(RunViewTest, AValueTheModelHoldsIsShownWholeAndNotWrittenBack)
+{
+    show(std::nullopt);
+    model->setAtATime(2.5);
+    auto* box = find<NumberBox>(u"AtATime"_qs);
+    EXPECT_EQ(box->text(), u"3"_qs);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(model->atATime(), 2.5) << "confirming what is shown keeps the model's value";
+}
+
+TEST_F(RunViewTest, AListWithoutAScriptOffersToOpenOne)
+{
+    show(std::nullopt);
+    EXPECT_TRUE(find(u"NoScript"_qs)->isVisible());
+    EXPECT_FALSE(find(u"ScriptName"_qs)->isVisible());
+    EXPECT_TRUE(find(u"NoScriptPane"_qs)->isVisible());
+    EXPECT_FALSE(find(u"ScriptLines"_qs)->isVisible());
+    EXPECT_TRUE(find(u"ResultsPlaceholder"_qs)->isVisible());
+    EXPECT_FALSE(find(u"Results"_qs)->isVisible());
+    EXPECT_FALSE(find<QPushButton>(u"RunButton"_qs)->isEnabled());
+
+    windows.script = writeScript(script);
+    QTest::mouseClick(find<QPushButton>(u"OpenScriptInPane"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model->scriptLines().isEmpty(); }));
+    EXPECT_EQ(find<QLabel>(u"ScriptName"_qs)->text(), u"s.sql"_qs);
+    EXPECT_TRUE(find(u"ScriptLines"_qs)->isVisible());
+    EXPECT_FALSE(find(u"NoScriptPane"_qs)->isVisible());
+    EXPECT_EQ(find<QPlainTextEdit>(u"ScriptLines"_qs)->toPlainText(), script);
+    EXPECT_TRUE(find<QPushButton>(u"RunButton"_qs)->isEnabled());
+}
+
+// The colour the row's state tag is filled with: the most common colour at the right end of the row.
+QColor tagColour(DatabaseList* list, int row)
+{
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    std::map<QRgb, int> counts;
+    for (int x = rect.right() - 40; x < rect.right() - 8; ++x) {
+        for (int y = rect.top() + 3; y < rect.bottom() - 3; ++y)
+            ++counts[image.pixel(x, y)];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return QColor::fromRgb(most->first);
+}
+
+TEST_F(RunViewTest, RunShowsEachDatabaseWithItsTagAndTheDetailOfThePickedOne)
+{
+    show(writeScript(script));
+    QList<std::pair<bool, bool>> whileBusy; // the Stop button shown, the options enabled
+    QObject::connect(model.get(), &RunViewModel::isBusyChanged, view.get(), [&] {
+        whileBusy.append({find(u"StopButton"_qs)->isVisible(), find(u"Options"_qs)->isEnabled()});
+    });
+    EXPECT_FALSE(find(u"StopButton"_qs)->isVisible());
+    pressRun();
+
+    EXPECT_EQ(whileBusy, (QList<std::pair<bool, bool>>{{true, false}, {false, true}}));
+    EXPECT_EQ(find<QLabel>(u"Summary"_qs)->text(), u"Ran on 2 of 2 databases: 1 succeeded, 1 failed."_qs);
+    EXPECT_FALSE(find(u"ResultsPlaceholder"_qs)->isVisible());
+    auto* list = find<DatabaseList>(u"Databases"_qs);
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    const desktop::Theme theme = desktop::QuarlendStyles::current();
+    EXPECT_EQ(tagColour(list, 0), desktop::QuarlendStyles::colour(desktop::ColourKey::BadgeGreen, theme));
+    EXPECT_EQ(tagColour(list, 1), desktop::QuarlendStyles::colour(desktop::ColourKey::BadgeRed, theme));
+
+    struct Shown {
+        QString name;
+        QString tagClasses;
+        QString state;
+        int tab;
+        QStringList headers;
+    };
+    auto shown = [&] {
+        auto* tabs = find<QTabWidget>(u"Tabs"_qs);
+        return Shown{find<QLabel>(u"DetailName"_qs)->text(),
+                     find(u"DetailTag"_qs)->property("class").toStringList().join(u' '),
+                     find<QLabel>(u"DetailState"_qs)->text(), tabs->currentIndex(),
+                     {tabs->tabText(0), tabs->tabText(1)}};
+    };
+    Shown failed = shown();
+    EXPECT_EQ(failed.name, u"db02"_qs) << "the first database that did not succeed is picked";
+    EXPECT_EQ(failed.tagClasses, u"tag failed"_qs);
+    EXPECT_EQ(failed.state, u"failed"_qs);
+    EXPECT_EQ(failed.tab, 0);
+    EXPECT_EQ(failed.headers, (QStringList{model->results()[1]->messagesHeader(), u"Results (1)"_qs}));
+    EXPECT_EQ(find<QLabel>(u"DetailOutcome"_qs)->text(), model->results()[1]->outcome());
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    EXPECT_EQ(model->selectedResult(), model->results()[0]);
+    Shown succeeded = shown();
+    EXPECT_EQ(succeeded.name, u"db01"_qs);
+    EXPECT_EQ(succeeded.tagClasses, u"tag source"_qs);
+    EXPECT_EQ(succeeded.tab, 1) << "a database that succeeded with rows opens on them";
+    EXPECT_EQ(succeeded.headers, (QStringList{model->results()[0]->messagesHeader(), u"Results (2)"_qs}));
+    EXPECT_EQ(view->findChildren<ResultGrid*>(u"ResultGrid"_qs).size(), 2);
+
+    auto* tabBar = find<QTabWidget>(u"Tabs"_qs)->findChild<QTabBar*>();
+    QTest::mouseClick(tabBar, Qt::LeftButton, {}, tabBar->tabRect(0).center());
+    EXPECT_EQ(model->results()[0]->tab(), 0) << "the tab picked is the database's";
+}
+
+TEST_F(RunViewTest, AMessageLinkMovesTheScriptToItsLineEveryTimeItIsClicked)
+{
+    // The failing batch starts far down a long script, out of sight.
+    QString text;
+    for (int line = 1; line <= 150; ++line)
+        text += u"-- line %1\n"_qs.arg(line);
+    show(writeScript(text + script));
+    pressRun();
+    auto* scriptView = find<ScriptView>(u"ScriptLines"_qs);
+    const int errorLine = 150 + 4;
+    EXPECT_EQ(scriptView->errorLines(), QList<int>{errorLine});
+
+    auto* messages = find<MessageList>(u"Messages"_qs);
+    int linkRow = -1;
+    for (int row = 0; row < messages->model()->rowCount(); ++row) {
+        if (!messages->linkRect(row).isEmpty())
+            linkRow = row;
+    }
+    ASSERT_GE(linkRow, 0);
+    auto lineInView = [&] {
+        const int first = scriptView->cursorForPosition(QPoint(0, 0)).blockNumber() + 1;
+        const QPoint bottom(0, scriptView->viewport()->height() - 1);
+        const int last = scriptView->cursorForPosition(bottom).blockNumber() + 1;
+        return first <= errorLine && errorLine <= last;
+    };
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        scriptView->verticalScrollBar()->setValue(0);
+        ASSERT_FALSE(lineInView());
+        QTest::mouseClick(messages->viewport(), Qt::LeftButton, {}, messages->linkRect(linkRow).center());
+        EXPECT_TRUE(lineInView());
+        EXPECT_EQ(scriptView->textCursor().blockNumber() + 1, errorLine);
+    }
+    scriptView->verticalScrollBar()->setValue(0);
+    QTest::mouseClick(messages->viewport(), Qt::LeftButton, {},
+                      messages->visualRect(messages->model()->index(linkRow, 0)).bottomRight() - QPoint(4, 4));
+    EXPECT_FALSE(lineInView()) << "the text beside the link is no link";
+}
+
+TEST_F(RunViewTest, AGridShowsANullFadedAndATextThatReadsNullAsItIs)
+{
+    show(writeScript(script));
+    pressRun();
+    auto* list = find<DatabaseList>(u"Databases"_qs);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    const QList<ResultGrid*> grids = view->findChildren<ResultGrid*>(u"ResultGrid"_qs);
+    ASSERT_EQ(grids.size(), 2);
+    ResultGrid* grid = grids[1];
+    ASSERT_EQ(grid->model()->rowCount(), 2);
+    const QHeaderView* header = grid->horizontalHeader();
+    EXPECT_GE(header->height(), QFontMetrics(header->font()).height()) << "the column names show above the rows";
+    EXPECT_GE(grid->height(), header->height() + 2 * grid->rowHeight(0)) << "the grid is as tall as its rows";
+    EXPECT_TRUE(grid->model()->index(0, 1).data(IsNullRole).toBool());
+    EXPECT_FALSE(grid->model()->index(1, 1).data(IsNullRole).toBool());
+
+    // Both cells read NULL; only the first is a database null.
+    const QImage image = grid->viewport()->grab().toImage();
+    auto cell = [&](int row) {
+        return image.copy(grid->visualRect(grid->model()->index(row, 1)).adjusted(1, 1, -1, -1));
+    };
+    auto darkest = [](const QImage& part) {
+        int out = 255;
+        for (int y = 0; y < part.height(); ++y) {
+            for (int x = 0; x < part.width(); ++x)
+                out = std::min(out, qGray(part.pixel(x, y)));
+        }
+        return out;
+    };
+    const QImage null = cell(0);
+    const QImage text = cell(1);
+    EXPECT_NE(null, text);
+    if (desktop::QuarlendStyles::current() == desktop::Theme::Light)
+        EXPECT_GT(darkest(null), darkest(text) + 40) << "the null is faded";
+}
+
+TEST_F(RunViewTest, AfterAnotherListIsShownOnlyItsScrollLineMovesTheView)
+{
+    QString text;
+    for (int line = 1; line <= 150; ++line)
+        text += u"select %1\n"_qs.arg(line);
+    show(writeScript(text));
+    RunViewModel second(services, model->list());
+    ASSERT_TRUE(waitUntil([&] { return !second.scriptLines().isEmpty(); }));
+    view->setModel(&second);
+    auto* scriptView = find<ScriptView>(u"ScriptLines"_qs);
+
+    model->goToLine(140);
+    EXPECT_EQ(scriptView->verticalScrollBar()->value(), 0);
+    second.goToLine(140);
+    EXPECT_GT(scriptView->verticalScrollBar()->value(), 0);
+    for (int line : {0, -3, 152}) {
+        scriptView->verticalScrollBar()->setValue(0);
+        second.goToLine(line);
+        EXPECT_EQ(scriptView->verticalScrollBar()->value(), 0) << line;
+    }
+    view->setModel(nullptr);
+    EXPECT_EQ(view->findChild<ScriptView*>(), nullptr);
+}
+
+TEST_F(RunViewTest, TheErrorLineShowsExactlyWhileThereIsAnError)
+{
+    const QString path = writeScript(script);
+    show(path);
+    auto* error = find<QLabel>(u"Error"_qs);
+    EXPECT_FALSE(error->isVisible());
+    QFile::remove(path);
+    QTest::mouseClick(find<QPushButton>(u"RunButton"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(error->text().startsWith(u"Could not read s.sql: "_qs)) << error->text().toStdString();
+    EXPECT_FALSE(find(u"Summary"_qs)->isVisible());
+
+    writeScript(script);
+    pressRun();
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_TRUE(find(u"Summary"_qs)->isVisible());
+}
+
+TEST_F(RunViewTest, SwitchingTheThemeRecoloursTheMarkedLines)
+{
+    show(writeScript(script));
+    pressRun();
+    auto* scriptView = find<ScriptView>(u"ScriptLines"_qs);
+    auto markColour = [&] {
+        const QList<QTextEdit::ExtraSelection> marks = scriptView->extraSelections();
+        return marks.size() == 1 ? marks[0].format.background().color() : QColor();
+    };
+    EXPECT_EQ(markColour(), RunViewLook::colour(RunViewColour::LineError, desktop::Theme::Light));
+    EXPECT_EQ(scriptView->extraSelections().value(0).cursor.blockNumber() + 1, 4);
+    desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Dark);
+    EXPECT_EQ(markColour(), RunViewLook::colour(RunViewColour::LineError, desktop::Theme::Dark));
+}
+
+} // namespace
+} // namespace quarlend::app
