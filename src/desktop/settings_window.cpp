@@ -1,5 +1,7 @@
 #include "desktop/settings_window.h"
 
+#include "desktop/dialog_layout.h"
+
 #include "desktop/binding.h"
 #include "desktop/elided_label.h"
 #include "desktop/fixed_width.h"
@@ -27,48 +29,12 @@ namespace {
 
 constexpr int windowWidth = 560;
 
-QLabel* boldLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
-
-QLabel* hint(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QuarlendStyles::setClasses(label, {QStringLiteral("muted")});
-    return label;
-}
-
 QVBoxLayout* block(QVBoxLayout* stack)
 {
     auto* layout = new QVBoxLayout;
     layout->setSpacing(6);
     stack->addLayout(layout);
     return layout;
-}
-
-// The widget takes the rest of the row, the button what it needs.
-QHBoxLayout* rowWithButton(QWidget* widget, QPushButton* button)
-{
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addWidget(widget, 1);
-    row->addWidget(button);
-    return row;
-}
-
-QPushButton* button(const QString& name, const QString& text, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    return button;
 }
 
 } // namespace
@@ -82,30 +48,30 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     stack->setSpacing(16);
 
     QVBoxLayout* tenant = block(stack);
-    tenant->addWidget(boldLabel(QStringLiteral("Tenant"), this));
+    tenant->addWidget(headingLabel(QStringLiteral("Tenant"), this));
     auto* tenantBox = new QLineEdit(this);
     tenantBox->setObjectName(QStringLiteral("TenantBox"));
     tenantBox->setPlaceholderText(QStringLiteral("Your home tenant"));
     bindEdit(tenantBox, viewModel, &SettingsViewModel::tenantId, &SettingsViewModel::setTenantId,
              &SettingsViewModel::tenantIdChanged);
     tenant->addWidget(tenantBox);
-    tenant->addWidget(hint(QStringLiteral("Tenant id to search for vaults. Leave empty for your home tenant."), this));
+    tenant->addWidget(mutedLabel(QStringLiteral("Tenant id to search for vaults. Leave empty for your home tenant."), this));
 
     QVBoxLayout* rules = block(stack);
-    rules->addWidget(boldLabel(QStringLiteral("Rules file"), this));
+    rules->addWidget(headingLabel(QStringLiteral("Rules file"), this));
     auto* rulesBox = new QLineEdit(this);
     rulesBox->setObjectName(QStringLiteral("RulesFileBox"));
     rulesBox->setPlaceholderText(QStringLiteral("None"));
     bindEdit(rulesBox, viewModel, &SettingsViewModel::rulesFile, &SettingsViewModel::setRulesFile,
              &SettingsViewModel::rulesFileChanged);
-    auto* browse = button(QStringLiteral("BrowseButton"), QStringLiteral("Browse..."), this);
+    auto* browse = namedButton(QStringLiteral("BrowseButton"), QStringLiteral("Browse..."), this);
     connect(browse, &QPushButton::clicked, this, [this] { platform::startDetached(onBrowse()); });
     rules->addLayout(rowWithButton(rulesBox, browse));
     rules->addWidget(
-        hint(QStringLiteral("A quarlend.json file. New values are checked against it before saving."), this));
+        mutedLabel(QStringLiteral("A quarlend.json file. New values are checked against it before saving."), this));
 
     QVBoxLayout* theme = block(stack);
-    theme->addWidget(boldLabel(QStringLiteral("Theme"), this));
+    theme->addWidget(headingLabel(QStringLiteral("Theme"), this));
     auto* themeBox = new QComboBox(this);
     themeBox->setObjectName(QStringLiteral("ThemeBox"));
     themeBox->setMinimumWidth(200);
@@ -113,7 +79,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     bindCurrentIndex(themeBox, viewModel, &SettingsViewModel::themeIndex, &SettingsViewModel::setThemeIndex,
                      &SettingsViewModel::themeIndexChanged);
     theme->addWidget(themeBox, 0, Qt::AlignLeft);
-    theme->addWidget(hint(QStringLiteral("System follows your computer's light or dark setting."), this));
+    theme->addWidget(mutedLabel(QStringLiteral("System follows your computer's light or dark setting."), this));
 
     QVBoxLayout* signIn = block(stack);
     auto* azureCliBox = new QCheckBox(QStringLiteral("Use az login"), this);
@@ -121,7 +87,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     bindChecked(azureCliBox, viewModel, &SettingsViewModel::useAzureCli, &SettingsViewModel::setUseAzureCli,
                 &SettingsViewModel::useAzureCliChanged);
     signIn->addWidget(azureCliBox);
-    signIn->addWidget(hint(QStringLiteral("Sign in through your existing az login instead of the browser."), this));
+    signIn->addWidget(mutedLabel(QStringLiteral("Sign in through your existing az login instead of the browser."), this));
 
     QVBoxLayout* diagnostics = block(stack);
     auto* diagnosticsBox = new QCheckBox(QStringLiteral("Write a diagnostics log"), this);
@@ -129,7 +95,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     bindChecked(diagnosticsBox, viewModel, &SettingsViewModel::diagnostics, &SettingsViewModel::setDiagnostics,
                 &SettingsViewModel::diagnosticsChanged);
     diagnostics->addWidget(diagnosticsBox);
-    diagnostics->addWidget(hint(
+    diagnostics->addWidget(mutedLabel(
         QStringLiteral("A debug log of what Quarlend does, for finding out why something went wrong. Passwords, "
                        "connection strings, tokens and your data are never written. The last ten logs, and any "
                        "crash reports, are kept in the logs folder."),
@@ -145,7 +111,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     small.setPixelSize(12);
     logsFolderText->setFont(small);
     QuarlendStyles::setClasses(logsFolderText, {QStringLiteral("muted")});
-    auto* openLogs = button(QStringLiteral("OpenLogsButton"), QStringLiteral("Open logs folder"), this);
+    auto* openLogs = namedButton(QStringLiteral("OpenLogsButton"), QStringLiteral("Open logs folder"), this);
     connect(openLogs, &QPushButton::clicked, this, [this] { platform::startDetached(onOpenLogs()); });
     diagnostics->addLayout(rowWithButton(logsFolderText, openLogs));
 
@@ -159,11 +125,11 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
                 &SettingsViewModel::errorChanged);
     stack->addWidget(errorText);
 
-    auto* save = button(QStringLiteral("SaveButton"), QStringLiteral("Save"), this);
+    auto* save = namedButton(QStringLiteral("SaveButton"), QStringLiteral("Save"), this);
     QuarlendStyles::setClasses(save, {QStringLiteral("accent")});
     save->setDefault(true);
     bindCommand(save, viewModel->saveCommand());
-    auto* cancel = button(QStringLiteral("CancelButton"), QStringLiteral("Cancel"), this);
+    auto* cancel = namedButton(QStringLiteral("CancelButton"), QStringLiteral("Cancel"), this);
     connect(cancel, &QPushButton::clicked, this, &SettingsWindow::onCancel);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
