@@ -127,6 +127,15 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
+    problems_ = new QLabel(content);
+    problems_->setObjectName(QStringLiteral("StartupProblemsText"));
+    problems_->setTextFormat(Qt::PlainText);
+    problems_->setWordWrap(true);
+    problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    problems_->setContentsMargins(12, 12, 12, 0);
+    QuarlendStyles::setClasses(problems_, {QStringLiteral("error")});
+    problems_->hide();
+    stack->addWidget(problems_);
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     body->addWidget(buildLeftPane());
@@ -141,6 +150,12 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::setStartupProblems(const QStringList& problems)
+{
+    problems_->setText(problems.join(u'\n'));
+    problems_->setVisible(!problems.isEmpty());
+}
 
 void MainWindow::buildMenus()
 {

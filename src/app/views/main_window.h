@@ -42,6 +42,9 @@ public:
     // What the centre shows of the list on show; none while no list is on show.
     QWidget* centreView() const { return centreView_; }
 
+    // Lines about stores that could not be read at start, above the panes; none hides them.
+    void setStartupProblems(const QStringList& problems);
+
     // Opens the settings dialog over this window and completes when it closes.
     QCoro::Task<> showSettingsAsync();
     void onSettings();
@@ -72,6 +75,7 @@ private:
     desktop::AccountMenu* accountMenu_ = nullptr;
     QWidget* centre_ = nullptr;
     QLabel* placeholder_ = nullptr;
+    QLabel* problems_ = nullptr;
     QPointer<QWidget> centreView_;
     QAction* newList_ = nullptr;
     QAction* saveProject_ = nullptr;
