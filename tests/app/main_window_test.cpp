@@ -12,6 +12,7 @@
 #include "fake_windows.h"
 #include "picker_services.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFuture>
@@ -134,6 +135,15 @@ protected:
         click(window->listsView(), u"Sales"_qs);
         ASSERT_EQ(selectedName(), u"Sales"_qs);
         ASSERT_TRUE(QTest::qWaitFor([&] { return vm->runCommand()->canExecute(); }, 10000));
+    }
+
+    QAction* exitAction() const
+    {
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->text() == u"Exit")
+                return action;
+        }
+        return nullptr;
     }
 
     QWidget* child(const char* name) const { return window->findChild<QWidget*>(QString::fromLatin1(name)); }
@@ -277,6 +287,10 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileTheListOnShowRuns)
 
     EXPECT_FALSE(main.close());
     EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(vm->message(), MainWindow::closeRefusedText());
+    vm->setMessage(std::nullopt);
+    exitAction()->trigger();
+    EXPECT_TRUE(main.isVisible()) << "Exit asks to close like the title bar";
     EXPECT_EQ(vm->message(), MainWindow::closeRefusedText());
     EXPECT_FALSE(main.listsView()->isEnabled());
     EXPECT_TRUE(vm->stopCommand()->canExecute());
