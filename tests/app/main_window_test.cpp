@@ -9,6 +9,7 @@
 #include "assistant/assistant_service.h"
 #include "assistant/assistant_settings_store.h"
 #include "desktop/assistant_dock.h"
+#include "desktop/assistant_panel.h"
 #include "fake_windows.h"
 #include "picker_services.h"
 
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFuture>
 #include <QListView>
+#include <QPointer>
 #include <QPromise>
 #include <QTest>
 #include <QToolButton>
@@ -274,6 +276,19 @@ TEST_F(MainWindowTest, AssistantToggleShowsAndHidesTheDock)
     vm->setShowAssistant(true);
     EXPECT_TRUE(main.assistantToggle()->isChecked());
     EXPECT_TRUE(main.assistantDock()->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingAlsoClosesThePoppedOutAssistant)
+{
+    MainWindow& main = open();
+    vm->setShowAssistant(true);
+    Q_EMIT main.assistantDock()->panel()->popOutRequested();
+    QPointer<desktop::AssistantWindow> popOut = main.assistantDock()->popOutWindow();
+    ASSERT_NE(popOut, nullptr);
+    ASSERT_TRUE(popOut->isVisible());
+
+    EXPECT_TRUE(main.close());
+    EXPECT_TRUE(!popOut || !popOut->isVisible());
 }
 
 TEST_F(MainWindowTest, ClosingIsRefusedWhileTheListOnShowRuns)

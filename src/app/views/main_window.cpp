@@ -401,8 +401,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     Q_EMIT closing(false);
-    if (dock_->popOutWindow())
-        dock_->popOutWindow()->close();
+    // Hiding the dock with the window closes a popped-out assistant too.
     QMainWindow::closeEvent(event);
 }
 
