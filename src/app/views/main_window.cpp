@@ -15,6 +15,9 @@
 #include "platform/fire_and_forget.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -93,6 +96,63 @@ QAction* boxKey(QListView* box, const QKeySequence& key, const QString& text, pl
     desktop::bindCommand(action, command);
     return action;
 }
+
+// A row of a pane: the name in semibold above the description in the muted colour, both cut with an ellipsis.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        item.text.clear();
+        QStyle* style = item.widget ? item.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
+
+        const QRect box = option.rect.adjusted(padding, padding, -padding, -padding);
+        const QFont nameFont = this->nameFont(option.font);
+        const QFont noteFont = this->noteFont(option.font);
+        const int nameHeight = QFontMetrics(nameFont).height();
+        painter->save();
+        painter->setFont(nameFont);
+        painter->setPen(option.palette.color(QPalette::Text));
+        painter->drawText(QRect(box.left(), box.top(), box.width(), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                            box.width()));
+        painter->setFont(noteFont);
+        painter->setPen(QuarlendStyles::colour(desktop::ColourKey::SystemControlForegroundBaseMediumBrush,
+                                               QuarlendStyles::current()));
+        painter->drawText(QRect(box.left(), box.top() + nameHeight + gap, box.width(),
+                                QFontMetrics(noteFont).height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(noteFont).elidedText(index.data(DatabaseRows::DescriptionRole).toString(),
+                                                            Qt::ElideRight, box.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        const int height = QFontMetrics(nameFont(option.font)).height() + gap +
+                           QFontMetrics(noteFont(option.font)).height() + 2 * padding;
+        return {option.rect.width(), height};
+    }
+
+private:
+    static constexpr int padding = 6;
+    static constexpr int gap = 2;
+
+    static QFont nameFont(QFont font)
+    {
+        font.setWeight(QFont::DemiBold);
+        return font;
+    }
+    static QFont noteFont(QFont font)
+    {
+        font.setPixelSize(12);
+        return font;
+    }
+};
 
 } // namespace
 
@@ -294,7 +354,7 @@ QWidget* MainWindow::buildListsGrid()
     listsView_->setModel(vm->lists());
     listsView_->setSelectionModel(vm->lists()->selection());
     listsView_->setMaximumHeight(260);
-    listsView_->setTextElideMode(Qt::ElideRight);
+    listsView_->setItemDelegate(new RowDelegate(listsView_));
     desktop::bindEnabled(listsView_, vm, notRunning, &MainViewModel::isRunningChanged);
     // F2 is the menu's key already; a second F2 here would make Qt ignore both.
     listsView_->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -322,7 +382,7 @@ QWidget* MainWindow::buildListsGrid()
     databasesView_->setObjectName(QStringLiteral("DatabasesBox"));
     databasesView_->setModel(vm->databases());
     databasesView_->setSelectionModel(vm->databases()->selection());
-    databasesView_->setTextElideMode(Qt::ElideRight);
+    databasesView_->setItemDelegate(new RowDelegate(databasesView_));
     desktop::bindEnabled(databasesView_, vm, notRunning, &MainViewModel::isRunningChanged);
     databasesView_->setContextMenuPolicy(Qt::ActionsContextMenu);
     databasesView_->addActions({forgetPassword_, separator(databasesView_),
