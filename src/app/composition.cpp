@@ -3,6 +3,8 @@
 #include "app/open_windows.h"
 #include "app/services/list_store.h"
 #include "app/services/vellamont_windows.h"
+#include "app/viewmodels/main_view_model.h"
+#include "app/views/main_window.h"
 #include "assistant/assistant_secrets.h"
 #include "assistant/assistant_service.h"
 #include "assistant/assistant_settings_store.h"
@@ -12,17 +14,16 @@
 #include "desktop/crash_handler.h"
 #include "desktop/diagnostics_switch.h"
 #include "desktop/dialog_service.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/menu_keys.h"
 #include "desktop/settings_store.h"
 #include "desktop/theme_switcher.h"
+#include "platform/fire_and_forget.h"
 #include "sql/sql_passwords.h"
 #include "sql/sql_service.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QMainWindow>
-#include <QVBoxLayout>
 
 namespace quarlend::app {
 
@@ -92,29 +93,21 @@ QStringList Composition::startupProblems() const
     return problems;
 }
 
-// Until the main window is built, a plain window stands in for it, with the start-up problems above its empty
-// body.
+QMainWindow* Composition::mainWindow() const
+{
+    return mainWindow_.get();
+}
+
 void Composition::buildMainWindow()
 {
-    mainWindow_ = std::make_unique<QMainWindow>();
-    mainWindow_->setWindowTitle(toolName());
-    mainWindow_->resize(1100, 720);
-    auto* body = new QWidget(mainWindow_.get());
-    auto* stack = new QVBoxLayout(body);
-    stack->setContentsMargins(12, 12, 12, 12);
-    auto* problemsText = new QLabel(body);
-    problemsText->setObjectName(QStringLiteral("StartupProblemsText"));
-    problemsText->setTextFormat(Qt::PlainText);
-    problemsText->setWordWrap(true);
-    problemsText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    desktop::QuarlendStyles::setClasses(problemsText, {QStringLiteral("error")});
-    const QStringList problems = startupProblems();
-    problemsText->setText(problems.join(u'\n'));
-    problemsText->setVisible(!problems.isEmpty());
-    stack->addWidget(problemsText);
-    stack->addStretch(1);
-    mainWindow_->setCentralWidget(body);
+    mainViewModel_ = std::make_unique<MainViewModel>(*services_);
+    mainWindow_ = std::make_unique<MainWindow>(mainViewModel_.get());
+    desktop::MenuKeys::attach(mainWindow_.get());
+    mainWindow_->setStartupProblems(startupProblems());
     openWindows_->setMainWindow(mainWindow_.get());
+    MainViewModel* viewModel = mainViewModel_.get();
+    QMetaObject::invokeMethod(
+        viewModel, [viewModel] { platform::startDetached(viewModel->startAsync()); }, Qt::QueuedConnection);
 }
 
 } // namespace quarlend::app

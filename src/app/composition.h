@@ -24,6 +24,8 @@ class SettingsStore;
 namespace quarlend::app {
 
 class ListStore;
+class MainViewModel;
+class MainWindow;
 class OpenWindows;
 class VellamontWindows;
 
@@ -40,7 +42,8 @@ public:
     ~Composition();
 
     VellamontServices& services() const { return *services_; }
-    QMainWindow* mainWindow() const { return mainWindow_.get(); }
+    QMainWindow* mainWindow() const;
+    MainViewModel& mainViewModel() const { return *mainViewModel_; }
     // The window to own a modal dialog now.
     QWidget* ownerWindow() const;
     // One line for each store that could not be read at start, as the main window shows them.
@@ -59,7 +62,8 @@ private:
     std::unique_ptr<VellamontWindows> windows_;
     std::unique_ptr<assistant::AssistantService> assistant_;
     std::unique_ptr<VellamontServices> services_;
-    std::unique_ptr<QMainWindow> mainWindow_;
+    std::unique_ptr<MainViewModel> mainViewModel_;
+    std::unique_ptr<MainWindow> mainWindow_;
 };
 
 } // namespace quarlend::app

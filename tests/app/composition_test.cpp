@@ -1,5 +1,7 @@
 #include "app/composition.h"
 #include "app/services/list_store.h"
+#include "app/viewmodels/main_view_model.h"
+#include "app/views/main_window.h"
 #include "app/views/name_window.h"
 #include "assistant/assistant_service.h"
 #include "desktop/settings_store.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +62,10 @@ TEST(Composition, BuildsTheServicesOverTheApplicationFolder)
     EXPECT_EQ(&services.passwords(), &sql::SqlPasswords::shared());
     EXPECT_EQ(composition->mainWindow()->windowTitle(), u"Quarlend SQL Vellamont"_qs);
     EXPECT_FALSE(problemsText(*composition)->isVisibleTo(composition->mainWindow()));
+    auto* main = qobject_cast<MainWindow*>(composition->mainWindow());
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->viewModel(), &composition->mainViewModel());
+    EXPECT_EQ(main->listsView()->model()->rowCount(), 1) << "the lists pane shows the stored list";
 
     // Dialogs asked for through the services are owned by the main window once it is open.
     composition->mainWindow()->show();

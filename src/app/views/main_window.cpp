@@ -1,0 +1,485 @@
+#include "app/views/main_window.h"
+
+#include "app/services/vellamont_services.h"
+#include "app/viewmodels/main_view_model.h"
+#include "app/viewmodels/run_view_model.h"
+#include "desktop/about_window.h"
+#include "desktop/account_menu.h"
+#include "desktop/account_view_model.h"
+#include "desktop/assistant_dock.h"
+#include "desktop/binding.h"
+#include "desktop/quarlend_styles.h"
+#include "desktop/settings_window.h"
+#include "desktop/status_bar.h"
+#include "desktop/status_note.h"
+#include "platform/fire_and_forget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quarlend::app {
+
+using desktop::QuarlendStyles;
+
+namespace {
+
+QLabel* mutedText(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    QuarlendStyles::setClasses(label, {QStringLiteral("muted")});
+    return label;
+}
+
+// A pane heading: the text at the left and a compact "+" button at the right.
+QWidget* heading(const QString& text, platform::Command* command, const QString& tip, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(text, row);
+    QuarlendStyles::setClasses(label, {QStringLiteral("column")});
+    layout->addWidget(label, 1, Qt::AlignVCenter);
+    auto* add = new QToolButton(row);
+    add->setText(QStringLiteral("+"));
+    QFont font = add->font();
+    font.setPixelSize(16);
+    add->setFont(font);
+    add->setToolTip(tip);
+    desktop::bindCommand(add, command);
+    layout->addWidget(add);
+    return row;
+}
+
+// The empty state of a pane: an explanation above a centred button.
+QWidget* emptyState(const QString& text, QPushButton* button, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(mutedText(text, box));
+    button->setParent(box);
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return box;
+}
+
+QAction* separator(QObject* parent)
+{
+    auto* action = new QAction(parent);
+    action->setSeparator(true);
+    return action;
+}
+
+// A key that works only while the list box has the focus, where no menu item holds the same key.
+QAction* boxKey(QListView* box, const QKeySequence& key, const QString& text, platform::Command* command)
+{
+    auto* action = new QAction(text, box);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    desktop::bindCommand(action, command);
+    return action;
+}
+
+// A row of a pane: the name in semibold above the description in the muted colour, both cut with an ellipsis.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        item.text.clear();
+        QStyle* style = item.widget ? item.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
+
+        const QRect box = option.rect.adjusted(padding, padding, -padding, -padding);
+        const QFont nameFont = this->nameFont(option.font);
+        const QFont noteFont = this->noteFont(option.font);
+        const int nameHeight = QFontMetrics(nameFont).height();
+        painter->save();
+        painter->setFont(nameFont);
+        painter->setPen(option.palette.color(QPalette::Text));
+        painter->drawText(QRect(box.left(), box.top(), box.width(), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                            box.width()));
+        painter->setFont(noteFont);
+        painter->setPen(QuarlendStyles::colour(desktop::ColourKey::SystemControlForegroundBaseMediumBrush,
+                                               QuarlendStyles::current()));
+        painter->drawText(QRect(box.left(), box.top() + nameHeight + gap, box.width(),
+                                QFontMetrics(noteFont).height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(noteFont).elidedText(index.data(DatabaseRows::DescriptionRole).toString(),
+                                                            Qt::ElideRight, box.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        const int height = QFontMetrics(nameFont(option.font)).height() + gap +
+                           QFontMetrics(noteFont(option.font)).height() + 2 * padding;
+        return {option.rect.width(), height};
+    }
+
+private:
+    static constexpr int padding = 6;
+    static constexpr int gap = 2;
+
+    static QFont nameFont(QFont font)
+    {
+        font.setWeight(QFont::DemiBold);
+        return font;
+    }
+    static QFont noteFont(QFont font)
+    {
+        font.setPixelSize(12);
+        return font;
+    }
+};
+
+} // namespace
+
+QString MainWindow::title()
+{
+    return QStringLiteral("Quarlend SQL Vellamont");
+}
+
+QString MainWindow::aboutNote()
+{
+    return QStringLiteral("Quarlend signs in as you: your Quarlend account for Azure SQL, or your Windows account "
+                          "for SQL Server on your network. A SQL login's password is kept only in the system's "
+                          "secure store, and only if you ask.");
+}
+
+QString MainWindow::closeRefusedText()
+{
+    return QStringLiteral("Stop the run, or wait for it to finish, before closing.");
+}
+
+MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
+    : QMainWindow(parent)
+    , viewModel_(viewModel)
+{
+    setWindowTitle(title());
+    resize(1280, 800);
+    setMinimumSize(1040, 480);
+    buildMenus();
+    setMenuWidget(buildHeader());
+
+    auto* content = new QWidget(this);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    problems_ = new QLabel(content);
+    problems_->setObjectName(QStringLiteral("StartupProblemsText"));
+    problems_->setTextFormat(Qt::PlainText);
+    problems_->setWordWrap(true);
+    problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    problems_->setContentsMargins(12, 12, 12, 0);
+    QuarlendStyles::setClasses(problems_, {QStringLiteral("error")});
+    problems_->hide();
+    stack->addWidget(problems_);
+    auto* body = new QHBoxLayout;
+    body->setSpacing(0);
+    body->addWidget(buildLeftPane());
+    body->addWidget(buildCentre(), 1);
+    dock_ = new desktop::AssistantDock(content);
+    dock_->setAssistant(viewModel_->assistant());
+    desktop::bindVisible(dock_, viewModel_, &MainViewModel::showAssistant, &MainViewModel::showAssistantChanged);
+    body->addWidget(dock_);
+    stack->addLayout(body, 1);
+    stack->addWidget(buildStatusBar());
+    setCentralWidget(content);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setStartupProblems(const QStringList& problems)
+{
+    problems_->setText(problems.join(u'\n'));
+    problems_->setVisible(!problems.isEmpty());
+}
+
+void MainWindow::buildMenus()
+{
+    MainViewModel* vm = viewModel_;
+    QMenuBar* bar = new QMenuBar;
+    auto item = [](QMenu* menu, const QString& text, const QKeySequence& key, platform::Command* command) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(key);
+        desktop::bindCommand(action, command);
+        return action;
+    };
+
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    newList_ = item(file, QStringLiteral("New list..."), Qt::CTRL | Qt::Key_N, vm->newListCommand());
+    item(file, QStringLiteral("Open project..."), Qt::CTRL | Qt::Key_O, vm->openProjectCommand());
+    saveProject_ = item(file, QStringLiteral("Save as project..."), Qt::CTRL | Qt::SHIFT | Qt::Key_S,
+                        vm->saveProjectCommand());
+    file->addSeparator();
+    connect(file->addAction(QStringLiteral("Settings...")), &QAction::triggered, this, &MainWindow::onSettings);
+    file->addSeparator();
+    connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &QWidget::close);
+
+    QMenu* run = bar->addMenu(QStringLiteral("Run"));
+    item(run, QStringLiteral("Run"), Qt::Key_F5, vm->runCommand());
+    item(run, QStringLiteral("Stop"), Qt::SHIFT | Qt::Key_F5, vm->stopCommand());
+    run->addSeparator();
+    item(run, QStringLiteral("Open script..."), Qt::CTRL | Qt::SHIFT | Qt::Key_O, vm->openScriptCommand());
+    item(run, QStringLiteral("Save results as CSV..."), Qt::CTRL | Qt::Key_S, vm->saveCsvCommand());
+    run->addSeparator();
+    addDatabases_ = item(run, QStringLiteral("Add databases..."), Qt::CTRL | Qt::Key_E, vm->addDatabasesCommand());
+    renameList_ = item(run, QStringLiteral("Rename list..."), Qt::Key_F2, vm->renameListCommand());
+    item(run, QStringLiteral("Remove list"), {}, vm->removeListCommand());
+    run->addSeparator();
+    forgetPassword_ = item(run, QStringLiteral("Forget saved password"), {}, vm->forgetPasswordCommand());
+
+    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    item(view, QStringLiteral("AI Assistant"), Qt::CTRL | Qt::SHIFT | Qt::Key_A, vm->toggleAssistantCommand());
+
+    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    connect(help->addAction(QStringLiteral("About Quarlend SQL Vellamont")), &QAction::triggered, this,
+            &MainWindow::onAbout);
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    // Kept until the header takes it.
+    bar->setParent(this);
+}
+
+// The header band: the menu bar, the account's error and the account menu. The menu bar sits inside the band,
+// so a desktop that takes the menu into its own bar leaves the account where it was.
+QWidget* MainWindow::buildHeader()
+{
+    auto* header = new QFrame(this);
+    QuarlendStyles::setClasses(header, {QStringLiteral("header")});
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* bar = findChild<QMenuBar*>(QStringLiteral("MainMenu"), Qt::FindDirectChildrenOnly);
+    bar->setParent(header);
+    layout->addWidget(bar, 0, Qt::AlignVCenter);
+
+    desktop::AccountViewModel* account = &viewModel_->account();
+    auto* error = new QLabel(header);
+    error->setObjectName(QStringLiteral("AccountErrorText"));
+    error->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QuarlendStyles::setClasses(error, {QStringLiteral("error")});
+    desktop::bindText(error, account, &desktop::AccountViewModel::error, &desktop::AccountViewModel::errorChanged);
+    desktop::bindVisible(error, account, [](const desktop::AccountViewModel* a) { return a->error().has_value(); },
+                         &desktop::AccountViewModel::errorChanged);
+    layout->addWidget(error, 1, Qt::AlignVCenter);
+
+    accountMenu_ = new desktop::AccountMenu(account, header);
+    connect(accountMenu_, &desktop::AccountMenu::settingsClicked, this, &MainWindow::onSettings);
+    layout->addWidget(accountMenu_, 0, Qt::AlignVCenter);
+    return header;
+}
+
+QWidget* MainWindow::buildLeftPane()
+{
+    MainViewModel* vm = viewModel_;
+    auto* pane = new QWidget;
+    pane->setFixedWidth(300);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(6);
+
+    QWidget* listsHeading = heading(QStringLiteral("LISTS"), vm->newListCommand(),
+                                    QStringLiteral("New list (Ctrl+N)"), pane);
+    desktop::bindVisible(listsHeading, vm, [](const MainViewModel* m) { return !m->isEmpty(); },
+                         &MainViewModel::isEmptyChanged);
+    layout->addWidget(listsHeading);
+
+    auto* error = new QLabel(pane);
+    error->setObjectName(QStringLiteral("ErrorText"));
+    QuarlendStyles::setClasses(error, {QStringLiteral("error")});
+    error->setWordWrap(true);
+    desktop::bindText(error, vm, &MainViewModel::error, &MainViewModel::errorChanged);
+    desktop::bindVisible(error, vm, [](const MainViewModel* m) { return m->error().has_value(); },
+                         &MainViewModel::errorChanged);
+    layout->addWidget(error);
+
+    // The window has a status bar, so the note's text shows there as the window's message.
+    auto* note = new desktop::StatusNote(pane);
+    QuarlendStyles::setClasses(note, {QStringLiteral("muted")});
+    auto showMessage = [note, vm] { note->setText(vm->message().value_or(QString())); };
+    showMessage();
+    connect(vm, &MainViewModel::messageChanged, note, showMessage);
+    layout->addWidget(note);
+
+    auto* newList = new QPushButton(QStringLiteral("New list..."));
+    newList->setObjectName(QStringLiteral("EmptyNewListButton"));
+    QuarlendStyles::setClasses(newList, {QStringLiteral("accent")});
+    desktop::bindCommand(newList, vm->newListCommand());
+    QWidget* empty = emptyState(QStringLiteral("A list is the databases a script runs on, on one server or many. "
+                                               "Run a .sql file on all of them at once and see what each one did."),
+                                newList, pane);
+    empty->setObjectName(QStringLiteral("ListsEmptyState"));
+    desktop::bindVisible(empty, vm, &MainViewModel::isEmpty, &MainViewModel::isEmptyChanged);
+    layout->addWidget(empty, 1);
+    layout->addWidget(buildListsGrid(), 1);
+    return pane;
+}
+
+QWidget* MainWindow::buildListsGrid()
+{
+    MainViewModel* vm = viewModel_;
+    auto* grid = new QWidget;
+    grid->setObjectName(QStringLiteral("ListsGrid"));
+    desktop::bindVisible(grid, vm, [](const MainViewModel* m) { return !m->isEmpty(); },
+                         &MainViewModel::isEmptyChanged);
+    auto* layout = new QVBoxLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto notRunning = [](const MainViewModel* m) { return !m->isRunning(); };
+
+    listsView_ = new QListView(grid);
+    listsView_->setObjectName(QStringLiteral("ListsBox"));
+    listsView_->setModel(vm->lists());
+    listsView_->setSelectionModel(vm->lists()->selection());
+    listsView_->setMaximumHeight(260);
+    listsView_->setItemDelegate(new RowDelegate(listsView_));
+    desktop::bindEnabled(listsView_, vm, notRunning, &MainViewModel::isRunningChanged);
+    // F2 is the menu's key already; a second F2 here would make Qt ignore both.
+    listsView_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    listsView_->addActions({addDatabases_, renameList_, saveProject_, separator(listsView_),
+                            boxKey(listsView_, Qt::Key_Delete, QStringLiteral("Remove list"),
+                                   vm->removeListCommand())});
+    layout->addWidget(listsView_);
+
+    QWidget* databasesHeading = heading(QStringLiteral("DATABASES"), vm->addDatabasesCommand(),
+                                        QStringLiteral("Add databases to the list (Ctrl+E)"), grid);
+    desktop::bindVisible(databasesHeading, vm, &MainViewModel::hasList, &MainViewModel::selectedChanged);
+    layout->addWidget(databasesHeading);
+
+    auto* area = new QWidget(grid);
+    desktop::bindVisible(area, vm, &MainViewModel::hasList, &MainViewModel::selectedChanged);
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    auto* add = new QPushButton(QStringLiteral("Add databases..."));
+    desktop::bindCommand(add, vm->addDatabasesCommand());
+    QWidget* empty = emptyState(QStringLiteral("No databases yet."), add, area);
+    empty->setObjectName(QStringLiteral("DatabasesEmptyState"));
+    areaLayout->addWidget(empty);
+
+    databasesView_ = new QListView(area);
+    databasesView_->setObjectName(QStringLiteral("DatabasesBox"));
+    databasesView_->setModel(vm->databases());
+    databasesView_->setSelectionModel(vm->databases()->selection());
+    databasesView_->setItemDelegate(new RowDelegate(databasesView_));
+    desktop::bindEnabled(databasesView_, vm, notRunning, &MainViewModel::isRunningChanged);
+    databasesView_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    databasesView_->addActions({forgetPassword_, separator(databasesView_),
+                                boxKey(databasesView_, Qt::Key_Delete, QStringLiteral("Remove from list"),
+                                       vm->removeDatabaseCommand())});
+    areaLayout->addWidget(databasesView_);
+
+    DatabaseRows* rows = vm->databases();
+    auto swap = [rows, empty, box = databasesView_] {
+        empty->setVisible(rows->count() == 0);
+        box->setVisible(rows->count() > 0);
+    };
+    swap();
+    connect(rows, &QAbstractItemModel::modelReset, area, swap);
+    connect(rows, &QAbstractItemModel::rowsInserted, area, swap);
+    connect(rows, &QAbstractItemModel::rowsRemoved, area, swap);
+    layout->addWidget(area, 1);
+    return grid;
+}
+
+QWidget* MainWindow::buildCentre()
+{
+    centre_ = new QWidget;
+    auto* layout = new QVBoxLayout(centre_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    placeholder_ = mutedText(QStringLiteral("Pick a list to open its script and run it."), centre_);
+    placeholder_->setObjectName(QStringLiteral("CentrePlaceholder"));
+    placeholder_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(placeholder_);
+    showCurrent();
+    connect(viewModel_, &MainViewModel::currentChanged, this, &MainWindow::showCurrent);
+    return centre_;
+}
+
+// The run view of the list on show goes here once it exists; until then an empty view stands in for it, so the
+// placeholder still leaves the centre when a list is on show.
+void MainWindow::showCurrent()
+{
+    delete centreView_;
+    RunViewModel* current = viewModel_->current();
+    placeholder_->setVisible(current == nullptr);
+    if (!current)
+        return;
+    centreView_ = new QWidget(centre_);
+    centreView_->setObjectName(QStringLiteral("RunViewSlot"));
+    centre_->layout()->addWidget(centreView_);
+}
+
+QWidget* MainWindow::buildStatusBar()
+{
+    auto* bar = new desktop::StatusBar;
+    assistantToggle_ = new QToolButton;
+    assistantToggle_->setObjectName(QStringLiteral("AssistantToggle"));
+    assistantToggle_->setCheckable(true);
+    assistantToggle_->setIcon(QuarlendStyles::icon(desktop::IconKey::IconAssistant));
+    assistantToggle_->setToolTip(
+        QStringLiteral("Ask about the script, the databases and how the last run went (Ctrl+Shift+A)"));
+    assistantToggle_->setAccessibleName(QStringLiteral("AI Assistant"));
+    MainViewModel* vm = viewModel_;
+    QToolButton* toggle = assistantToggle_;
+    auto follow = [vm, toggle] { toggle->setChecked(vm->showAssistant()); };
+    follow();
+    connect(vm, &MainViewModel::showAssistantChanged, toggle, follow);
+    connect(toggle, &QAbstractButton::toggled, vm, [vm](bool on) { vm->setShowAssistant(on); });
+    bar->setTools(assistantToggle_);
+    return bar;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const RunViewModel* current = viewModel_->current();
+    if (current && current->isBusy()) {
+        event->ignore();
+        viewModel_->setMessage(closeRefusedText());
+        Q_EMIT closing(true);
+        return;
+    }
+    Q_EMIT closing(false);
+    // Hiding the dock with the window closes a popped-out assistant too.
+    QMainWindow::closeEvent(event);
+}
+
+QCoro::Task<> MainWindow::showSettingsAsync()
+{
+    co_await desktop::SettingsWindow::showAsync(viewModel_->services().settings(), this);
+}
+
+void MainWindow::onSettings()
+{
+    platform::startDetached(showSettingsAsync());
+}
+
+void MainWindow::onAbout()
+{
+    auto* about = new desktop::AboutWindow(title(), aboutNote(), this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
+}
+
+} // namespace quarlend::app

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+class QAction;
+class QLabel;
+class QListView;
+class QToolButton;
+
+namespace quarlend::desktop {
+class AccountMenu;
+class AssistantDock;
+} // namespace quarlend::desktop
+
+namespace quarlend::app {
+
+class MainViewModel;
+
+// The tool's one main window, a view over the main view model: the menus and their keys, the header with the
+// account, the lists and databases panes, the list on show in the centre, the assistant dock and the status bar.
+// Of its own it only refuses to close during a run, opens the settings and about dialogs, and closes for Exit.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static QString title();
+    static QString aboutNote();
+    static QString closeRefusedText();
+
+    // The view model must outlive the window.
+    explicit MainWindow(MainViewModel* viewModel, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainViewModel* viewModel() const { return viewModel_; }
+    QListView* listsView() const { return listsView_; }
+    QListView* databasesView() const { return databasesView_; }
+    QToolButton* assistantToggle() const { return assistantToggle_; }
+    desktop::AssistantDock* assistantDock() const { return dock_; }
+    desktop::AccountMenu* accountMenu() const { return accountMenu_; }
+    // What the centre shows of the list on show; none while no list is on show.
+    QWidget* centreView() const { return centreView_; }
+
+    // Lines about stores that could not be read at start, above the panes; none hides them.
+    void setStartupProblems(const QStringList& problems);
+
+    // Opens the settings dialog over this window and completes when it closes.
+    QCoro::Task<> showSettingsAsync();
+    void onSettings();
+    void onAbout();
+
+Q_SIGNALS:
+    // Every close request, after the closing rule; refused ones come with cancelled set.
+    void closing(bool cancelled);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    QWidget* buildHeader();
+    QWidget* buildLeftPane();
+    QWidget* buildListsGrid();
+    QWidget* buildCentre();
+    QWidget* buildStatusBar();
+    // Fills the centre with a view of the list on show; the placeholder stands while none is.
+    void showCurrent();
+
+    MainViewModel* viewModel_;
+    QListView* listsView_ = nullptr;
+    QListView* databasesView_ = nullptr;
+    QToolButton* assistantToggle_ = nullptr;
+    desktop::AssistantDock* dock_ = nullptr;
+    desktop::AccountMenu* accountMenu_ = nullptr;
+    QWidget* centre_ = nullptr;
+    QLabel* placeholder_ = nullptr;
+    QLabel* problems_ = nullptr;
+    QPointer<QWidget> centreView_;
+    QAction* newList_ = nullptr;
+    QAction* saveProject_ = nullptr;
+    QAction* addDatabases_ = nullptr;
+    QAction* renameList_ = nullptr;
+    QAction* forgetPassword_ = nullptr;
+};
+
+} // namespace quarlend::app

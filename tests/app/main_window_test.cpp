@@ -1,0 +1,321 @@
+#include "app/views/main_window.h"
+
+#include "../common/qt_print.h"
+#include "app/services/list_store.h"
+#include "app/viewmodels/main_view_model.h"
+#include "app/viewmodels/pick_database_view_model.h"
+#include "app/viewmodels/run_view_model.h"
+#include "assistant/assistant_secrets.h"
+#include "assistant/assistant_service.h"
+#include "assistant/assistant_settings_store.h"
+#include "desktop/assistant_dock.h"
+#include "desktop/assistant_panel.h"
+#include "fake_windows.h"
+#include "picker_services.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFuture>
+#include <QListView>
+#include <QPointer>
+#include <QPromise>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorofuture.h>
+
+namespace quarlend::app {
+namespace {
+
+using sql::SqlSignIn;
+using sql::SqlTarget;
+
+// Keeps which window each command asked for; a password prompt stays open while the test holds it.
+class RecordingWindows : public testing::FakeWindows {
+public:
+    QCoro::Task<> showPickDatabaseAsync(PickDatabaseViewModel&) override
+    {
+        calls.append(u"pick databases"_qs);
+        co_return;
+    }
+    QCoro::Task<std::optional<SqlPasswordAnswer>> askPasswordAsync(QString, QString, std::optional<QString>) override
+    {
+        calls.append(u"password"_qs);
+        if (holdPrompts) {
+            QFuture<void> released = held.future();
+            co_await released;
+        }
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> askNameAsync(QString heading, QString, NameValidator) override
+    {
+        calls.append(u"name: "_qs + heading);
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> pickScriptAsync() override
+    {
+        calls.append(u"script"_qs);
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> pickProjectAsync() override
+    {
+        calls.append(u"open project"_qs);
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> pickSaveProjectAsync(QString) override
+    {
+        calls.append(u"save project"_qs);
+        co_return std::nullopt;
+    }
+
+    QStringList calls;
+    bool holdPrompts = false;
+    QPromise<void> held;
+};
+
+SqlTarget loginTarget(const QString& server, const QString& database)
+{
+    return SqlTarget{server, database, SqlSignIn::SqlLogin, false, u"ops"_qs};
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() { windows.held.start(); }
+    ~MainWindowTest() override
+    {
+        windows.held.finish();
+        window.reset();
+        vm.reset();
+    }
+
+    // Lists "Billing" without databases and "Sales" with one database and a script.
+    void storeLists()
+    {
+        QFile file(folder.filePath(u"check.sql"_qs));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SELECT 1;\n");
+        file.close();
+        lists.save(SavedList(u"Billing"_qs));
+        lists.save(SavedList(u"Sales"_qs)
+                       .withDatabases({loginTarget(u"sql02"_qs, u"shop01"_qs)})
+                       .withScript(file.fileName()));
+    }
+
+    // Shows the window over a new view model and makes it the active window, which its keys need.
+    MainWindow& open()
+    {
+        vm = std::make_unique<MainViewModel>(services);
+        window = std::make_unique<MainWindow>(vm.get());
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return *window;
+    }
+
+    QModelIndex rowNamed(QListView* view, const QString& name) const
+    {
+        const QModelIndexList found =
+            view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+        return found.value(0);
+    }
+
+    void click(QListView* view, const QString& name) const
+    {
+        const QModelIndex index = rowNamed(view, name);
+        ASSERT_TRUE(index.isValid()) << name.toStdString();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+
+    QString selectedName() const { return vm->selected() ? vm->selected()->name() : QString(); }
+
+    // Selects the list in the view and waits until its script is read.
+    void showSales()
+    {
+        click(window->listsView(), u"Sales"_qs);
+        ASSERT_EQ(selectedName(), u"Sales"_qs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->runCommand()->canExecute(); }, 10000));
+    }
+
+    QAction* exitAction() const
+    {
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->text() == u"Exit")
+                return action;
+        }
+        return nullptr;
+    }
+
+    QWidget* child(const char* name) const { return window->findChild<QWidget*>(QString::fromLatin1(name)); }
+
+    QTemporaryDir folder;
+    desktop::SettingsStore settings{folder.filePath(u"desktop.json"_qs)};
+    testing::SignedInService signIn;
+    desktop::AccountViewModel account{signIn, settings};
+    ListStore lists{folder.filePath(u"vellamont-desktop.json"_qs)};
+    testing::FakeDialogs dialogs;
+    RecordingWindows windows;
+    sql::SqlPasswords passwords{std::make_shared<quarlend::sql::testing::FakeSecretStore>()};
+    assistant::AssistantService assistant{
+        assistant::AssistantSettingsStore(folder.filePath(u"assistant.json"_qs)),
+        assistant::AssistantSecrets(std::make_shared<quarlend::sql::testing::FakeSecretStore>())};
+    std::shared_ptr<testing::FakeSqlService> sqlService = std::make_shared<testing::FakeSqlService>();
+    VellamontServices services{VellamontServices::Parts{
+        [this](std::shared_ptr<entra::TokenCredential>) -> std::shared_ptr<sql::ISqlService> { return sqlService; },
+        &account, &assistant, &settings, &lists, &dialogs, &windows, &passwords}};
+    std::unique_ptr<MainViewModel> vm;
+    std::unique_ptr<MainWindow> window;
+};
+
+struct KeyCase {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* asked; // what the command asked the windows for first
+};
+
+TEST_F(MainWindowTest, EachMenuKeyRunsItsCommand)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    for (const KeyCase& c : {KeyCase{Qt::Key_N, ctrl, "name: New list"},
+                             KeyCase{Qt::Key_O, ctrl, "open project"},
+                             KeyCase{Qt::Key_S, ctrlShift, "save project"},
+                             KeyCase{Qt::Key_O, ctrlShift, "script"},
+                             KeyCase{Qt::Key_E, ctrl, "pick databases"},
+                             KeyCase{Qt::Key_F2, {}, "name: Rename Sales"},
+                             KeyCase{Qt::Key_F5, {}, "password"}}) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        windows.calls.clear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->runCommand()->canExecute(); }, 10000));
+        QTest::keyClick(&main, c.key, c.modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.calls.isEmpty(); }, 5000));
+        EXPECT_EQ(windows.calls.first(), QString::fromLatin1(c.asked));
+    }
+
+    QTest::keyClick(&main, Qt::Key_A, ctrlShift);
+    EXPECT_TRUE(vm->showAssistant());
+}
+
+TEST_F(MainWindowTest, DeleteInTheListsBoxRemovesTheSelectedListAndF2RenamesItOnce)
+{
+    storeLists();
+    MainWindow& main = open();
+    click(main.listsView(), u"Billing"_qs);
+    ASSERT_TRUE(main.listsView()->hasFocus());
+
+    QTest::keyClick(main.listsView(), Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.calls.isEmpty(); }, 5000));
+    EXPECT_EQ(windows.calls, QStringList{u"name: Rename Billing"_qs}) << "one F2 runs one rename";
+
+    QTest::keyClick(main.listsView(), Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lists.lists().size() == 1; }, 5000));
+    EXPECT_EQ(lists.lists().first().name(), u"Sales"_qs);
+}
+
+TEST_F(MainWindowTest, ListsPaneSelectionFollowsClicksAndTheViewModel)
+{
+    storeLists();
+    MainWindow& main = open();
+    EXPECT_TRUE(child("CentrePlaceholder")->isVisible());
+    EXPECT_FALSE(child("DatabasesEmptyState")->isVisible());
+    EXPECT_FALSE(main.databasesView()->isVisible());
+
+    click(main.listsView(), u"Billing"_qs);
+    EXPECT_EQ(selectedName(), u"Billing"_qs);
+    EXPECT_TRUE(child("DatabasesEmptyState")->isVisible()) << "a list without databases";
+    EXPECT_FALSE(main.databasesView()->isVisible());
+    EXPECT_FALSE(child("CentrePlaceholder")->isVisible());
+    EXPECT_NE(main.centreView(), nullptr);
+
+    click(main.listsView(), u"Sales"_qs);
+    EXPECT_EQ(selectedName(), u"Sales"_qs);
+    EXPECT_FALSE(child("DatabasesEmptyState")->isVisible());
+    ASSERT_TRUE(main.databasesView()->isVisible());
+    click(main.databasesView(), u"shop01"_qs);
+    ASSERT_NE(vm->selectedDatabase(), nullptr);
+    EXPECT_EQ(vm->selectedDatabase()->name(), u"shop01"_qs);
+
+    vm->setSelected(vm->lists()->at(rowNamed(main.listsView(), u"Billing"_qs).row()));
+    EXPECT_EQ(main.listsView()->currentIndex(), rowNamed(main.listsView(), u"Billing"_qs));
+    EXPECT_TRUE(main.listsView()->selectionModel()->isSelected(rowNamed(main.listsView(), u"Billing"_qs)));
+}
+
+TEST_F(MainWindowTest, WithoutListsOnlyTheExplanationAndNewListShow)
+{
+    MainWindow& main = open();
+    EXPECT_TRUE(child("ListsEmptyState")->isVisible());
+    EXPECT_FALSE(child("ListsGrid")->isVisible());
+    EXPECT_FALSE(main.listsView()->isVisible());
+    EXPECT_TRUE(child("CentrePlaceholder")->isVisible());
+
+    QTest::mouseClick(child("EmptyNewListButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.calls.isEmpty(); }, 5000));
+    EXPECT_EQ(windows.calls.first(), u"name: New list"_qs);
+}
+
+TEST_F(MainWindowTest, AssistantToggleShowsAndHidesTheDock)
+{
+    MainWindow& main = open();
+    EXPECT_FALSE(main.assistantDock()->isVisible());
+    EXPECT_EQ(main.assistantDock()->assistant(), vm->assistant());
+
+    QTest::mouseClick(main.assistantToggle(), Qt::LeftButton);
+    EXPECT_TRUE(vm->showAssistant());
+    EXPECT_TRUE(main.assistantDock()->isVisible());
+
+    QTest::keyClick(&main, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(vm->showAssistant());
+    EXPECT_FALSE(main.assistantToggle()->isChecked());
+    EXPECT_FALSE(main.assistantDock()->isVisible());
+
+    vm->setShowAssistant(true);
+    EXPECT_TRUE(main.assistantToggle()->isChecked());
+    EXPECT_TRUE(main.assistantDock()->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingAlsoClosesThePoppedOutAssistant)
+{
+    MainWindow& main = open();
+    vm->setShowAssistant(true);
+    Q_EMIT main.assistantDock()->panel()->popOutRequested();
+    QPointer<desktop::AssistantWindow> popOut = main.assistantDock()->popOutWindow();
+    ASSERT_NE(popOut, nullptr);
+    ASSERT_TRUE(popOut->isVisible());
+
+    EXPECT_TRUE(main.close());
+    EXPECT_TRUE(!popOut || !popOut->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingIsRefusedWhileTheListOnShowRuns)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    windows.holdPrompts = true;
+    QTest::keyClick(&main, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isRunning(); }, 5000));
+
+    EXPECT_FALSE(main.close());
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(vm->message(), MainWindow::closeRefusedText());
+    vm->setMessage(std::nullopt);
+    exitAction()->trigger();
+    EXPECT_TRUE(main.isVisible()) << "Exit asks to close like the title bar";
+    EXPECT_EQ(vm->message(), MainWindow::closeRefusedText());
+    EXPECT_FALSE(main.listsView()->isEnabled());
+    EXPECT_TRUE(vm->stopCommand()->canExecute());
+
+    windows.held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isRunning(); }, 10000));
+    EXPECT_TRUE(main.listsView()->isEnabled());
+    EXPECT_TRUE(main.close());
+    EXPECT_FALSE(main.isVisible());
+}
+
+} // namespace
+} // namespace quarlend::app
