@@ -3,6 +3,7 @@
 #include "app/services/vellamont_services.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/run_view_model.h"
+#include "app/views/run_view.h"
 #include "desktop/about_window.h"
 #include "desktop/account_menu.h"
 #include "desktop/account_view_model.h"
@@ -417,8 +418,7 @@ QWidget* MainWindow::buildCentre()
     return centre_;
 }
 
-// The run view of the list on show goes here once it exists; until then an empty view stands in for it, so the
-// placeholder still leaves the centre when a list is on show.
+// Each list on show gets a run view of its own, over its run view model.
 void MainWindow::showCurrent()
 {
     delete centreView_;
@@ -426,8 +426,10 @@ void MainWindow::showCurrent()
     placeholder_->setVisible(current == nullptr);
     if (!current)
         return;
-    centreView_ = new QWidget(centre_);
-    centreView_->setObjectName(QStringLiteral("RunViewSlot"));
+    auto* view = new RunView(centre_);
+    view->setObjectName(QStringLiteral("RunView"));
+    view->setModel(current);
+    centreView_ = view;
     centre_->layout()->addWidget(centreView_);
 }
 
