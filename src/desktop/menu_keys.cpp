@@ -30,6 +30,16 @@ void addShortcutActions(QWidget* window, const QList<QAction*>& actions)
     }
 }
 
+// The window's menu bar: its menu widget, or a bar inside it such as a header band holding the menu beside
+// other controls. menuBar() would make a bar for a window that has none.
+QMenuBar* menuBarOf(QMainWindow* window)
+{
+    QWidget* top = window->menuWidget();
+    if (auto* bar = qobject_cast<QMenuBar*>(top))
+        return bar;
+    return top ? top->findChild<QMenuBar*>() : nullptr;
+}
+
 class MenuKeysFilter : public QObject {
 public:
     explicit MenuKeysFilter(QMainWindow* window)
@@ -42,8 +52,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == window_ && event->type() == QEvent::Show) {
-            // menuBar() would make a bar for a window that has none.
-            if (auto* bar = qobject_cast<QMenuBar*>(window_->menuWidget()))
+            if (QMenuBar* bar = menuBarOf(window_))
                 addShortcutActions(window_, bar->actions());
         }
         return false;

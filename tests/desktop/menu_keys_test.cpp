@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,11 +16,20 @@
 namespace quarlend::desktop {
 namespace {
 
-// A main window whose menu has a shortcut at the top, one in a nested submenu and one on a disabled item.
+// A main window whose menu has a shortcut at the top, one in a nested submenu and one on a disabled item. Its menu
+// bar is the window's menu widget, or sits inside a header band that is.
 struct MenuWindow {
-    MenuWindow()
+    explicit MenuWindow(bool inHeader = false)
     {
-        QMenu* file = window.menuBar()->addMenu(QStringLiteral("&File"));
+        bar = new QMenuBar;
+        if (inHeader) {
+            auto* header = new QWidget;
+            (new QHBoxLayout(header))->addWidget(bar);
+            window.setMenuWidget(header);
+        } else {
+            window.setMenuBar(bar);
+        }
+        QMenu* file = bar->addMenu(QStringLiteral("&File"));
         open = file->addAction(QStringLiteral("&Open..."));
         open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
         file->addSeparator();
@@ -27,7 +37,7 @@ struct MenuWindow {
         QMenu* lists = recent->addMenu(QStringLiteral("Saved &lists"));
         openLast = lists->addAction(QStringLiteral("Open &last list"));
         openLast->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
-        QMenu* edit = window.menuBar()->addMenu(QStringLiteral("&Edit"));
+        QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
         remove = edit->addAction(QStringLiteral("&Remove list"));
         remove->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
         remove->setEnabled(false);
@@ -43,6 +53,7 @@ struct MenuWindow {
     }
 
     QMainWindow window;
+    QMenuBar* bar;
     QAction* open;
     QAction* openLast;
     QAction* remove;
@@ -51,14 +62,16 @@ struct MenuWindow {
 struct BarCase {
     const char* name;
     bool barVisible;
+    bool inHeader;
 };
 
 TEST(MenuKeysTest, ShortcutsOfTheWholeMenuTreeWorkWhetherTheBarIsShownOrNot)
 {
-    for (const BarCase c : {BarCase{"menu bar in the window", true}, BarCase{"menu bar hidden", false}}) {
+    for (const BarCase c : {BarCase{"menu bar in the window", true, false}, BarCase{"menu bar hidden", false, false},
+                            BarCase{"hidden menu bar inside a header band", false, true}}) {
         SCOPED_TRACE(c.name);
-        MenuWindow menu;
-        menu.window.menuBar()->setVisible(c.barVisible);
+        MenuWindow menu(c.inHeader);
+        menu.bar->setVisible(c.barVisible);
         MenuKeys::attach(&menu.window);
         ASSERT_TRUE(menu.showActive());
         QSignalSpy opened(menu.open, &QAction::triggered);
@@ -75,7 +88,7 @@ TEST(MenuKeysTest, ShortcutsOfTheWholeMenuTreeWorkWhetherTheBarIsShownOrNot)
 TEST(MenuKeysTest, ADisabledItemsShortcutDoesNothingUntilItIsEnabled)
 {
     MenuWindow menu;
-    menu.window.menuBar()->hide();
+    menu.bar->hide();
     MenuKeys::attach(&menu.window);
     ASSERT_TRUE(menu.showActive());
     QSignalSpy removed(menu.remove, &QAction::triggered);
@@ -95,9 +108,9 @@ TEST(MenuKeysTest, ADisabledItemsShortcutDoesNothingUntilItIsEnabled)
 TEST(MenuKeysTest, ItemsAddedBeforeTheWindowOpensGetTheirShortcut)
 {
     MenuWindow menu;
-    menu.window.menuBar()->hide();
+    menu.bar->hide();
     MenuKeys::attach(&menu.window);
-    QAction* run = menu.window.menuBar()->addMenu(QStringLiteral("&Run"))->addAction(QStringLiteral("&Run script"));
+    QAction* run = menu.bar->addMenu(QStringLiteral("&Run"))->addAction(QStringLiteral("&Run script"));
     run->setShortcut(QKeySequence(Qt::Key_F5));
     ASSERT_TRUE(menu.showActive());
     QSignalSpy ran(run, &QAction::triggered);
