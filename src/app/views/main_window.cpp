@@ -401,6 +401,8 @@ QWidget* MainWindow::buildListsGrid()
     connect(rows, &QAbstractItemModel::rowsInserted, area, swap);
     connect(rows, &QAbstractItemModel::rowsRemoved, area, swap);
     layout->addWidget(area, 1);
+    // Without a list on show the lists box keeps to the top rather than the middle of the pane.
+    layout->addStretch(0);
     return grid;
 }
 
