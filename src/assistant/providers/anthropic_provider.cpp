@@ -5,8 +5,6 @@
 
 #include <QNetworkReply>
 
-#include <limits>
-
 namespace quarlend::assistant {
 
 QCoro::Task<AssistantReply> AnthropicProvider::askAsync(AssistantSettings settings, QString key, QString system,
@@ -29,10 +27,8 @@ QCoro::Task<AssistantReply> AnthropicProvider::askAsync(AssistantSettings settin
 QCoro::Task<QList<AssistantModel>> AnthropicProvider::listModelsAsync(AssistantSettings settings, QString key,
                                                                       platform::CancelToken cancellation)
 {
-    const core::HttpResponse response =
-        co_await ProviderHttp::sendAsync(modelsRequest(settings, key), u"Anthropic"_qs, key, cancellation);
     co_return models(
-        co_await ProviderHttp::readAllAsync(*response, std::numeric_limits<qint64>::max(), cancellation));
+        co_await ProviderHttp::fetchAsync(modelsRequest(settings, key), u"Anthropic"_qs, key, cancellation));
 }
 
 } // namespace quarlend::assistant

@@ -5,8 +5,6 @@
 
 #include <QNetworkReply>
 
-#include <limits>
-
 namespace quarlend::assistant {
 
 QCoro::Task<AssistantReply> OpenAIProvider::askAsync(AssistantSettings settings, QString key, QString system,
@@ -32,10 +30,8 @@ QCoro::Task<AssistantReply> OpenAIProvider::askAsync(AssistantSettings settings,
 QCoro::Task<QList<AssistantModel>> OpenAIProvider::listModelsAsync(AssistantSettings settings, QString key,
                                                                    platform::CancelToken cancellation)
 {
-    const core::HttpResponse response =
-        co_await ProviderHttp::sendAsync(modelsRequest(settings, key), u"OpenAI"_qs, key, cancellation);
     co_return models(
-        co_await ProviderHttp::readAllAsync(*response, std::numeric_limits<qint64>::max(), cancellation));
+        co_await ProviderHttp::fetchAsync(modelsRequest(settings, key), u"OpenAI"_qs, key, cancellation));
 }
 
 } // namespace quarlend::assistant
