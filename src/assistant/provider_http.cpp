@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <limits>
+
 namespace quarlend::assistant {
 
 namespace {
@@ -234,6 +236,14 @@ QCoro::Task<QByteArray> ProviderHttp::readSomeAsync(QNetworkReply& body, qint64 
         }
         co_await moreOrEnd(body);
     }
+}
+
+QCoro::Task<QByteArray> ProviderHttp::fetchAsync(core::HttpRequest request, QString providerName, QString key,
+                                                 platform::CancelToken cancellation)
+{
+    const core::HttpResponse response =
+        co_await sendAsync(std::move(request), std::move(providerName), std::move(key), cancellation);
+    co_return co_await readAllAsync(*response, std::numeric_limits<qint64>::max(), cancellation);
 }
 
 QCoro::Task<QByteArray> ProviderHttp::readAllAsync(QNetworkReply& body, qint64 limit,

@@ -68,6 +68,10 @@ public:
     // The history as turns: a User or Assistant message alone, a run of Action or of Result messages together.
     static QList<QList<AssistantMessage>> turns(const QList<AssistantMessage>& messages);
 
+    // Sends the request as sendAsync does and reads its whole body.
+    static QCoro::Task<QByteArray> fetchAsync(core::HttpRequest request, QString providerName, QString key,
+                                              platform::CancelToken cancellation = {});
+
     // The next bytes of a body, at most maxBytes, once there are any; empty at the body's end. A transfer that
     // broke off, the deadline and cancellation throw as sendAsync does.
     static QCoro::Task<QByteArray> readSomeAsync(QNetworkReply& body, qint64 maxBytes,

@@ -8,9 +8,9 @@
 #include "../common/qt_print.h"
 #include "assistant_print.h"
 #include "../common/run_task.h"
+#include "provider_server_fixture.h"
 #include "support/loopback_https_server.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -33,38 +33,15 @@ using quarlend::testing::HttpsReply;
 using quarlend::testing::HttpsRequest;
 using quarlend::testing::LoopbackHttpsServer;
 using quarlend::testing::runTask;
+using quarlend::assistant::testing::eventStream;
+using quarlend::assistant::testing::ProviderServerFixture;
 
 namespace {
 
 const QString key = u"sk-test-Key0123456789"_qs;
 
-// Held pieces or replies wait for release(); the server releases them when it goes.
-HttpsReply stream(std::vector<HttpsChunk> chunks)
-{
-    return HttpsReply{.contentType = "text/event-stream", .chunks = std::move(chunks)};
-}
-
-class ProviderHttpTest : public ::testing::Test {
+class ProviderHttpTest : public ProviderServerFixture<::testing::Test> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(temp.isValid());
-        DiagnosticLog::turnOff();
-        ASSERT_TRUE(DiagnosticLog::turnOn(logs()));
-        // Long enough never to strike a working exchange; a client that waited for a whole held body would
-        // fail by it rather than hang.
-        ProviderHttp::setDeadline(30s);
-    }
-    void TearDown() override
-    {
-        // The shared client would keep its connection open, and the server would wait for it to idle out.
-        ProviderHttp::client().clearConnectionCache();
-        DiagnosticLog::turnOff();
-        ProviderHttp::setDeadline(600s);
-    }
-
-    QString logs() const { return temp.path() + u"/logs"_qs; }
-
     HttpRequest post(const QString& path, QByteArray body = R"({"stream":true})")
     {
         QNetworkRequest request(server.url(path));
@@ -93,26 +70,11 @@ protected:
         return {};
     }
 
-    // Every log and crash file's text.
-    QString loggedText() const
-    {
-        QString all;
-        QDirIterator files(logs(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(file.readAll());
-        }
-        return all;
-    }
-
-    QTemporaryDir temp;
-    LoopbackHttpsServer server;
 };
 
 TEST_F(ProviderHttpTest, SendsTheCallersRequestAsItIs)
 {
-    server.on("POST", "/v1/messages", [](const HttpsRequest&) { return stream({{.data = "data: x\n\n"}}); });
+    server.on("POST", "/v1/messages", [](const HttpsRequest&) { return eventStream({{.data = "data: x\n\n"}}); });
     HttpResponse response = send(post(u"/v1/messages"_qs, R"({"model":"m","stream":true})"));
     EXPECT_EQ(response->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     response.reset();
@@ -131,7 +93,7 @@ TEST_F(ProviderHttpTest, SendsTheCallersRequestAsItIs)
 TEST_F(ProviderHttpTest, HandsTheResponseBackAtItsHeadersWhileTheServerHoldsTheRest)
 {
     server.on("POST", "/v1/messages", [](const HttpsRequest&) {
-        return stream({{.data = "event: delta\ndata: Hel\n\n"}, {.data = "data: lo\n\n", .held = true}});
+        return eventStream({{.data = "event: delta\ndata: Hel\n\n"}, {.data = "data: lo\n\n", .held = true}});
     });
     SseReader reader(send(post(u"/v1/messages"_qs)));
     EXPECT_EQ(runTask(reader.nextAsync()), (SseEvent{u"delta"_qs, u"Hel"_qs}));
@@ -144,7 +106,7 @@ TEST_F(ProviderHttpTest, HandsTheResponseBackAtItsHeadersWhileTheServerHoldsTheR
 TEST_F(ProviderHttpTest, ACancelWhileTheBodyStreamsEndsTheReading)
 {
     server.on("POST", "/v1/messages", [](const HttpsRequest&) {
-        return stream({{.data = "data: first\n\n"}, {.data = "data: never\n\n", .held = true}});
+        return eventStream({{.data = "data: first\n\n"}, {.data = "data: never\n\n", .held = true}});
     });
     CancelSource cancel;
     SseReader reader(send(post(u"/v1/messages"_qs), cancel.token()), cancel.token());
@@ -158,7 +120,7 @@ TEST_F(ProviderHttpTest, TheDeadlineEndsAnExchangeStalledBeforeItsHeaders)
 {
     ProviderHttp::setDeadline(300ms);
     server.on("POST", "/v1/messages", [](const HttpsRequest&) {
-        HttpsReply reply = stream({{.data = "data: late\n\n"}});
+        HttpsReply reply = eventStream({{.data = "data: late\n\n"}});
         reply.held = true;
         return reply;
     });
@@ -171,7 +133,7 @@ TEST_F(ProviderHttpTest, TheDeadlineEndsAnExchangeStalledInItsBody)
     // The deadline counts from the send: the headers and first event come well within it, the rest never.
     ProviderHttp::setDeadline(3s);
     server.on("POST", "/v1/messages", [](const HttpsRequest&) {
-        return stream({{.data = "data: first\n\n"}, {.data = "data: never\n\n", .held = true}});
+        return eventStream({{.data = "data: first\n\n"}, {.data = "data: never\n\n", .held = true}});
     });
     SseReader reader(send(post(u"/v1/messages"_qs)));
     EXPECT_EQ(runTask(reader.nextAsync()), (SseEvent{std::nullopt, u"first"_qs}));
@@ -234,7 +196,7 @@ TEST_F(ProviderHttpTest, AnErrorBodyIsReadOnlyToItsCap)
 
 TEST_F(ProviderHttpTest, AHeaderValueWithALineBreakSendsNothing)
 {
-    server.on("POST", "/v1/messages", [](const HttpsRequest&) { return stream({{.data = "data: x\n\n"}}); });
+    server.on("POST", "/v1/messages", [](const HttpsRequest&) { return eventStream({{.data = "data: x\n\n"}}); });
     for (const QByteArray& value : {QByteArray("sk-1\r\nx-injected: yes"), QByteArray("sk-1\nx-injected: yes"),
                                     QByteArray("sk-1\rx-injected: yes")}) {
         HttpRequest request = post(u"/v1/messages"_qs);
@@ -262,7 +224,7 @@ TEST_F(ProviderHttpTest, AClosedPortFailsTheConnection)
 TEST_F(ProviderHttpTest, AnUntrustedCertificateFailsTheConnection)
 {
     LoopbackHttpsServer untrusted(quarlend::testing::ServerCertificate::TestCa, false);
-    untrusted.on("POST", "/v1/messages", [](const HttpsRequest&) { return stream({{.data = "data: x\n\n"}}); });
+    untrusted.on("POST", "/v1/messages", [](const HttpsRequest&) { return eventStream({{.data = "data: x\n\n"}}); });
     QNetworkRequest request(untrusted.url(u"/v1/messages"_qs));
     request.setRawHeader("x-api-key", key.toUtf8());
     EXPECT_THROW(send(HttpRequest{"POST", request, "{}"}), HttpRequestError);
@@ -271,7 +233,7 @@ TEST_F(ProviderHttpTest, AnUntrustedCertificateFailsTheConnection)
 
 TEST_F(ProviderHttpTest, TheKeyReachesNoLogFile)
 {
-    server.on("POST", "/v1/messages", [](const HttpsRequest&) { return stream({{.data = "data: x\n\n"}}); });
+    server.on("POST", "/v1/messages", [](const HttpsRequest&) { return eventStream({{.data = "data: x\n\n"}}); });
     server.on("POST", "/v1/refused", [](const HttpsRequest& request) {
         return HttpsReply{.status = 401, .body = R"({"error":{"message":"bad key )" + request.header("x-api-key") + R"("}})"};
     });

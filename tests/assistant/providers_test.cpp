@@ -14,9 +14,9 @@
 #include "../common/qt_print.h"
 #include "assistant_print.h"
 #include "../common/run_task.h"
+#include "provider_server_fixture.h"
 #include "support/loopback_https_server.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
@@ -41,6 +41,8 @@ using quarlend::testing::HttpsReply;
 using quarlend::testing::HttpsRequest;
 using quarlend::testing::LoopbackHttpsServer;
 using quarlend::testing::runTask;
+using quarlend::assistant::testing::eventStream;
+using quarlend::assistant::testing::ProviderServerFixture;
 
 namespace {
 
@@ -86,36 +88,15 @@ std::vector<HttpsChunk> heldAfterFirstPiece(const std::string& stream)
     return chunks;
 }
 
-HttpsReply streamed(std::vector<HttpsChunk> chunks)
-{
-    return HttpsReply{.contentType = "text/event-stream", .chunks = std::move(chunks)};
-}
-
-class ProvidersTest : public ::testing::TestWithParam<Wire> {
+class ProvidersTest : public ProviderServerFixture<::testing::TestWithParam<Wire>> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(temp.isValid());
-        DiagnosticLog::turnOff();
-        ASSERT_TRUE(DiagnosticLog::turnOn(temp.path() + u"/logs"_qs));
-        // Long enough never to strike a working exchange; a client that waited for a whole held body fails by
-        // it rather than hang.
-        ProviderHttp::setDeadline(30s);
-    }
-    void TearDown() override
-    {
-        ProviderHttp::client().clearConnectionCache();
-        DiagnosticLog::turnOff();
-        ProviderHttp::setDeadline(600s);
-    }
-
     const Wire& wire() const { return GetParam(); }
 
     // The recorded stream in one piece.
     void serveRecordedStream(LoopbackHttpsServer& at)
     {
         at.on("POST", wire().askPath, [stream = recorded(wire().streamFile)](const HttpsRequest&) {
-            return streamed({{.data = stream}});
+            return eventStream({{.data = stream}});
         });
     }
     void serveRecordedStream() { serveRecordedStream(server); }
@@ -173,26 +154,12 @@ protected:
         return {};
     }
 
-    QString loggedText() const
-    {
-        QString all;
-        QDirIterator files(temp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(file.readAll());
-        }
-        return all;
-    }
-
-    QTemporaryDir temp;
-    LoopbackHttpsServer server;
 };
 
 TEST_P(ProvidersTest, StreamsTheRecordedAnswerPieceByPiece)
 {
     const std::vector<HttpsChunk> chunks = heldAfterFirstPiece(recorded(wire().streamFile));
-    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return streamed(chunks); });
+    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return eventStream(chunks); });
     QStringList pieces;
     // The rest of the body comes only once the first piece has been shown: a client that waited for the whole
     // body would never get it.
@@ -259,7 +226,7 @@ TEST_P(ProvidersTest, SendsTheRequestTheProviderWants)
 TEST_P(ProvidersTest, ACancelMidStreamEndsTheAnswer)
 {
     const std::vector<HttpsChunk> chunks = heldAfterFirstPiece(recorded(wire().streamFile));
-    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return streamed(chunks); });
+    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return eventStream(chunks); });
     CancelSource cancel;
     EXPECT_THROW(ask(
                      [&cancel](QString) -> QCoro::Task<void> {
@@ -285,7 +252,7 @@ TEST_P(ProvidersTest, TheDeadlineEndsAnAnswerStalledBeforeItsHeaders)
 {
     ProviderHttp::setDeadline(300ms);
     server.on("POST", wire().askPath, [this](const HttpsRequest&) {
-        HttpsReply reply = streamed({{.data = recorded(wire().streamFile)}});
+        HttpsReply reply = eventStream({{.data = recorded(wire().streamFile)}});
         reply.held = true;
         return reply;
     });
@@ -297,7 +264,7 @@ TEST_P(ProvidersTest, TheDeadlineEndsAnAnswerStalledInItsBody)
     // The deadline counts from the send: the headers and the first piece come well within it, the rest never.
     ProviderHttp::setDeadline(3s);
     const std::vector<HttpsChunk> chunks = heldAfterFirstPiece(recorded(wire().streamFile));
-    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return streamed(chunks); });
+    server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return eventStream(chunks); });
     QStringList pieces;
     EXPECT_THROW(ask([&pieces](QString piece) -> QCoro::Task<void> {
                      pieces.append(piece);
@@ -454,7 +421,7 @@ TEST_P(OpenAIEndMarkerTest, TheEndMarkerEndsTheAnswerWithoutReadingOn)
 {
     // What follows the marker is held until the server goes: a provider that read on would wait for the deadline.
     server.on("POST", wire().askPath, [this](const HttpsRequest&) {
-        return streamed({{.data = recorded(wire().streamFile)}, {.data = "data: not json\n\n", .held = true}});
+        return eventStream({{.data = recorded(wire().streamFile)}, {.data = "data: not json\n\n", .held = true}});
     });
     EXPECT_EQ(ask().stopReason, u"tool_calls"_qs);
 }

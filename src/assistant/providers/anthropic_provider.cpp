@@ -1,11 +1,10 @@
 #include "assistant/providers/anthropic_provider.h"
 
 #include "assistant/provider_http.h"
+#include "assistant/providers/streamed_reply.h"
 #include "assistant/sse_reader.h"
 
 #include <QNetworkReply>
-
-#include <limits>
 
 namespace quarlend::assistant {
 
@@ -18,21 +17,14 @@ QCoro::Task<AssistantReply> AnthropicProvider::askAsync(AssistantSettings settin
     SseReader reader(co_await ProviderHttp::sendAsync(std::move(request), u"Anthropic"_qs, key, cancellation),
                      cancellation);
     AnthropicStream stream(settings.model, key);
-    while (const std::optional<SseEvent> event = co_await reader.nextAsync()) {
-        const std::optional<QString> piece = stream.handle(*event);
-        if (piece && !piece->isEmpty() && onText)
-            co_await onText(*piece);
-    }
-    co_return stream.reply();
+    co_return co_await streamedReplyAsync(reader, stream, onText);
 }
 
 QCoro::Task<QList<AssistantModel>> AnthropicProvider::listModelsAsync(AssistantSettings settings, QString key,
                                                                       platform::CancelToken cancellation)
 {
-    const core::HttpResponse response =
-        co_await ProviderHttp::sendAsync(modelsRequest(settings, key), u"Anthropic"_qs, key, cancellation);
     co_return models(
-        co_await ProviderHttp::readAllAsync(*response, std::numeric_limits<qint64>::max(), cancellation));
+        co_await ProviderHttp::fetchAsync(modelsRequest(settings, key), u"Anthropic"_qs, key, cancellation));
 }
 
 } // namespace quarlend::assistant

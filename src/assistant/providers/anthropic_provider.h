@@ -9,7 +9,6 @@
 #include <QList>
 #include <QString>
 
-#include <map>
 #include <optional>
 
 namespace quarlend::assistant {
@@ -45,16 +44,13 @@ public:
     // Takes the next event; the piece of answer text it carries, when it carries one (maybe empty). Throws
     // AssistantException for an error event and JsonError for data that is no JSON or lacks what its kind needs.
     std::optional<QString> handle(const SseEvent& event);
+    // Anthropic sends no end marker: the stream ends with the body.
+    bool ended() const { return false; }
     AssistantReply reply() const;
 
 private:
     QString key_;
-    QString text_;
-    QString model_;
-    qint32 inputTokens_ = 0;
-    qint32 outputTokens_ = 0;
-    std::optional<QString> stopReason_;
-    std::map<qint32, PendingCall> calls_;
+    StreamedAnswer answer_;
 };
 
 } // namespace quarlend::assistant

@@ -183,8 +183,8 @@ QList<AssistantModel> AnthropicProvider::models(const QByteArray& body)
 
 AnthropicStream::AnthropicStream(QString model, QString key)
     : key_(std::move(key))
-    , model_(std::move(model))
 {
+    answer_.model = std::move(model);
 }
 
 std::optional<QString> AnthropicStream::handle(const SseEvent& event)
@@ -201,14 +201,14 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
         const std::optional<JsonValueRef> block = eventjson::object(root, "content_block");
         if (block && eventjson::string(*block, "type") == u"tool_use"_qs) {
             const qint32 index = root.member("index").int32();
-            calls_[index] = PendingCall{block->member("id").nullableString().value_or(QString()),
-                                        block->member("name").nullableString().value_or(QString()), QString()};
+            answer_.calls[index] = PendingCall{block->member("id").nullableString().value_or(QString()),
+                                               block->member("name").nullableString().value_or(QString()), QString()};
             return std::nullopt;
         }
     }
     if (type == u"content_block_delta" && deltaType == u"input_json_delta") {
-        const auto call = calls_.find(root.member("index").int32());
-        if (call != calls_.end()) {
+        const auto call = answer_.calls.find(root.member("index").int32());
+        if (call != answer_.calls.end()) {
             if (const std::optional<JsonValueRef> part = delta->find("partial_json"))
                 call->second.arguments += part->nullableString().value_or(QString());
             return std::nullopt;
@@ -217,25 +217,25 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
     if (type == u"message_start") {
         if (const std::optional<JsonValueRef> message = eventjson::object(root, "message")) {
             if (const std::optional<JsonValueRef> model = message->find("model"); model && !model->isNull())
-                model_ = model->string();
+                answer_.model = model->string();
             if (const std::optional<JsonValueRef> usage = eventjson::object(*message, "usage"))
                 if (const std::optional<JsonValueRef> tokens = usage->find("input_tokens"))
-                    inputTokens_ = tokens->int32();
+                    answer_.inputTokens = tokens->int32();
             return std::nullopt;
         }
     }
     if (type == u"content_block_delta" && deltaType == u"text_delta") {
         const QString piece = delta->member("text").nullableString().value_or(QString());
-        text_ += piece;
+        answer_.text += piece;
         return piece;
     }
     if (type == u"message_delta") {
         if (delta)
             if (const std::optional<QString> reason = eventjson::string(*delta, "stop_reason"))
-                stopReason_ = reason;
+                answer_.stopReason = reason;
         if (const std::optional<JsonValueRef> usage = eventjson::object(root, "usage"))
             if (const std::optional<JsonValueRef> tokens = usage->find("output_tokens"))
-                outputTokens_ = tokens->int32();
+                answer_.outputTokens = tokens->int32();
         return std::nullopt;
     }
     if (type == u"error")
@@ -245,15 +245,7 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
 
 AssistantReply AnthropicStream::reply() const
 {
-    AssistantReply reply;
-    reply.text = text_;
-    reply.model = model_;
-    reply.inputTokens = inputTokens_;
-    reply.outputTokens = outputTokens_;
-    reply.stopReason = stopReason_;
-    reply.refused = stopReason_ == u"refusal"_qs;
-    reply.calls = finishedCalls(calls_);
-    return reply;
+    return answer_.reply(u"refusal"_qs);
 }
 
 } // namespace quarlend::assistant

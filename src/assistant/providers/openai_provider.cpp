@@ -1,11 +1,10 @@
 #include "assistant/providers/openai_provider.h"
 
 #include "assistant/provider_http.h"
+#include "assistant/providers/streamed_reply.h"
 #include "assistant/sse_reader.h"
 
 #include <QNetworkReply>
-
-#include <limits>
 
 namespace quarlend::assistant {
 
@@ -17,25 +16,14 @@ QCoro::Task<AssistantReply> OpenAIProvider::askAsync(AssistantSettings settings,
     SseReader reader(co_await ProviderHttp::sendAsync(std::move(request), u"OpenAI"_qs, key, cancellation),
                      cancellation);
     OpenAIStream stream(settings.model, key);
-    // Leaving at the end marker closes the body unread.
-    while (!stream.ended()) {
-        const std::optional<SseEvent> event = co_await reader.nextAsync();
-        if (!event)
-            break;
-        const std::optional<QString> piece = stream.handle(*event);
-        if (piece && !piece->isEmpty() && onText)
-            co_await onText(*piece);
-    }
-    co_return stream.reply();
+    co_return co_await streamedReplyAsync(reader, stream, onText);
 }
 
 QCoro::Task<QList<AssistantModel>> OpenAIProvider::listModelsAsync(AssistantSettings settings, QString key,
                                                                    platform::CancelToken cancellation)
 {
-    const core::HttpResponse response =
-        co_await ProviderHttp::sendAsync(modelsRequest(settings, key), u"OpenAI"_qs, key, cancellation);
     co_return models(
-        co_await ProviderHttp::readAllAsync(*response, std::numeric_limits<qint64>::max(), cancellation));
+        co_await ProviderHttp::fetchAsync(modelsRequest(settings, key), u"OpenAI"_qs, key, cancellation));
 }
 
 } // namespace quarlend::assistant

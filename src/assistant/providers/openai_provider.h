@@ -9,7 +9,6 @@
 #include <QList>
 #include <QString>
 
-#include <map>
 #include <optional>
 
 namespace quarlend::assistant {
@@ -52,12 +51,7 @@ public:
 
 private:
     QString key_;
-    QString text_;
-    QString model_;
-    qint32 inputTokens_ = 0;
-    qint32 outputTokens_ = 0;
-    std::optional<QString> stopReason_;
-    std::map<qint32, PendingCall> calls_;
+    StreamedAnswer answer_;
     bool ended_ = false;
 };
 

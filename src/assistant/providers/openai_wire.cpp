@@ -178,8 +178,8 @@ QList<AssistantModel> OpenAIProvider::models(const QByteArray& body)
 
 OpenAIStream::OpenAIStream(QString model, QString key)
     : key_(std::move(key))
-    , model_(std::move(model))
 {
+    answer_.model = std::move(model);
 }
 
 std::optional<QString> OpenAIStream::handle(const SseEvent& event)
@@ -193,12 +193,12 @@ std::optional<QString> OpenAIStream::handle(const SseEvent& event)
     if (eventjson::object(root, "error"))
         throw AssistantException(u"OpenAI stopped the answer: "_qs + ProviderHttp::errorMessage(event.data, key_));
     if (const std::optional<QString> model = eventjson::string(root, "model"))
-        model_ = *model;
+        answer_.model = *model;
     if (const std::optional<JsonValueRef> usage = eventjson::object(root, "usage")) {
         if (const std::optional<JsonValueRef> tokens = usage->find("prompt_tokens"))
-            inputTokens_ = tokens->int32();
+            answer_.inputTokens = tokens->int32();
         if (const std::optional<JsonValueRef> tokens = usage->find("completion_tokens"))
-            outputTokens_ = tokens->int32();
+            answer_.outputTokens = tokens->int32();
     }
     const std::optional<JsonValueRef> choices = eventjson::member(root, "choices");
     if (!choices || !choices->isArray() || choices->size() == 0)
@@ -208,13 +208,13 @@ std::optional<QString> OpenAIStream::handle(const SseEvent& event)
     if (const std::optional<JsonValueRef> delta = eventjson::object(choice, "delta")) {
         piece = eventjson::string(*delta, "content");
         if (piece)
-            text_ += *piece;
+            answer_.text += *piece;
         const std::optional<JsonValueRef> toolCalls = delta->find("tool_calls");
         if (toolCalls && toolCalls->isArray()) {
             for (const JsonValueRef& element : toolCalls->items()) {
                 element.requireObject();
                 const std::optional<JsonValueRef> index = element.find("index");
-                PendingCall& call = calls_[index ? index->int32() : qint32(calls_.size())];
+                PendingCall& call = answer_.calls[index ? index->int32() : qint32(answer_.calls.size())];
                 if (const std::optional<QString> id = eventjson::string(element, "id"))
                     call.id = *id;
                 if (const std::optional<JsonValueRef> function = eventjson::object(element, "function")) {
@@ -227,21 +227,13 @@ std::optional<QString> OpenAIStream::handle(const SseEvent& event)
         }
     }
     if (const std::optional<QString> reason = eventjson::string(choice, "finish_reason"))
-        stopReason_ = reason;
+        answer_.stopReason = reason;
     return piece;
 }
 
 AssistantReply OpenAIStream::reply() const
 {
-    AssistantReply reply;
-    reply.text = text_;
-    reply.model = model_;
-    reply.inputTokens = inputTokens_;
-    reply.outputTokens = outputTokens_;
-    reply.stopReason = stopReason_;
-    reply.refused = stopReason_ == u"content_filter"_qs;
-    reply.calls = finishedCalls(calls_);
-    return reply;
+    return answer_.reply(u"content_filter"_qs);
 }
 
 } // namespace quarlend::assistant

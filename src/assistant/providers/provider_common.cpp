@@ -14,6 +14,19 @@ std::optional<QList<AssistantCall>> finishedCalls(const std::map<qint32, Pending
     return calls;
 }
 
+AssistantReply StreamedAnswer::reply(const QString& refusalReason) const
+{
+    AssistantReply reply;
+    reply.text = text;
+    reply.model = model;
+    reply.inputTokens = inputTokens;
+    reply.outputTokens = outputTokens;
+    reply.stopReason = stopReason;
+    reply.refused = stopReason == refusalReason;
+    reply.calls = finishedCalls(calls);
+    return reply;
+}
+
 void sortNewestFirst(QList<AssistantModel>& models)
 {
     std::sort(models.begin(), models.end(), [](const AssistantModel& a, const AssistantModel& b) {

@@ -19,6 +19,19 @@ struct PendingCall {
     QString arguments;
 };
 
+// What a streamed answer has gathered so far, whichever provider sends it.
+struct StreamedAnswer {
+    QString text;
+    QString model;
+    qint32 inputTokens = 0;
+    qint32 outputTokens = 0;
+    std::optional<QString> stopReason;
+    std::map<qint32, PendingCall> calls;
+
+    // refusalReason: the stop reason by which the provider says the model refused.
+    AssistantReply reply(const QString& refusalReason) const;
+};
+
 // The calls in the order of their indexes, arguments "{}" when none came; none when there are no calls.
 std::optional<QList<AssistantCall>> finishedCalls(const std::map<qint32, PendingCall>& pending);
 
