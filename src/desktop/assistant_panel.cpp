@@ -5,6 +5,7 @@
 #include "desktop/assistant_settings_window.h"
 #include "desktop/assistant_view_model.h"
 #include "desktop/binding.h"
+#include "desktop/dialog_layout.h"
 #include "desktop/frame_updates.h"
 #include "desktop/quarlend_styles.h"
 #include "platform/fire_and_forget.h"
@@ -90,12 +91,7 @@ QWidget* AssistantPanel::header()
 
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
-    auto* title = new QLabel(QStringLiteral("Quarlend AI Assistant"), header);
-    title->setTextFormat(Qt::PlainText);
-    QFont bold = title->font();
-    bold.setWeight(QFont::DemiBold);
-    title->setFont(bold);
-    names->addWidget(title);
+    names->addWidget(headingLabel(QStringLiteral("Quarlend AI Assistant"), header));
     using_ = new QLabel(header);
     using_->setObjectName(QStringLiteral("Using"));
     QFont small = using_->font();
@@ -146,23 +142,16 @@ QWidget* AssistantPanel::conversation()
     // The card's padding is the style sheet's.
     cardLayout->setContentsMargins(0, 0, 0, 0);
     cardLayout->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Bring your own key"), card);
-    title->setTextFormat(Qt::PlainText);
-    QFont bold = title->font();
-    bold.setWeight(QFont::DemiBold);
-    title->setFont(bold);
-    cardLayout->addWidget(title);
-    cardLayout->addWidget(wrappedLabel(
-        QString(),
+    cardLayout->addWidget(headingLabel(QStringLiteral("Bring your own key"), card));
+    cardLayout->addWidget(mutedLabel(
         QStringLiteral("Pick Anthropic or OpenAI, name a model, and paste your key. Quarlend keeps the key in the "
                        "system's secure store and sends it only to that provider, with what you are looking at as "
                        "context. Secret values and passwords never leave."),
-        {QStringLiteral("muted")}, card));
-    cardLayout->addWidget(wrappedLabel(
-        QString(),
+        card));
+    cardLayout->addWidget(mutedLabel(
         QStringLiteral("Your question, the script and up to five rows of each result set of the last run go to the "
                        "chosen provider, with secrets scrubbed."),
-        {QStringLiteral("muted")}, card));
+        card));
     auto* setUpButton = new QPushButton(QStringLiteral("Set up the assistant"), card);
     setUpButton->setObjectName(QStringLiteral("SetUpButton"));
     QuarlendStyles::setClasses(setUpButton, {QStringLiteral("accent")});
@@ -170,10 +159,10 @@ QWidget* AssistantPanel::conversation()
     connect(setUpButton, &QPushButton::clicked, this, &AssistantPanel::onSettings);
     layout->addWidget(card);
 
-    hint_ = wrappedLabel(QStringLiteral("Hint"),
-                         QStringLiteral("Ask about what you are looking at. The assistant sees the objects in view, "
-                                        "never your data or your secrets."),
-                         {QStringLiteral("muted")}, content);
+    hint_ = mutedLabel(QStringLiteral("Ask about what you are looking at. The assistant sees the objects in view, "
+                                      "never your data or your secrets."),
+                       content);
+    hint_->setObjectName(QStringLiteral("Hint"));
     hint_->setContentsMargins(0, 0, 0, 12);
     layout->addWidget(hint_);
 

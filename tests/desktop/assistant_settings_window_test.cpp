@@ -9,6 +9,7 @@
 #include "../common/qt_print.h"
 #include "assistant_setup.h"
 #include "running_task.h"
+#include "window_input.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,21 +32,8 @@ using assistant::AssistantProvider;
 using assistant::AssistantSettings;
 using testing::AssistantSetup;
 using testing::RunningTask;
-
-template <typename Widget>
-Widget* child(QWidget* window, const char* name)
-{
-    auto* found = window->findChild<Widget*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-// The focused widget, or the window itself, gets the key, as on a desktop.
-void key(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWidget* focus = QApplication::focusWidget();
-    QTest::keyClick(focus ? focus : window, key, modifiers);
-}
+using testing::child;
+using testing::key;
 
 void type(QWidget* window, const QString& text)
 {

@@ -7,6 +7,7 @@
 #include "../core/scoped_env.h"
 #include "running_task.h"
 #include "settings_files.h"
+#include "window_input.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,22 +34,9 @@ namespace quarlend::desktop {
 namespace {
 
 using testing::RunningTask;
+using testing::child;
+using testing::key;
 using testing::SettingsFolder;
-
-template <typename Widget>
-Widget* child(QWidget* window, const char* name)
-{
-    auto* found = window->findChild<Widget*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-// The focused widget, or the window itself, gets the key, as on a desktop.
-void key(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QWidget* focus = QApplication::focusWidget();
-    QTest::keyClick(focus ? focus : window, key, modifiers);
-}
 
 // The window on the settings of a store, opened over a main window as the application opens it.
 class SettingsWindowTest : public ::testing::Test {
