@@ -1,6 +1,7 @@
 #include "app/views/password_window.h"
 
 #include "app/views/dialog_buttons.h"
+#include "app/views/view_labels.h"
 #include "desktop/fixed_width.h"
 #include "desktop/password_box.h"
 #include "desktop/quarlend_styles.h"
@@ -18,16 +19,6 @@ namespace {
 
 constexpr int windowWidth = 460;
 
-QLabel* wrapped(const QString& name, const QString& text, const QString& styleClass, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    desktop::QuarlendStyles::setClasses(label, {styleClass});
-    return label;
-}
-
 } // namespace
 
 PasswordWindow::PasswordWindow(const QString& server, const QString& userName, const std::optional<QString>& reason,
@@ -36,10 +27,10 @@ PasswordWindow::PasswordWindow(const QString& server, const QString& userName, c
 {
     setWindowTitle(QStringLiteral("Password"));
 
-    QLabel* heading = wrapped(QStringLiteral("Heading"),
+    QLabel* heading = wrappedLabel(QStringLiteral("Heading"),
                               QStringLiteral("Password for ") + userName + QStringLiteral(" on ") + server,
                               QStringLiteral("heading"), this);
-    QLabel* reasonText = wrapped(QStringLiteral("Reason"), reason.value_or(QString()), QStringLiteral("error"), this);
+    QLabel* reasonText = wrappedLabel(QStringLiteral("Reason"), reason.value_or(QString()), QStringLiteral("error"), this);
     reasonText->setVisible(reason && !reason->trimmed().isEmpty());
 
     passwordBox_ = new QLineEdit(this);
