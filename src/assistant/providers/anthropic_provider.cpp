@@ -1,7 +1,6 @@
 #include "assistant/providers/anthropic_provider.h"
 
 #include "assistant/provider_http.h"
-#include "assistant/providers/streamed_reply.h"
 #include "assistant/sse_reader.h"
 
 #include <QNetworkReply>
@@ -17,7 +16,12 @@ QCoro::Task<AssistantReply> AnthropicProvider::askAsync(AssistantSettings settin
     SseReader reader(co_await ProviderHttp::sendAsync(std::move(request), u"Anthropic"_qs, key, cancellation),
                      cancellation);
     AnthropicStream stream(settings.model, key);
-    co_return co_await streamedReplyAsync(reader, stream, onText);
+    while (const std::optional<SseEvent> event = co_await reader.nextAsync()) {
+        const std::optional<QString> piece = stream.handle(*event);
+        if (piece && !piece->isEmpty() && onText)
+            co_await onText(*piece);
+    }
+    co_return stream.reply();
 }
 
 QCoro::Task<QList<AssistantModel>> AnthropicProvider::listModelsAsync(AssistantSettings settings, QString key,

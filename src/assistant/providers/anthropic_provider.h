@@ -44,8 +44,6 @@ public:
     // Takes the next event; the piece of answer text it carries, when it carries one (maybe empty). Throws
     // AssistantException for an error event and JsonError for data that is no JSON or lacks what its kind needs.
     std::optional<QString> handle(const SseEvent& event);
-    // Anthropic sends no end marker: the stream ends with the body.
-    bool ended() const { return false; }
     AssistantReply reply() const;
 
 private:

@@ -1,7 +1,6 @@
 #include "assistant/providers/openai_provider.h"
 
 #include "assistant/provider_http.h"
-#include "assistant/providers/streamed_reply.h"
 #include "assistant/sse_reader.h"
 
 #include <QNetworkReply>
@@ -16,7 +15,16 @@ QCoro::Task<AssistantReply> OpenAIProvider::askAsync(AssistantSettings settings,
     SseReader reader(co_await ProviderHttp::sendAsync(std::move(request), u"OpenAI"_qs, key, cancellation),
                      cancellation);
     OpenAIStream stream(settings.model, key);
-    co_return co_await streamedReplyAsync(reader, stream, onText);
+    // Leaving at the end marker closes the body unread.
+    while (!stream.ended()) {
+        const std::optional<SseEvent> event = co_await reader.nextAsync();
+        if (!event)
+            break;
+        const std::optional<QString> piece = stream.handle(*event);
+        if (piece && !piece->isEmpty() && onText)
+            co_await onText(*piece);
+    }
+    co_return stream.reply();
 }
 
 QCoro::Task<QList<AssistantModel>> OpenAIProvider::listModelsAsync(AssistantSettings settings, QString key,
