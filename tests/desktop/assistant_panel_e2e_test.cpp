@@ -112,13 +112,16 @@ TEST(AssistantPanelEndToEndTest, AnswerFromTheProviderStreamsIntoThePanel)
     server.release();
 
     QWidget* answer = entryView(panel, 1);
-    ASSERT_TRUE(waitUntil([&] {
+    const QStringList whole{u"Here is the query you asked for."_qs, line, u"It lists every table."_qs};
+    // The view takes the last pieces on its next frame, which may come after the turn has ended.
+    const bool arrived = waitUntil([&] {
         const auto* code = named<WrappingText>(answer, u"CodeText"_qs);
-        return !model.isBusy() && shown(code) && code->plainText() == line
+        return !model.isBusy() && blockTexts(answer) == whole && shown(code)
                && code->height() > 5 * QFontMetrics(code->font()).lineSpacing();
-    }));
+    });
     EXPECT_EQ(model.error(), std::nullopt);
-    EXPECT_EQ(blockTexts(answer), (QStringList{u"Here is the query you asked for."_qs, line, u"It lists every table."_qs}));
+    ASSERT_EQ(blockTexts(answer), whole);
+    ASSERT_TRUE(arrived) << "the code block never wrapped onto several lines";
     const auto* code = named<WrappingText>(answer, u"CodeText"_qs);
     EXPECT_LE(QRect(code->mapTo(&panel, QPoint()), code->size()).right(), panel.width());
     EXPECT_EQ(panel.width(), 320);
