@@ -31,16 +31,6 @@ QFont sized(QFont font, int pixels)
     return font;
 }
 
-QFont monospaceFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"), QStringLiteral("Menlo"),
-                      QStringLiteral("DejaVu Sans Mono")});
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(12);
-    return font;
-}
-
 QLabel* label(const QString& name, const QString& text, const QStringList& classes, QWidget* parent)
 {
     auto* shown = new QLabel(parent);
@@ -162,7 +152,7 @@ AssistantBlockView::AssistantBlockView(AssistantBlockViewModel* block, Assistant
     heading->addWidget(language_, 1);
     heading->addWidget(copy);
     codeLayout->addLayout(heading);
-    codeText_ = text(QStringLiteral("CodeText"), monospaceFont(), false, code_);
+    codeText_ = text(QStringLiteral("CodeText"), QuarlendStyles::monospaceFont(), false, code_);
     codeText_->setWrapMode(QTextOption::WrapAnywhere);
     codeLayout->addWidget(codeText_);
     layout->addWidget(code_);
@@ -233,7 +223,7 @@ AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, Assista
     QLabel* thinking = label(QStringLiteral("Thinking"), QStringLiteral("Thinking..."), {QStringLiteral("muted")}, frame);
     layout->addWidget(thinking);
 
-    WrappingText* arguments = text(QStringLiteral("Arguments"), monospaceFont(), true, frame);
+    WrappingText* arguments = text(QStringLiteral("Arguments"), QuarlendStyles::monospaceFont(), true, frame);
     arguments->setPlainText(entry->arguments());
     arguments->setVisible(entry->isAction());
     layout->addWidget(arguments);

@@ -79,12 +79,7 @@ CrashWindow::CrashWindow(const QString& applicationName, const QString& report, 
     detailsBox_->setReadOnly(true);
     detailsBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
     detailsBox_->setFixedHeight(detailsHeight);
-    QFont mono = detailsBox_->font();
-    mono.setFamilies({QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"), QStringLiteral("Menlo"),
-                      QStringLiteral("DejaVu Sans Mono")});
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(12);
-    detailsBox_->setFont(mono);
+    detailsBox_->setFont(QuarlendStyles::monospaceFont());
     detailsBox_->setPlainText(report);
 
     auto* copy = button(QStringLiteral("CopyButton"), QStringLiteral("Copy details"), 14, this);

@@ -92,8 +92,9 @@ QString css(ColourKey key, Theme theme)
 }
 
 constexpr int interfacePixelSize = 14;
-const QString monospaceFamilies = QStringLiteral(
-    "\"Cascadia Mono\", Consolas, Menlo, \"DejaVu Sans Mono\", monospace");
+constexpr int monospacePixelSize = 12;
+const QStringList monospaceFamilyList = {QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"),
+                                         QStringLiteral("Menlo"), QStringLiteral("DejaVu Sans Mono")};
 
 // --- The style sheet ---------------------------------------------------------------------------------------
 //
@@ -294,6 +295,7 @@ QList<Rule> sharedRules(Theme theme)
     const QString chrome = css(SystemControlBackgroundChromeMediumLowBrush, theme);
     const QString baseLow = css(SystemControlForegroundBaseLowBrush, theme);
     const QString muted = css(SystemControlForegroundBaseMediumBrush, theme);
+    const QString monospace = QuarlendStyles::monospaceFamilies();
     const std::pair<QString, QString> solid{QStringLiteral("border-style"), QStringLiteral("solid")};
     const std::pair<QString, QString> lowBorder{QStringLiteral("border-color"), baseLow};
     auto set = [](const char* name, const QString& value) { return std::pair{QString::fromLatin1(name), value}; };
@@ -339,9 +341,9 @@ QList<Rule> sharedRules(Theme theme)
         /* 22 */ {QStringLiteral("Border.tag.source TextBlock"), {set("color", white)}},
         /* 23 */ {QStringLiteral("Border.tag.target, Border.tag.failed"), {set("background-color", css(BadgeRed, theme))}},
         /* 24 */ {QStringLiteral("Border.tag.target TextBlock, Border.tag.failed TextBlock"), {set("color", white)}},
-        /* 25 */ {QStringLiteral("SelectableTextBlock.value"), {set("font-family", monospaceFamilies)}, 1},
-        /* 26 */ {QStringLiteral("TextBox.value"), {set("font-family", monospaceFamilies)}},
-        /* 27 */ {QStringLiteral("TextBlock.value"), {set("font-family", monospaceFamilies)}},
+        /* 25 */ {QStringLiteral("SelectableTextBlock.value"), {set("font-family", monospace)}, 1},
+        /* 26 */ {QStringLiteral("TextBox.value"), {set("font-family", monospace)}},
+        /* 27 */ {QStringLiteral("TextBlock.value"), {set("font-family", monospace)}},
         /* 28 */ {QStringLiteral("Button.icon"), {px("padding", "5px"), px("min-height", "0px"), px("min-width", "0px")}, 1},
         /* 29 */ {QStringLiteral("Button.icon PathIcon, Border.statusbar ToggleButton PathIcon"),
                   {px("qproperty-iconSize", "14px 14px")}},
@@ -495,6 +497,23 @@ QFont QuarlendStyles::interfaceFont()
         font.setFamilies({QStringLiteral("Inter")});
     font.setPixelSize(interfacePixelSize);
     return font;
+}
+
+QFont QuarlendStyles::monospaceFont()
+{
+    QFont font;
+    font.setFamilies(monospaceFamilyList);
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(monospacePixelSize);
+    return font;
+}
+
+QString QuarlendStyles::monospaceFamilies()
+{
+    QStringList quoted;
+    for (const QString& family : monospaceFamilyList)
+        quoted.append(u'"' + family + u'"');
+    return quoted.join(QStringLiteral(", ")) + QStringLiteral(", monospace");
 }
 
 QIcon QuarlendStyles::icon(IconKey key, const QColor& colour)

@@ -90,6 +90,11 @@ public:
     static QString styleSheet(Theme theme);
     // Inter at 14 pixels, or the platform's font at that size where Inter is not installed.
     static QFont interfaceFont();
+    // Code, reports and values: the first installed of Cascadia Mono, Consolas, Menlo and DejaVu Sans Mono, at
+    // 12 pixels.
+    static QFont monospaceFont();
+    // The same families as a style sheet's font-family value, ending in the generic monospace.
+    static QString monospaceFamilies();
 
     // Drawn in the given colour, or when none is given in the ordinary text colour of the theme current when
     // it is painted; a disabled icon takes the disabled text colour.

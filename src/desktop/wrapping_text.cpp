@@ -193,8 +193,9 @@ void WrappingText::restyle()
     const QColor shade =
         QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush, QuarlendStyles::current());
     document_->setDefaultStyleSheet(
-        QStringLiteral("code { font-family: 'Cascadia Mono', Consolas, Menlo, 'DejaVu Sans Mono', monospace; "
-                       "font-size: 12px; background-color: %1; }")
+        QStringLiteral("code { font-family: %1; font-size: %2px; background-color: %3; }")
+            .arg(QuarlendStyles::monospaceFamilies())
+            .arg(QuarlendStyles::monospaceFont().pixelSize())
             .arg(shade.name()));
     if (isHtml_) {
         document_->setHtml(html_);

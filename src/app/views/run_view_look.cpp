@@ -34,8 +34,6 @@ constexpr bool tableInKeyOrder()
 }
 static_assert(tableInKeyOrder() && colourTable.size() == static_cast<std::size_t>(RunViewColour::LineError) + 1);
 
-constexpr int monospacePixelSize = 12;
-
 } // namespace
 
 QColor RunViewLook::colour(RunViewColour key, desktop::Theme theme)
@@ -46,12 +44,7 @@ QColor RunViewLook::colour(RunViewColour key, desktop::Theme theme)
 
 QFont RunViewLook::monospaceFont()
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"), QStringLiteral("Menlo"),
-                      QStringLiteral("DejaVu Sans Mono")});
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(monospacePixelSize);
-    return font;
+    return desktop::QuarlendStyles::monospaceFont();
 }
 
 } // namespace quarlend::app
