@@ -22,22 +22,19 @@ using platform::JsonWriter;
 
 const QByteArray apiVersion = QByteArrayLiteral("2026-10-21");
 const QByteArray fallbackBeta = QByteArrayLiteral("server-side-fallback-2026-07-01");
-constexpr int answerBudget = 16000;
 
 // The model's own text goes out as it is, so numbers keep their form (1.50 stays 1.50); text that is no JSON
 // value becomes {} as a schema does, so the body stays JSON.
 void writeArguments(JsonWriter& writer, const QString& arguments)
 {
-    const QByteArray text = arguments.toUtf8();
+    const QByteArray text = sentArguments(arguments).toUtf8();
     try {
-        if (!isBlank(arguments)) {
-            platform::JsonDocument::parse(text, platform::JsonParseOptions{.skipByteOrderMark = false});
-            writer.writeRawValue(text);
-            return;
-        }
+        platform::JsonDocument::parse(text, platform::JsonParseOptions{.skipByteOrderMark = false});
     } catch (const platform::JsonError&) {
+        ProviderHttp::writeJson(writer, QString());
+        return;
     }
-    ProviderHttp::writeJson(writer, QString());
+    writer.writeRawValue(text);
 }
 
 void writeTurn(JsonWriter& writer, const QList<AssistantMessage>& turn)
@@ -164,21 +161,11 @@ core::HttpRequest AnthropicProvider::modelsRequest(const AssistantSettings& sett
 
 QList<AssistantModel> AnthropicProvider::models(const QByteArray& body)
 {
-    const platform::JsonDocument document = platform::JsonDocument::parse(body);
-    QList<AssistantModel> models;
-    const std::optional<JsonValueRef> data = eventjson::member(document.root(), "data");
-    if (!data || !data->isArray())
-        return models;
-    for (const JsonValueRef& element : data->items()) {
-        const std::optional<QString> id = eventjson::string(element, "id");
-        if (!id || id->isEmpty())
-            continue;
+    return listedModels(body, [](const JsonValueRef& element, const QString& id) {
         const std::optional<QString> created = eventjson::string(element, "created_at");
-        models.append(AssistantModel{*id, eventjson::string(element, "display_name").value_or(*id),
-                                     created ? releaseTime(*created) : std::nullopt});
-    }
-    sortNewestFirst(models);
-    return models;
+        return std::optional(AssistantModel{id, eventjson::string(element, "display_name").value_or(id),
+                                            created ? releaseTime(*created) : std::nullopt});
+    });
 }
 
 AnthropicStream::AnthropicStream(QString model, QString key)

@@ -22,7 +22,6 @@ namespace {
 using platform::JsonValueRef;
 using platform::JsonWriter;
 
-constexpr int answerBudget = 16000;
 const QString endMarker = u"[DONE]"_qs;
 
 // The years a date can hold, 0001-01-01 to 9999-12-31, in seconds since 1970.
@@ -70,7 +69,7 @@ void writeTurn(JsonWriter& writer, const QList<AssistantMessage>& turn)
             writer.writeString("type", "function");
             writer.writeStartObject("function");
             writer.writeString("name", message.action);
-            writer.writeString("arguments", isBlank(message.arguments) ? u"{}"_qs : message.arguments);
+            writer.writeString("arguments", sentArguments(message.arguments));
             writer.writeEndObject();
             writer.writeEndObject();
         }
@@ -161,19 +160,11 @@ core::HttpRequest OpenAIProvider::modelsRequest(const AssistantSettings& setting
 
 QList<AssistantModel> OpenAIProvider::models(const QByteArray& body)
 {
-    const platform::JsonDocument document = platform::JsonDocument::parse(body);
-    QList<AssistantModel> models;
-    const std::optional<JsonValueRef> data = eventjson::member(document.root(), "data");
-    if (!data || !data->isArray())
-        return models;
-    for (const JsonValueRef& element : data->items()) {
-        const std::optional<QString> id = eventjson::string(element, "id");
-        if (!id || id->isEmpty() || !isChatModel(*id))
-            continue;
-        models.append(AssistantModel{*id, *id, releaseTime(element)});
-    }
-    sortNewestFirst(models);
-    return models;
+    return listedModels(body, [](const JsonValueRef& element, const QString& id) -> std::optional<AssistantModel> {
+        if (!isChatModel(id))
+            return std::nullopt;
+        return AssistantModel{id, id, releaseTime(element)};
+    });
 }
 
 OpenAIStream::OpenAIStream(QString model, QString key)

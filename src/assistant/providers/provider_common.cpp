@@ -1,5 +1,8 @@
 #include "assistant/providers/provider_common.h"
 
+#include "assistant/providers/event_json.h"
+#include "platform/json.h"
+
 #include <algorithm>
 
 namespace quarlend::assistant {
@@ -36,6 +39,29 @@ void sortNewestFirst(QList<AssistantModel>& models)
             return *a.released > *b.released;
         return a.id < b.id;
     });
+}
+
+QList<AssistantModel> listedModels(const QByteArray& body, const ListedModel& model)
+{
+    const platform::JsonDocument document = platform::JsonDocument::parse(body);
+    QList<AssistantModel> models;
+    const std::optional<platform::JsonValueRef> data = eventjson::member(document.root(), "data");
+    if (!data || !data->isArray())
+        return models;
+    for (const platform::JsonValueRef& element : data->items()) {
+        const std::optional<QString> id = eventjson::string(element, "id");
+        if (!id || id->isEmpty())
+            continue;
+        if (std::optional<AssistantModel> made = model(element, *id))
+            models.append(std::move(*made));
+    }
+    sortNewestFirst(models);
+    return models;
+}
+
+QString sentArguments(const QString& arguments)
+{
+    return isBlank(arguments) ? u"{}"_qs : arguments;
 }
 
 bool isBlank(const QString& text)

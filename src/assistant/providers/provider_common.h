@@ -3,14 +3,23 @@
 #include "assistant/assistant_message.h"
 #include "assistant/assistant_reply.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 
+namespace quarlend::platform {
+class JsonValueRef;
+}
+
 // What the Anthropic and OpenAI providers do alike, apart from the network.
 namespace quarlend::assistant {
+
+// The most tokens the model may spend on one answer.
+inline constexpr int answerBudget = 16000;
 
 // A call the model is still sending, by its index in the answer.
 struct PendingCall {
@@ -37,6 +46,17 @@ std::optional<QList<AssistantCall>> finishedCalls(const std::map<qint32, Pending
 
 // Newest first; models without a release time last; the same time ordered by id, code unit by code unit.
 void sortNewestFirst(QList<AssistantModel>& models);
+
+// Makes the model of one element of a listing's "data" array, given its id; none leaves the element out.
+using ListedModel =
+    std::function<std::optional<AssistantModel>(const platform::JsonValueRef& element, const QString& id)>;
+
+// The models of a listing body, newest first: the elements of its "data" array with a non-empty string "id", as
+// the function makes them. Throws JsonError for a body that is not JSON.
+QList<AssistantModel> listedModels(const QByteArray& body, const ListedModel& model);
+
+// A call's arguments as they go back to the provider: blank ones as {}.
+QString sentArguments(const QString& arguments);
 
 // Empty or only white space.
 bool isBlank(const QString& text);
