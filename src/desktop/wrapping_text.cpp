@@ -74,6 +74,7 @@ void WrappingText::setPlainText(const QString& text)
 {
     if (!isHtml_ && text == plain_)
         return;
+    int naturalWidth = -1;
     if (!isHtml_ && !plain_.isEmpty() && text.startsWith(plain_)) {
         // A streamed text grows at its end: only its last line and the new ones are laid out and measured again.
         const QTextBlock last = document_->lastBlock();
@@ -83,18 +84,15 @@ void WrappingText::setPlainText(const QString& text)
         end.insertText(text.mid(plain_.size()));
         if (naturalWidth_ >= 0) {
             const qreal grown = widestLine(*document_, document_->findBlockByNumber(lastNumber));
-            naturalWidth_ = std::max(naturalWidth_, int(std::ceil(grown)));
+            naturalWidth = std::max(naturalWidth_, int(std::ceil(grown)));
         }
     } else {
         document_->setPlainText(text);
-        naturalWidth_ = -1;
     }
     plain_ = text;
     html_.clear();
     isHtml_ = false;
-    heights_.clear();
-    updateGeometry();
-    update();
+    changed(naturalWidth);
 }
 
 void WrappingText::setEscapedHtml(const QString& html)
@@ -179,9 +177,9 @@ void WrappingText::layOut(int width) const
         document_->setTextWidth(width);
 }
 
-void WrappingText::changed()
+void WrappingText::changed(int naturalWidth)
 {
-    naturalWidth_ = -1;
+    naturalWidth_ = naturalWidth;
     heights_.clear();
     updateGeometry();
     update();

@@ -43,7 +43,8 @@ protected:
 
 private:
     void layOut(int width) const;
-    void changed();
+    // naturalWidth: the widest line where the change could tell it without measuring the whole text, else -1.
+    void changed(int naturalWidth = -1);
     void restyle();
 
     QTextDocument* document_;
