@@ -2,6 +2,7 @@
 
 #include "desktop/assistant_view_model.h"
 #include "desktop/binding.h"
+#include "desktop/dialog_layout.h"
 #include "desktop/elided_label.h"
 #include "desktop/frame_updates.h"
 #include "desktop/quarlend_styles.h"
@@ -29,16 +30,6 @@ QFont sized(QFont font, int pixels)
 {
     font.setPixelSize(pixels);
     return font;
-}
-
-QLabel* label(const QString& name, const QString& text, const QStringList& classes, QWidget* parent)
-{
-    auto* shown = new QLabel(parent);
-    shown->setObjectName(name);
-    shown->setTextFormat(Qt::PlainText);
-    shown->setText(text);
-    QuarlendStyles::setClasses(shown, classes);
-    return shown;
 }
 
 // One line of outside text in the column look, cut with an ellipsis rather than widening its entry.
@@ -220,7 +211,8 @@ AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, Assista
     header->addWidget(copy);
     layout->addLayout(header);
 
-    QLabel* thinking = label(QStringLiteral("Thinking"), QStringLiteral("Thinking..."), {QStringLiteral("muted")}, frame);
+    QLabel* thinking =
+        namedLabel(QStringLiteral("Thinking"), QStringLiteral("Thinking..."), {QStringLiteral("muted")}, frame);
     layout->addWidget(thinking);
 
     WrappingText* arguments = text(QStringLiteral("Arguments"), QuarlendStyles::monospaceFont(), true, frame);
@@ -244,13 +236,10 @@ AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, Assista
     buttons->addWidget(skip);
     buttons->addStretch(1);
     decisionLayout->addLayout(buttons);
-    QLabel* explanation =
-        label(QStringLiteral("Explanation"),
-              QStringLiteral("This changes something. Run it, skip it, or type what to do instead."), {}, decision);
-    explanation->setFont(sized(explanation->font(), 12));
-    explanation->setWordWrap(true);
-    QuarlendStyles::setClasses(explanation, {QStringLiteral("muted")});
-    decisionLayout->addWidget(explanation);
+    decisionLayout->addWidget(
+        wrappedLabel(QStringLiteral("Explanation"),
+                     QStringLiteral("This changes something. Run it, skip it, or type what to do instead."),
+                     {QStringLiteral("muted")}, decision, 12));
     layout->addWidget(decision);
     bindCommand(run, entry->runCommand());
     bindCommand(skip, entry->skipCommand());

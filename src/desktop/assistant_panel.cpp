@@ -46,17 +46,6 @@ QToolButton* iconButton(IconKey icon, const QString& name, const QString& toolTi
     return button;
 }
 
-QLabel* wrappedLabel(const QString& name, const QString& text, const QStringList& classes, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setWordWrap(true);
-    QuarlendStyles::setClasses(label, classes);
-    return label;
-}
-
 } // namespace
 
 AssistantPanel::AssistantPanel(QWidget* parent)

@@ -20,10 +20,28 @@ QLabel* headingLabel(const QString& text, QWidget* parent)
 
 QLabel* mutedLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    return wrappedLabel(QString(), text, {QStringLiteral("muted")}, parent);
+}
+
+void nameLabel(QLabel* label, const QString& name, const QString& text, const QStringList& classes, int pixelSize)
+{
+    label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (pixelSize > 0) {
+        QFont font = label->font();
+        font.setPixelSize(pixelSize);
+        label->setFont(font);
+    }
+    if (!classes.isEmpty())
+        QuarlendStyles::setClasses(label, classes);
+}
+
+QLabel* wrappedLabel(const QString& name, const QString& text, const QStringList& classes, QWidget* parent,
+                     int pixelSize)
+{
+    QLabel* label = namedLabel(name, text, classes, parent, pixelSize);
     label->setWordWrap(true);
-    QuarlendStyles::setClasses(label, {QStringLiteral("muted")});
     return label;
 }
 

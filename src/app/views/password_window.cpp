@@ -1,7 +1,7 @@
 #include "app/views/password_window.h"
 
 #include "app/views/dialog_buttons.h"
-#include "app/views/view_labels.h"
+#include "desktop/dialog_layout.h"
 #include "desktop/fixed_width.h"
 #include "desktop/password_box.h"
 #include "desktop/quarlend_styles.h"
@@ -27,10 +27,12 @@ PasswordWindow::PasswordWindow(const QString& server, const QString& userName, c
 {
     setWindowTitle(QStringLiteral("Password"));
 
-    QLabel* heading = wrappedLabel(QStringLiteral("Heading"),
+    QLabel* heading =
+        desktop::wrappedLabel(QStringLiteral("Heading"),
                               QStringLiteral("Password for ") + userName + QStringLiteral(" on ") + server,
-                              QStringLiteral("heading"), this);
-    QLabel* reasonText = wrappedLabel(QStringLiteral("Reason"), reason.value_or(QString()), QStringLiteral("error"), this);
+                              {QStringLiteral("heading")}, this);
+    QLabel* reasonText =
+        desktop::wrappedLabel(QStringLiteral("Reason"), reason.value_or(QString()), {QStringLiteral("error")}, this);
     reasonText->setVisible(reason && !reason->trimmed().isEmpty());
 
     passwordBox_ = new QLineEdit(this);

@@ -1,9 +1,9 @@
 #include "app/views/pick_database_window.h"
 
 #include "app/viewmodels/pick_database_view_model.h"
-#include "app/views/view_labels.h"
 #include "desktop/binding.h"
 #include "desktop/busy_note.h"
+#include "desktop/dialog_layout.h"
 #include "desktop/password_box.h"
 #include "desktop/quarlend_styles.h"
 
@@ -44,18 +44,10 @@ namespace {
 constexpr int rowPadding = 4;
 constexpr int detailPixelSize = 12;
 
-// A muted note in the small size; the font goes before the class, which would otherwise lose it.
+// A muted note in the small size.
 QLabel* smallNote(const QString& name, const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(detailPixelSize);
-    label->setFont(font);
-    QuarlendStyles::setClasses(label, {QStringLiteral("muted")});
-    return label;
+    return desktop::wrappedLabel(name, text, {QStringLiteral("muted")}, parent, detailPixelSize);
 }
 
 QLineEdit* textBox(const QString& name, const QString& placeholder, QWidget* parent)
@@ -260,7 +252,7 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     setWindowTitle(model.title());
 
     // The top part: heading, source, server and sign-in, and the listing's row.
-    auto* heading = wrappedLabel(QStringLiteral("Heading"), model.title(), QStringLiteral("heading"), this);
+    auto* heading = desktop::wrappedLabel(QStringLiteral("Heading"), model.title(), {QStringLiteral("heading")}, this);
 
     auto* sources = new QButtonGroup(this);
     auto* azureSource = new QRadioButton(QStringLiteral("Azure SQL"), this);
@@ -382,7 +374,7 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     auto* busy = new desktop::BusyNote(this);
     busy->setObjectName(QStringLiteral("BusyNote"));
     desktop::bindVisible(busy, m, &PickDatabaseViewModel::isBusy, &PickDatabaseViewModel::isBusyChanged);
-    auto* statusText = wrappedLabel(QStringLiteral("StatusText"), QString(), QStringLiteral("muted"), this);
+    auto* statusText = desktop::wrappedLabel(QStringLiteral("StatusText"), QString(), {QStringLiteral("muted")}, this);
     desktop::bindText(statusText, m, &PickDatabaseViewModel::status, &PickDatabaseViewModel::statusChanged);
     desktop::bindVisible(statusText, m, [](const PickDatabaseViewModel* vm) { return vm->status().has_value(); },
                          &PickDatabaseViewModel::statusChanged);
@@ -419,7 +411,7 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
                       &PickDatabaseViewModel::databaseNameChanged);
     desktop::bindVisible(databaseBox, m, [](const PickDatabaseViewModel* vm) { return !vm->isAzure(); },
                          &PickDatabaseViewModel::isAzureChanged);
-    auto* errorText = wrappedLabel(QStringLiteral("ErrorText"), QString(), QStringLiteral("error"), this);
+    auto* errorText = desktop::wrappedLabel(QStringLiteral("ErrorText"), QString(), {QStringLiteral("error")}, this);
     desktop::bindText(errorText, m, &PickDatabaseViewModel::error, &PickDatabaseViewModel::errorChanged);
     desktop::bindVisible(errorText, m, [](const PickDatabaseViewModel* vm) { return vm->error().has_value(); },
                          &PickDatabaseViewModel::errorChanged);

@@ -4,6 +4,7 @@
 #include "app/viewmodels/result_table_models.h"
 #include "app/views/run_view_look.h"
 #include "desktop/binding.h"
+#include "desktop/dialog_layout.h"
 #include "desktop/elided_label.h"
 #include "desktop/quarlend_styles.h"
 
@@ -250,23 +251,10 @@ protected:
     }
 };
 
-QLabel* plainLabel(const QString& name, const QString& text, QWidget* parent, const QStringList& classes,
-                   int pixelSize = 0)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    if (pixelSize)
-        label->setFont(sized(label->font(), pixelSize));
-    QuarlendStyles::setClasses(label, classes);
-    return label;
-}
-
 // What a tab shows when it has nothing to list.
 QLabel* emptyNote(const QString& name, const QString& text, QWidget* parent)
 {
-    QLabel* note = plainLabel(name, text, parent, {QStringLiteral("muted")});
+    QLabel* note = desktop::namedLabel(name, text, {QStringLiteral("muted")}, parent);
     note->setContentsMargins(4, 8, 4, 8);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return note;
@@ -294,8 +282,8 @@ QWidget* resultsTab(const ResultDatabaseViewModel& database, QWidget* parent)
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(4);
     for (const ResultSetViewModel* set : database.resultSets()) {
-        layout->addWidget(plainLabel(QStringLiteral("ResultTitle"), set->title(), sets, {QStringLiteral("muted")},
-                                     smallPixelSize));
+        layout->addWidget(desktop::namedLabel(QStringLiteral("ResultTitle"), set->title(), {QStringLiteral("muted")},
+                                              sets, smallPixelSize));
         layout->addWidget(new ResultGrid(*set, sets), 0, Qt::AlignLeft);
         layout->addSpacing(14 - 4);
     }
@@ -514,14 +502,11 @@ QWidget* DatabaseDetailHolder::build(ResultDatabaseViewModel& database)
     QuarlendStyles::setClasses(tag, classes);
     auto* tagLayout = new QHBoxLayout(tag);
     tagLayout->setContentsMargins(0, 0, 0, 0);
-    tagLayout->addWidget(plainLabel(QStringLiteral("DetailState"), database.stateText(), tag, {}));
+    tagLayout->addWidget(desktop::namedLabel(QStringLiteral("DetailState"), database.stateText(), {}, tag));
     nameRow->addWidget(tag, 0, Qt::AlignVCenter);
     top->addLayout(nameRow);
-    QLabel* outcome =
-        plainLabel(QStringLiteral("DetailOutcome"), database.outcome(), detail, {QStringLiteral("muted")},
-                   smallPixelSize);
-    outcome->setWordWrap(true);
-    top->addWidget(outcome);
+    top->addWidget(desktop::wrappedLabel(QStringLiteral("DetailOutcome"), database.outcome(),
+                                         {QStringLiteral("muted")}, detail, smallPixelSize));
     layout->addLayout(top);
 
     auto* tabs = new QTabWidget(detail);

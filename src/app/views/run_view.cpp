@@ -6,6 +6,7 @@
 #include "app/views/script_view.h"
 #include "desktop/binding.h"
 #include "desktop/busy_note.h"
+#include "desktop/dialog_layout.h"
 #include "desktop/elided_label.h"
 #include "desktop/quarlend_styles.h"
 #include "desktop/status_note.h"
@@ -34,32 +35,14 @@ QString css(ColourKey key)
     return QuarlendStyles::colour(key, QuarlendStyles::current()).name(QColor::HexArgb);
 }
 
-// A font goes on before the classes, which would otherwise lose it when the widget is next polished.
-template <typename Label = QLabel>
-Label* label(const QString& name, const QString& text, QWidget* parent, const QStringList& classes = {},
-             int pixelSize = 0, int weight = 0)
+// The list's or the script's name: semibold in the name size.
+desktop::ElidedLabel* nameLine(const QString& name, QWidget* parent)
 {
-    auto* out = new Label(parent);
-    out->setObjectName(name);
-    out->setTextFormat(Qt::PlainText);
-    out->setText(text);
-    if (pixelSize || weight) {
-        QFont font = out->font();
-        if (pixelSize)
-            font.setPixelSize(pixelSize);
-        if (weight)
-            font.setWeight(QFont::Weight(weight));
-        out->setFont(font);
-    }
-    if (!classes.isEmpty())
-        QuarlendStyles::setClasses(out, classes);
-    return out;
-}
-
-QLabel* wrapping(QLabel* label)
-{
-    label->setWordWrap(true);
-    return label;
+    auto* line = desktop::namedLabel<desktop::ElidedLabel>(name, {}, {}, parent, namePixelSize);
+    QFont font = line->font();
+    font.setWeight(QFont::DemiBold);
+    line->setFont(font);
+    return line;
 }
 
 QPushButton* commandButton(const QString& name, const QString& text, platform::Command* command,
@@ -98,12 +81,13 @@ QWidget* boxes(RunViewModel& model, QWidget* parent)
     QFrame* list = sideBox({QStringLiteral("side")}, row, lines);
     list->setObjectName(QStringLiteral("ListBox"));
     list->setToolTip(QStringLiteral("The databases the script runs on. Add or remove them on the left."));
-    lines->addWidget(label(QStringLiteral("ListColumn"), QStringLiteral("LIST"), list, {QStringLiteral("column")}));
-    auto* title = label<desktop::ElidedLabel>(QStringLiteral("ListTitle"), {}, list, {}, namePixelSize, 600);
+    lines->addWidget(
+        desktop::namedLabel(QStringLiteral("ListColumn"), QStringLiteral("LIST"), {QStringLiteral("column")}, list));
+    auto* title = nameLine(QStringLiteral("ListTitle"), list);
     desktop::bindText(title, &model, &RunViewModel::title, &RunViewModel::listChanged);
     lines->addWidget(title);
-    auto* detail =
-        label<desktop::ElidedLabel>(QStringLiteral("ListDetail"), {}, list, {QStringLiteral("muted")}, smallPixelSize);
+    auto* detail = desktop::namedLabel<desktop::ElidedLabel>(QStringLiteral("ListDetail"), {},
+                                                             {QStringLiteral("muted")}, list, smallPixelSize);
     desktop::bindText(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged);
     desktop::detail::follow(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged,
                             [detail](const QString& text) { detail->setToolTip(text); });
@@ -116,20 +100,20 @@ QWidget* boxes(RunViewModel& model, QWidget* parent)
                             [script](const std::optional<QString>& path) {
                                 script->setToolTip(path.value_or(QString()));
                             });
-    lines->addWidget(
-        label(QStringLiteral("ScriptColumn"), QStringLiteral("SCRIPT"), script, {QStringLiteral("column")}));
-    auto* name = label<desktop::ElidedLabel>(QStringLiteral("ScriptName"), {}, script, {}, namePixelSize, 600);
+    lines->addWidget(desktop::namedLabel(QStringLiteral("ScriptColumn"), QStringLiteral("SCRIPT"),
+                                         {QStringLiteral("column")}, script));
+    auto* name = nameLine(QStringLiteral("ScriptName"), script);
     desktop::bindText(name, &model, &RunViewModel::scriptName, &RunViewModel::scriptPathChanged);
     desktop::bindVisible(name, &model, &RunViewModel::hasScript, &RunViewModel::scriptPathChanged);
     lines->addWidget(name);
-    auto* none = label(QStringLiteral("NoScript"), QStringLiteral("None yet"), script, {QStringLiteral("muted")},
-                       namePixelSize);
+    auto* none = desktop::namedLabel(QStringLiteral("NoScript"), QStringLiteral("None yet"), {QStringLiteral("muted")},
+                                     script, namePixelSize);
     desktop::bindVisible(none, &model, [](RunViewModel* m) { return !m->hasScript(); },
                          &RunViewModel::scriptPathChanged);
     lines->addWidget(none);
-    lines->addWidget(label<desktop::ElidedLabel>(QStringLiteral("ScriptNote"),
-                                                 QStringLiteral("Read from the file each time it runs"), script,
-                                                 {QStringLiteral("muted")}, smallPixelSize));
+    lines->addWidget(desktop::namedLabel<desktop::ElidedLabel>(QStringLiteral("ScriptNote"),
+                                                               QStringLiteral("Read from the file each time it runs"),
+                                                               {QStringLiteral("muted")}, script, smallPixelSize));
     grid->addWidget(script, 0, 1);
     return row;
 }
@@ -188,12 +172,14 @@ QWidget* numberOption(NumberBox* box, const QString& before, const QString& afte
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 20, 6);
     layout->setSpacing(8);
-    layout->addWidget(label(box->objectName() + QStringLiteral("Label"), before, row), 0, Qt::AlignVCenter);
+    layout->addWidget(desktop::namedLabel(box->objectName() + QStringLiteral("Label"), before, {}, row), 0,
+                      Qt::AlignVCenter);
     box->setParent(row);
     layout->addWidget(box, 0, Qt::AlignVCenter);
     if (!after.isEmpty())
-        layout->addWidget(label(box->objectName() + QStringLiteral("Unit"), after, row, {QStringLiteral("muted")}), 0,
-                          Qt::AlignVCenter);
+        layout->addWidget(
+            desktop::namedLabel(box->objectName() + QStringLiteral("Unit"), after, {QStringLiteral("muted")}, row), 0,
+            Qt::AlignVCenter);
     return row;
 }
 
@@ -253,7 +239,7 @@ void statusLines(RunViewModel& model, QWidget* parent, QVBoxLayout* layout)
     desktop::bindVisible(busy, &model, &RunViewModel::isBusy, &RunViewModel::isBusyChanged);
     layout->addWidget(busy);
 
-    auto* error = wrapping(label(QStringLiteral("Error"), {}, parent, {QStringLiteral("error")}));
+    auto* error = desktop::wrappedLabel(QStringLiteral("Error"), {}, {QStringLiteral("error")}, parent);
     desktop::bindText(error, &model, &RunViewModel::error, &RunViewModel::errorChanged);
     desktop::bindVisible(error, &model, [](RunViewModel* m) { return m->error().has_value(); },
                          &RunViewModel::errorChanged);
@@ -268,7 +254,7 @@ void statusLines(RunViewModel& model, QWidget* parent, QVBoxLayout* layout)
                             });
     layout->addWidget(message);
 
-    auto* summary = wrapping(label(QStringLiteral("Summary"), {}, parent));
+    auto* summary = desktop::wrappedLabel(QStringLiteral("Summary"), {}, {}, parent);
     desktop::bindText(summary, &model, &RunViewModel::summary, &RunViewModel::summaryChanged);
     desktop::bindVisible(summary, &model, [](RunViewModel* m) { return m->summary().has_value(); },
                          &RunViewModel::summaryChanged);
@@ -288,10 +274,10 @@ QWidget* scriptPane(RunViewModel& model, QWidget* parent)
     emptyLayout->setContentsMargins(16, 16, 16, 16);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch();
-    auto* hint = wrapping(label(QStringLiteral("NoScriptHint"),
-                                QStringLiteral("Open a .sql file to run on the list's databases. GO splits it into "
-                                               "batches, as in SQL Server Management Studio."),
-                                empty, {QStringLiteral("muted")}));
+    auto* hint = desktop::wrappedLabel(QStringLiteral("NoScriptHint"),
+                                       QStringLiteral("Open a .sql file to run on the list's databases. GO splits it "
+                                                      "into batches, as in SQL Server Management Studio."),
+                                       {QStringLiteral("muted")}, empty);
     hint->setAlignment(Qt::AlignCenter);
     hint->setMaximumWidth(360);
     emptyLayout->addWidget(hint, 0, Qt::AlignHCenter);
@@ -325,9 +311,9 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
     auto* pane = new QWidget(parent);
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* placeholder = wrapping(label(QStringLiteral("ResultsPlaceholder"),
-                                       QStringLiteral("Run the script to see what it did on each database."), pane,
-                                       {QStringLiteral("muted")}));
+    auto* placeholder = desktop::wrappedLabel(QStringLiteral("ResultsPlaceholder"),
+                                              QStringLiteral("Run the script to see what it did on each database."),
+                                              {QStringLiteral("muted")}, pane);
     placeholder->setAlignment(Qt::AlignCenter);
     desktop::bindVisible(placeholder, &model, [](RunViewModel* m) { return m->results().isEmpty(); },
                          &RunViewModel::resultsChanged);
@@ -340,8 +326,8 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
     auto* grid = new QVBoxLayout(results);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(8);
-    auto* heading = label(QStringLiteral("DatabasesColumn"), QStringLiteral("DATABASES"), results,
-                          {QStringLiteral("column")});
+    auto* heading = desktop::namedLabel(QStringLiteral("DatabasesColumn"), QStringLiteral("DATABASES"),
+                                        {QStringLiteral("column")}, results);
     heading->setContentsMargins(4, 0, 0, 0);
     grid->addWidget(heading);
     auto* databases = new DatabaseList(results);
