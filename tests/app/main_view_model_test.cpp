@@ -434,6 +434,47 @@ TEST_F(MainViewModelTest, ProjectSavedAndOpenedAgainGivesTheSameList)
     EXPECT_EQ(main.selected()->name(), sales.name());
 }
 
+// The run view model of the list stays on show when a project replaces that list, and takes the project's script and
+// options: a run uses them, and the next option change keeps them in the store.
+TEST_F(MainViewModelTest, AProjectOpenedOverTheListOnShowShowsItsScriptAndOptions)
+{
+    const QString oldScript = writeFile(u"old.sql"_qs, "SELECT 1;\n");
+    const QString newScript = writeFile(u"new.sql"_qs, "SELECT 2;\n");
+    store(u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs)}, oldScript);
+    const QString file = path(u"p.vellamont.json"_qs);
+    const vellamont::RunOptions projectOptions{.stopOnFirstError = true, .timeoutSeconds = 30, .atATime = 2};
+    vellamont::VellamontProject::save(file, vellamont::DatabaseList{u"Sales"_qs, {target(u"sql02"_qs, u"shop02"_qs)}},
+                                      newScript, projectOptions, platform::CancelToken());
+    MainViewModel& main = make();
+    pick(u"Sales"_qs);
+    RunViewModel* run = main.current();
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->scriptLines().isEmpty(); }, 10000));
+    windows.project = file;
+
+    ASSERT_TRUE(runCommand(main.openProjectCommand()));
+
+    ASSERT_EQ(main.current(), run);
+    EXPECT_EQ(run->scriptPath(), newScript);
+    EXPECT_EQ(run->options(), projectOptions);
+    EXPECT_TRUE(run->stopOnFirstError());
+    EXPECT_EQ(run->timeoutSeconds(), 30.0);
+    EXPECT_EQ(run->atATime(), 2.0);
+    const auto firstLine = [run] {
+        QString text;
+        for (const SqlPiece& piece : run->scriptLines().value(0).line.pieces)
+            text += piece.text;
+        return text;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return firstLine() == u"SELECT 2;"_qs; }, 10000)) << firstLine().toStdString();
+
+    run->setTransactionPerDatabase(true);
+    vellamont::RunOptions changed = projectOptions;
+    changed.transactionPerDatabase = true;
+    EXPECT_EQ(stored(u"Sales"_qs)->options(), changed);
+    EXPECT_EQ(stored(u"Sales"_qs)->script(), newScript);
+}
+
 TEST_F(MainViewModelTest, OpeningAProjectNamesItsServersAndScriptAndAsksFirst)
 {
     const QString script = writeFile(u"fix.sql"_qs, "UPDATE t SET x = 1;\n");

@@ -145,6 +145,36 @@ RunViewModel::RunViewModel(VellamontServices& services, SavedList list, QObject*
           [this](CancelToken cancel) { return saveCsvAsync(std::move(cancel)); },
           [this] { return hasResultSets(); }, this))
 {
+    showOptions();
+    showScript();
+}
+
+RunViewModel::~RunViewModel() = default;
+
+void RunViewModel::setList(const SavedList& list)
+{
+    // A script or options the list got elsewhere (a project opened over it) are shown, so that a run uses them
+    // and the next option change does not write the old ones back.
+    const bool newOptions = list.options() != list_.options();
+    const bool newScript = list.script() != list_.script();
+    storeList(list);
+    if (newOptions)
+        showOptions();
+    if (newScript)
+        showScript();
+}
+
+void RunViewModel::storeList(const SavedList& list)
+{
+    if (list_ == list)
+        return;
+    list_ = list;
+    Q_EMIT listChanged();
+    runCommand_->notifyCanExecuteChanged();
+}
+
+void RunViewModel::showOptions()
+{
     loading_ = true;
     const vellamont::RunOptions& options = list_.options();
     setTransactionPerDatabase(options.transactionPerDatabase);
@@ -152,20 +182,13 @@ RunViewModel::RunViewModel(VellamontServices& services, SavedList list, QObject*
     setTimeoutSeconds(double(options.timeoutSeconds));
     setAtATime(double(options.atATime));
     loading_ = false;
+}
+
+void RunViewModel::showScript()
+{
     platform::startDetached([](RunViewModel* self, std::optional<QString> path) -> QCoro::Task<> {
         co_await self->loadScriptAsync(std::move(path));
     }(this, list_.script()));
-}
-
-RunViewModel::~RunViewModel() = default;
-
-void RunViewModel::setList(const SavedList& list)
-{
-    if (list_ == list)
-        return;
-    list_ = list;
-    Q_EMIT listChanged();
-    runCommand_->notifyCanExecuteChanged();
 }
 
 QString RunViewModel::detail() const
@@ -292,7 +315,7 @@ void RunViewModel::save(const SavedList& list)
         setError(QStringLiteral("Could not save the list: ") + desktop::ErrorText::short_(std::current_exception()));
         return;
     }
-    setList(list);
+    storeList(list);
 }
 
 QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<QString> path)

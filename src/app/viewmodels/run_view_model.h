@@ -48,7 +48,8 @@ public:
     ~RunViewModel() override;
 
     const SavedList& list() const { return list_; }
-    // The main view model hands over the list's new value when it changed elsewhere.
+    // The main view model hands over the list's new value when it changed elsewhere; a new script or new options
+    // of the list are shown.
     void setList(const SavedList& list);
     QString title() const { return list_.name(); }
     // "12 databases on 3 servers".
@@ -116,6 +117,12 @@ Q_SIGNALS:
     void isBusyChanged();
 
 private:
+    // Takes the list's new value, leaving the script and options on show as they are.
+    void storeList(const SavedList& list);
+    // The list's options in the four boxes, written nowhere.
+    void showOptions();
+    // Reads the list's script and shows it.
+    void showScript();
     void setScriptPath(std::optional<QString> path);
     void setScriptLines(QList<ScriptLineViewModel> lines);
     void setScrollLine(int line) { setField(scrollLine_, line, &RunViewModel::scrollLineChanged); }
