@@ -565,6 +565,24 @@ TEST_F(VellamontActionsTest, NothingChangesWhileARunIsGoing)
     EXPECT_TRUE(reply.startsWith(u"db01 on "_qs + serverName() + u": stopped"_qs)) << reply.toStdString();
 }
 
+// A run the Run button started is going while it asks to confirm, before the view model turns busy.
+TEST_F(VellamontActionsTest, RunScriptWhileTheRunButtonsRunAsksToConfirmSaysARunIsGoing)
+{
+    const auto vm = shown({target(u"db01"_qs)}, writeFile(u"delete from t"_qs));
+    std::optional<QString> reply;
+    dialogs.answer = [&](const FakeDialogs::Question&) {
+        EXPECT_FALSE(vm->isBusy());
+        reply = call(vm.get(), u"run_script"_qs);
+        return false;
+    };
+
+    vm->runCommand()->execute();
+    runUntil([&] { return !vm->runCommand()->isRunning(); });
+
+    EXPECT_EQ(reply, u"Not run: a run is going already."_qs);
+    EXPECT_EQ(vm->message(), u"Nothing ran."_qs) << "the Run button's run went on to its answer";
+}
+
 TEST_F(VellamontActionsTest, ContextTextsComeFromWhatTheRunViewShows)
 {
     const auto none = shown({}, std::nullopt);

@@ -314,7 +314,9 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
 QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run)
 {
     if (!run.runCommand()->canExecute()) {
-        if (run.isBusy())
+        // A run is going from the start of its command, while it reads its script or asks to confirm, not only once
+        // it is busy.
+        if (run.isBusy() || run.runCommand()->isRunning())
             co_return QStringLiteral("Not run: a run is going already.");
         if (run.scriptPath())
             co_return QStringLiteral("Not run: the list has no databases yet. Ask the user to add some.");
