@@ -48,6 +48,8 @@ public:
                                                     NameValidator validator) override
     {
         names.append({heading, initial});
+        if (whileOpen)
+            whileOpen();
         if (!name)
             co_return std::nullopt;
         nameProblem = validator(name->trimmed());
@@ -58,6 +60,8 @@ public:
     QCoro::Task<> showPickDatabaseAsync(PickDatabaseViewModel& picker) override
     {
         pickerTitles.append(picker.title());
+        if (whileOpen)
+            whileOpen();
         if (picks.isEmpty())
             co_return;
         picker.setIsAzure(true);
@@ -81,9 +85,13 @@ public:
     QCoro::Task<std::optional<QString>> pickSaveProjectAsync(QString suggested) override
     {
         suggestedNames.append(suggested);
+        if (whileOpen)
+            whileOpen();
         co_return std::optional<QString>(saveProject);
     }
 
+    // What happens elsewhere while the name dialog or the picker is open.
+    std::function<void()> whileOpen;
     std::optional<QString> name;
     std::optional<QString> nameProblem;
     QList<NameQuestion> names;
@@ -332,6 +340,49 @@ TEST_F(MainViewModelTest, RenameStoresAChangeOfLetterCaseAndNothingForTheSameTex
         EXPECT_EQ(main.current(), shown);
         EXPECT_EQ(main.current()->title(), c.rows.first());
     }
+}
+
+// The assistant works the list on show while the picker, the name dialog or the project file picker is open: the
+// command ends on the list as it is stored by then.
+TEST_F(MainViewModelTest, AChangeToTheListWhileItsDialogIsOpenIsKept)
+{
+    struct Case {
+        const char* name;
+        platform::AsyncCommand* (MainViewModel::*command)() const;
+        QString listName;
+        qsizetype databases;
+    };
+    const Case cases[] = {
+        {"add databases", &MainViewModel::addDatabasesCommand, u"Sales"_qs, 2},
+        {"rename", &MainViewModel::renameListCommand, u"Shops"_qs, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const SavedList& list : lists.lists())
+            lists.remove(list);
+        store(u"Sales"_qs, {target(u"sql01"_qs, u"shop01"_qs)});
+        MainViewModel& main = make();
+        pick(u"Sales"_qs);
+        windows.name = u"Shops"_qs;
+        windows.picks = {target(u"sql02"_qs, u"shop02"_qs)};
+        windows.whileOpen = [&main] { main.current()->setAtATime(2); };
+
+        ASSERT_TRUE(runCommand((main.*c.command)()));
+
+        const std::optional<SavedList> list = stored(c.listName);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->options().atATime, 2);
+        EXPECT_EQ(list->databases().size(), c.databases);
+        ASSERT_NE(main.current(), nullptr);
+        EXPECT_EQ(main.current()->atATime(), 2.0);
+    }
+
+    MainViewModel& main = *vm;
+    windows.saveProject = path(u"shops.vellamont.json"_qs);
+    windows.whileOpen = [&main] { main.current()->setTransactionPerDatabase(true); };
+    ASSERT_TRUE(runCommand(main.saveProjectCommand()));
+    EXPECT_EQ(main.error(), std::nullopt);
+    EXPECT_TRUE(vellamont::VellamontProject::load(*windows.saveProject, {}).options.transactionPerDatabase);
 }
 
 TEST_F(MainViewModelTest, NewListIsStoredSelectedAndOpensThePicker)

@@ -338,9 +338,10 @@ QCoro::Task<> MainViewModel::renameListAsync()
     // A change of letter case alone is a rename.
     if (trimmed == list.name())
         co_return;
-    if (!tryStore([&] { store.rename(list, trimmed); }))
+    const SavedList now = latest(list);
+    if (!tryStore([&] { store.rename(now, trimmed); }))
         co_return;
-    const SavedList renamed = list.withName(trimmed);
+    const SavedList renamed = now.withName(trimmed);
     if (current_ && ListStore::sameName(current_->list().name(), list.name()))
         current_->setList(renamed);
     if (selected_)
@@ -376,14 +377,15 @@ QCoro::Task<> MainViewModel::addDatabasesAsync()
     const QList<SqlTarget> picked = picker.picked();
     if (picked.isEmpty())
         co_return;
-    const SavedList updated = list.withDatabases(databases + picked);
+    const SavedList now = latest(list);
+    const SavedList updated = now.withDatabases(now.databases() + picked);
     if (!tryStore([&] { services_.lists().save(updated); }))
         co_return;
     show(updated);
     // The store drops the picks that repeat a database: only what it kept was added.
     QList<SqlTarget> added;
     for (const SqlTarget& target : latest(updated).databases()) {
-        if (!listed(databases, target))
+        if (!listed(now.databases(), target))
             added.append(target);
     }
     setMessage(added.size() == 1
@@ -479,10 +481,11 @@ QCoro::Task<> MainViewModel::saveProjectAsync(CancelToken cancel)
         if (!yes)
             co_return;
     }
+    const SavedList now = latest(list);
     try {
-        vellamont::DatabaseList saved{list.name(), list.databases()};
+        vellamont::DatabaseList saved{now.name(), now.databases()};
         const QString written =
-            co_await VellamontProject::saveAsync(path, std::move(saved), list.script(), list.options(), cancel);
+            co_await VellamontProject::saveAsync(path, std::move(saved), now.script(), now.options(), cancel);
         setError(std::nullopt);
         setMessage(QStringLiteral("Saved the list to ") + written + u'.');
     } catch (const vellamont::VellamontProjectException& e) {

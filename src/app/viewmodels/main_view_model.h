@@ -123,7 +123,8 @@ private:
     void notifyChangeCommands();
     // Runs the command of the run view model on show, if any.
     QCoro::Task<> forwardAsync(platform::AsyncCommand* (RunViewModel::*command)() const);
-    // What the store holds under the list's name, else the list: the commands change what is stored.
+    // What the store holds under the list's name, else the list: the commands change what is stored, as it is once
+    // their dialogs have closed, since the assistant may change the list while one is open.
     SavedList latest(const SavedList& list) const;
     std::optional<SavedList> storedNamed(const QString& name) const;
     void show(const SavedList& list);
