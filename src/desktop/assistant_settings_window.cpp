@@ -2,6 +2,7 @@
 
 #include "desktop/assistant_settings_view_model.h"
 #include "desktop/binding.h"
+#include "desktop/busy_note.h"
 #include "desktop/dialog_layout.h"
 #include "desktop/elided_label.h"
 #include "desktop/fixed_width.h"
@@ -190,9 +191,14 @@ AssistantSettingsWindow::AssistantSettingsWindow(Model* viewModel, QWidget* pare
     auto* cancel = namedButton(QStringLiteral("CancelButton"), QStringLiteral("Cancel"), this);
     connect(cancel, &QPushButton::clicked, this, &AssistantSettingsWindow::onCancel);
     sameWidth({test, save, cancel});
+    // A test or a listing waits for the provider: the note shows that it works while its buttons wait.
+    auto* busy = new BusyNote(this);
+    busy->setObjectName(QStringLiteral("BusyNote"));
+    bindVisible(busy, viewModel, &Model::isBusy, &Model::isBusyChanged);
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
     bottom->addWidget(fileText, 1);
+    bottom->addWidget(busy);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addWidget(test);

@@ -28,7 +28,8 @@ AssistantWindow::~AssistantWindow() = default;
 
 QSize AssistantWindow::sizeHint() const
 {
-    return {520, 720};
+    // Under a title bar it still fits a 1366 x 768 screen with a panel.
+    return {520, 680};
 }
 
 void AssistantWindow::setVisible(bool visible)

@@ -71,7 +71,7 @@ TEST(PickDatabaseWindowGeometry, IsAsWideAsSetAndNoHigherThanTheLimit)
     const struct {
         int content;
         QSize size;
-    } cases[] = {{300, {640, 300}}, {780, {640, 780}}, {781, {640, 780}}, {5000, {640, 780}}};
+    } cases[] = {{300, {640, 300}}, {680, {640, 680}}, {681, {640, 680}}, {5000, {640, 680}}};
     for (const auto& c : cases)
         EXPECT_EQ(PickDatabaseWindow::sizeFor(c.content), c.size) << c.content;
 }
@@ -236,6 +236,28 @@ TEST_F(PickDatabaseWindowTest, ClosingWhileTheOneDatabaseIsTestedPicksNothing)
     EXPECT_FALSE(model->isDone());
     EXPECT_EQ(model->error(), std::nullopt);
     EXPECT_TRUE(fixture.dialogs.questions.isEmpty());
+}
+
+TEST_F(PickDatabaseWindowTest, AListingShowsItIsBusyUntilTheServerAnswers)
+{
+    fixture.sql->databases = {u"hr"_qs};
+    model->setIsAzure(false);
+    model->setServerName(u"sql01"_qs);
+    fixture.sql->listGate.hold();
+    PickDatabaseWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    QWidget* busy = child<QWidget>(window, "BusyNote");
+    EXPECT_FALSE(busy->isVisible());
+
+    QTest::mouseClick(child<QPushButton>(window, "ListButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fixture.sql->listGate.waiting() == 1; }, 10000));
+    EXPECT_TRUE(busy->isVisible());
+    QTest::mouseClick(child<QPushButton>(window, "ListButton"), Qt::LeftButton);
+
+    fixture.sql->listGate.release();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->listCommand()->isRunning(); }, 10000));
+    EXPECT_FALSE(busy->isVisible());
+    EXPECT_EQ(fixture.sql->listedTargets().size(), 1u) << "the press during the listing listed nothing more";
 }
 
 TEST_F(PickDatabaseWindowTest, AListingShowsItsRowsWhichAClickTicks)

@@ -11,6 +11,7 @@
 #include "app/views/result_views.h"
 #include "app/views/run_view_look.h"
 #include "app/views/script_view.h"
+#include "desktop/busy_note.h"
 #include "desktop/quarlend_styles.h"
 #include "fake_windows.h"
 #include "sql/sql_passwords.h"
@@ -301,6 +302,36 @@ TEST_F(RunViewTest, RunShowsEachDatabaseWithItsTagAndTheDetailOfThePickedOne)
     auto* tabBar = find<QTabWidget>(u"Tabs"_qs)->findChild<QTabBar*>();
     QTest::mouseClick(tabBar, Qt::LeftButton, {}, tabBar->tabRect(0).center());
     EXPECT_EQ(model->results()[0]->tab(), 0) << "the tab picked is the database's";
+}
+
+// A server that holds its answer: the busy line names the database at work until Stop ends the run.
+TEST_F(RunViewTest, WhileARunWorksTheBusyLineNamesTheDatabaseAndRunCannotBePressedAgain)
+{
+    server.onBatch(u"select * from t"_qs, Reply().delay(std::chrono::seconds(30)));
+    show(writeScript(script));
+    model->setAtATime(1);
+    auto* busy = find<desktop::BusyNote>(u"Busy"_qs);
+    auto* run = find<QPushButton>(u"RunButton"_qs);
+    const auto held = [&] {
+        int count = 0;
+        for (const QString& batch : server.batches())
+            count += batch.trimmed() == u"select * from t"_qs;
+        return count;
+    };
+    EXPECT_FALSE(busy->isVisible());
+
+    QTest::mouseClick(run, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return held() == 1; }));
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_EQ(busy->findChild<QLabel*>(u"Note"_qs)->text(), u"Running db01 on "_qs + serverName());
+    EXPECT_FALSE(run->isEnabled());
+    QTest::mouseClick(run, Qt::LeftButton);
+    EXPECT_TRUE(find(u"StopButton"_qs)->isVisible());
+
+    QTest::mouseClick(find<QPushButton>(u"StopButton"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
+    EXPECT_FALSE(busy->isVisible());
+    EXPECT_EQ(held(), 1) << "the second press started nothing";
 }
 
 TEST_F(RunViewTest, AMessageLinkMovesTheScriptToItsLineEveryTimeItIsClicked)

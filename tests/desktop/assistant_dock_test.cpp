@@ -438,7 +438,7 @@ TEST_F(AssistantDockTest, PopOutWindowHasItsTitleAndSizesAndStartsOverItsOwner)
     AssistantWindow* popOut = window->dock()->popOutWindow();
     ASSERT_NE(popOut, nullptr);
     EXPECT_EQ(popOut->windowTitle(), QStringLiteral("Quarlend AI Assistant"));
-    EXPECT_EQ(popOut->size(), QSize(520, 720));
+    EXPECT_EQ(popOut->size(), QSize(520, 680));
     EXPECT_EQ(QRectF(popOut->geometry()).center(), QRectF(window->geometry()).center());
     EXPECT_TRUE(popOut->panel()->canDock());
     EXPECT_FALSE(popOut->panel()->canPopOut());

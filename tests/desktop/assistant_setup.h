@@ -57,8 +57,8 @@ public:
             return quarlend::testing::HttpsReply{.status = status, .body = body, .held = held};
         });
     }
-    // Anthropic answers "OK" as the model named.
-    void serveAnswer(const std::string& model)
+    // Anthropic answers "OK" as the model named; a held answer waits for the server's release.
+    void serveAnswer(const std::string& model, bool held = false)
     {
         const std::string stream =
             "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_01\","
@@ -72,8 +72,9 @@ public:
             "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
             "\"usage\":{\"output_tokens\":2}}\n\n"
             "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-        server.on("POST", "/v1/messages", [stream](const quarlend::testing::HttpsRequest&) {
-            return quarlend::testing::HttpsReply{.contentType = "text/event-stream", .chunks = {{.data = stream}}};
+        server.on("POST", "/v1/messages", [stream, held](const quarlend::testing::HttpsRequest&) {
+            return quarlend::testing::HttpsReply{.contentType = "text/event-stream",
+                                                 .chunks = {{.data = stream, .held = held}}};
         });
     }
 

@@ -179,7 +179,8 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     , viewModel_(viewModel)
 {
     setWindowTitle(title());
-    resize(1280, 800);
+    // Under a title bar it still fits a 1366 x 768 screen with a panel.
+    resize(1280, 680);
     setMinimumSize(1040, 480);
     buildMenus();
     setMenuWidget(buildHeader());

@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -230,7 +231,11 @@ public:
         return std::min(height, maximumHeight());
     }
     QSize sizeHint() const override { return {QListView::sizeHint().width(), heightForWidth(width())}; }
-    QSize minimumSizeHint() const override { return {0, 0}; }
+    // When the window's content scrolls, a few rows stay in sight.
+    QSize minimumSizeHint() const override { return {0, std::min(heightForWidth(width()), minimumListHeight)}; }
+
+private:
+    static constexpr int minimumListHeight = 150;
 };
 
 // Runs the pick and is enabled while it can run and nothing else is busy.
@@ -434,7 +439,21 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     bottom->addWidget(errorText);
     bottom->addLayout(buttons);
 
-    auto* stack = new QVBoxLayout(this);
+    // A small screen may not hold it all: the content scrolls inside the window rather than being squeezed.
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("Content"));
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ContentScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    // Tab walks the fields; the wheel and the scroll bar move the content.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(scroll);
+    auto* stack = new QVBoxLayout(content_);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(0);
     stack->addLayout(top);
@@ -442,6 +461,9 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     stack->addWidget(list, 1);
     stack->addSpacing(12);
     stack->addLayout(bottom);
+    scroll->setWidget(content_);
+    content_->setAutoFillBackground(false);
+    content_->installEventFilter(this);
 
     connect(m, &PickDatabaseViewModel::isDoneChanged, this, [this] {
         if (model_.isDone())
@@ -492,6 +514,14 @@ void PickDatabaseWindow::done(int result)
     model_.pickCancelCommand()->execute();
 }
 
+bool PickDatabaseWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Something shown, hidden or changed inside the scrolled content: the height follows it.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return QDialog::eventFilter(watched, event);
+}
+
 bool PickDatabaseWindow::event(QEvent* event)
 {
     const bool handled = QDialog::event(event);
@@ -527,7 +557,7 @@ void PickDatabaseWindow::resizeEvent(QResizeEvent* event)
 
 void PickDatabaseWindow::fitHeight()
 {
-    QLayout* layout = this->layout();
+    QLayout* layout = content_ ? content_->layout() : nullptr;
     if (!layout)
         return;
     const int content = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)

@@ -12,13 +12,14 @@ namespace quarlend::app {
 class PickDatabaseViewModel;
 
 // The database picker's modal window over its view model. Its height follows its content and its vertical
-// centre stays where it was as it grows or shrinks. It closes when the view model is done, or by Cancel, Escape
+// centre stays where it was as it grows or shrinks; content higher than the limit scrolls. It closes when the view model is done, or by Cancel, Escape
 // or the title bar; once closed, a listing or pick still running is cancelled. Made for one showing.
 class PickDatabaseWindow : public QDialog {
     Q_OBJECT
 public:
     static constexpr int windowWidth = 640;
-    static constexpr int maximumHeight = 780;
+    // Under a title bar it still fits a 1366 x 768 screen with a panel; the list of found databases gives way.
+    static constexpr int maximumHeight = 680;
     static constexpr int maximumListHeight = 400;
 
     // The view model must outlive the window.
@@ -43,6 +44,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -50,6 +52,7 @@ private:
     void fitHeight();
 
     PickDatabaseViewModel& model_;
+    QWidget* content_ = nullptr;
     bool opened_ = false;
 };
 
