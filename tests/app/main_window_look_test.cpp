@@ -316,9 +316,14 @@ TEST_P(MainWindowLookTest, PanesBandsAndMarksTakeTheThemesColours)
     ASSERT_EQ(script->errorLines(), QList<int>{6});
     const QRect line = script->cursorRect(QTextCursor(script->document()->findBlockByNumber(5)));
     const QColor base = script->viewport()->palette().color(QPalette::Base);
+    const QColor mark = over(RunViewLook::colour(RunViewColour::LineError, c.theme), base);
     EXPECT_LE(channelDistance(pixel(image, script->viewport(), {script->viewport()->width() - 4, line.center().y()}),
-                              over(RunViewLook::colour(RunViewColour::LineError, c.theme), base)),
+                              mark),
               2);
+    // The line numbers sit on the script's own background, and an error line's mark reaches its number.
+    const QPoint numbers = script->viewport()->mapTo(script, QPoint(0, line.center().y())) - QPoint(4, 0);
+    EXPECT_LE(channelDistance(pixel(image, script, numbers), mark), 2);
+    EXPECT_LE(channelDistance(pixel(image, script, numbers + QPoint(0, 3 * line.height())), base), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, MainWindowLookTest,
