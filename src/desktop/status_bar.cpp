@@ -45,6 +45,8 @@ StatusBar::StatusBar(QWidget* parent)
     QuarlendStyles::setClasses(messageText_, {QStringLiteral("muted")});
 
     auto* row = new QHBoxLayout(border);
+    // The bar's padding comes from the "statusbar" style; the layout's own margins would double it.
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->addWidget(bar_, 0, Qt::AlignVCenter);
     row->addWidget(doingText_, 1);

@@ -10,14 +10,22 @@
 #include "assistant/assistant_settings_store.h"
 #include "desktop/assistant_dock.h"
 #include "desktop/assistant_panel.h"
+#include "desktop/about_window.h"
+#include "desktop/settings_window.h"
 #include "fake_windows.h"
 #include "picker_services.h"
+#include "sql/sql_service.h"
+#include "support/tds_test_server.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFuture>
+#include <QDir>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
 #include <QPointer>
 #include <QPromise>
 #include <QTest>
@@ -48,7 +56,7 @@ public:
             QFuture<void> released = held.future();
             co_await released;
         }
-        co_return std::nullopt;
+        co_return std::optional<SqlPasswordAnswer>(password);
     }
     QCoro::Task<std::optional<QString>> askNameAsync(QString heading, QString, NameValidator) override
     {
@@ -73,6 +81,8 @@ public:
 
     QStringList calls;
     bool holdPrompts = false;
+    // What every prompt answers; none cancels it.
+    std::optional<SqlPasswordAnswer> password;
     QPromise<void> held;
 };
 
@@ -148,6 +158,30 @@ protected:
         return nullptr;
     }
 
+    // Opens the menu of the window's menu bar and clicks its item, as the user would.
+    void clickMenuItem(const QString& menuTitle, const QString& itemText) const
+    {
+        auto* bar = window->findChild<QMenuBar*>(u"MainMenu"_qs);
+        ASSERT_NE(bar, nullptr);
+        QAction* title = actionNamed(bar->actions(), menuTitle);
+        ASSERT_NE(title, nullptr) << menuTitle.toStdString();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+        QMenu* menu = title->menu();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+        QAction* item = actionNamed(menu->actions(), itemText);
+        ASSERT_NE(item, nullptr) << itemText.toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    }
+
+    static QAction* actionNamed(const QList<QAction*>& actions, const QString& text)
+    {
+        for (QAction* action : actions) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
     QWidget* child(const char* name) const { return window->findChild<QWidget*>(QString::fromLatin1(name)); }
 
     QTemporaryDir folder;
@@ -163,8 +197,14 @@ protected:
         assistant::AssistantSecrets(std::make_shared<quarlend::sql::testing::FakeSecretStore>())};
     std::shared_ptr<testing::FakeSqlService> sqlService = std::make_shared<testing::FakeSqlService>();
     VellamontServices services{VellamontServices::Parts{
-        [this](std::shared_ptr<entra::TokenCredential>) -> std::shared_ptr<sql::ISqlService> { return sqlService; },
+        [this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
+            if (realServer)
+                return std::make_shared<sql::SqlService>(std::move(credential), passwords);
+            return sqlService;
+        },
         &account, &assistant, &settings, &lists, &dialogs, &windows, &passwords}};
+    // Set: runs go to this server through the real SQL service instead of the fake.
+    std::unique_ptr<quarlend::testing::TdsTestServer> realServer;
     std::unique_ptr<MainViewModel> vm;
     std::unique_ptr<MainWindow> window;
 };
@@ -315,6 +355,100 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileTheListOnShowRuns)
     EXPECT_TRUE(main.listsView()->isEnabled());
     EXPECT_TRUE(main.close());
     EXPECT_FALSE(main.isVisible());
+}
+
+TEST_F(MainWindowTest, ShiftF5StopsTheRunOfTheListOnShow)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    windows.holdPrompts = true;
+    windows.password = SqlPasswordAnswer{u"s3cret!"_qs, false};
+    QTest::keyClick(&main, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isRunning(); }, 5000));
+
+    QTest::keyClick(&main, Qt::Key_F5, Qt::ShiftModifier);
+    windows.held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isRunning(); }, 10000));
+    EXPECT_EQ(vm->current()->message(), u"Stopped before anything ran."_qs);
+    EXPECT_TRUE(vm->current()->results().isEmpty()) << "the database never started";
+}
+
+TEST_F(MainWindowTest, CtrlSSavesTheLastRunsResultSetsAsCsvFiles)
+{
+    quarlend::testing::TdsTestServerOptions options;
+    options.databases = {u"master"_qs, u"shop01"_qs};
+    options.logins = {{u"ops"_qs, u"s3cret!"_qs, {}}};
+    realServer = std::make_unique<quarlend::testing::TdsTestServer>(options);
+    realServer->onBatch(u"SELECT 1 AS one;"_qs, quarlend::testing::Reply().resultSet(
+                                                    {quarlend::testing::sql::int_(u"one"_qs)}, {{1}}));
+    const QString server = quarlend::testing::TdsTestServer::host() + u',' + QString::number(realServer->port());
+    passwords.set(server, u"ops"_qs, u"s3cret!"_qs, false);
+    QFile file(folder.filePath(u"one.sql"_qs));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("SELECT 1 AS one;\n");
+    file.close();
+    lists.save(SavedList(u"Sales"_qs)
+                   .withDatabases({SqlTarget{server, u"shop01"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs}})
+                   .withScript(file.fileName()));
+    MainWindow& main = open();
+    showSales();
+    QTest::keyClick(&main, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->saveCsvCommand()->canExecute(); }, 10000));
+
+    const QString csvFolder = folder.filePath(u"csv"_qs);
+    ASSERT_TRUE(QDir().mkpath(csvFolder));
+    windows.folder = csvFolder;
+    QTest::keyClick(&main, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(csvFolder).isEmpty(); }, 10000));
+    EXPECT_EQ(windows.folderTitles.size(), 1);
+    EXPECT_EQ(QDir(csvFolder).entryList(QDir::Files).size(), 1);
+}
+
+struct DialogCase {
+    const char* menu;
+    const char* item;
+    const QMetaObject* window; // the modal window the item opens over the main window
+};
+
+TEST_F(MainWindowTest, SettingsAndAboutOpenTheirWindowsOverTheMainWindow)
+{
+    MainWindow& main = open();
+    for (const DialogCase& c : {DialogCase{"File", "Settings...", &desktop::SettingsWindow::staticMetaObject},
+                                DialogCase{"Help", "About Quarlend SQL Vellamont",
+                                           &desktop::AboutWindow::staticMetaObject}}) {
+        SCOPED_TRACE(c.item);
+        clickMenuItem(QString::fromLatin1(c.menu), QString::fromLatin1(c.item));
+        QDialog* opened = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QDialog* dialog : main.findChildren<QDialog*>()) {
+                    if (dialog->isVisible() && dialog->metaObject()->inherits(c.window))
+                        opened = dialog;
+                }
+                return opened != nullptr;
+            },
+            5000));
+        EXPECT_EQ(opened->parentWidget(), &main);
+        EXPECT_TRUE(opened->isModal());
+        QPointer<QDialog> closed = opened;
+        opened->reject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, 5000)) << "the window goes once it is closed";
+    }
+}
+
+TEST_F(MainWindowTest, ExitInTheFileMenuClosesTheIdleWindow)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    QSignalSpy closing(&main, &MainWindow::closing);
+
+    clickMenuItem(u"File"_qs, u"Exit"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.isVisible(); }, 5000));
+    ASSERT_EQ(closing.size(), 1);
+    EXPECT_EQ(closing.first().first().toBool(), false);
+    EXPECT_EQ(vm->message(), std::nullopt);
 }
 
 } // namespace

@@ -136,7 +136,8 @@ public:
     {
         const int height = QFontMetrics(nameFont(option.font)).height() + gap +
                            QFontMetrics(noteFont(option.font)).height() + 2 * padding;
-        return {option.rect.width(), height};
+        // No width of its own: the row takes the box's and cuts its texts to it, so the box never scrolls sideways.
+        return {0, height};
     }
 
 private:
@@ -297,6 +298,7 @@ QWidget* MainWindow::buildLeftPane()
 {
     MainViewModel* vm = viewModel_;
     auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("LeftPane"));
     pane->setFixedWidth(300);
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -411,7 +413,8 @@ QWidget* MainWindow::buildCentre()
 {
     centre_ = new QWidget;
     auto* layout = new QVBoxLayout(centre_);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The left pane's right margin stands between the two; the other three edges keep the pane's 12.
+    layout->setContentsMargins(0, 12, 12, 12);
     placeholder_ = mutedText(QStringLiteral("Pick a list to open its script and run it."), centre_);
     placeholder_->setObjectName(QStringLiteral("CentrePlaceholder"));
     placeholder_->setAlignment(Qt::AlignCenter);

@@ -82,6 +82,9 @@ void ScriptView::markErrors()
 void ScriptView::paintNumbers(QPaintEvent* event)
 {
     QPainter painter(numbers_);
+    // The column is part of the script: its background, and an error line's mark across it.
+    painter.fillRect(event->rect(), viewport()->palette().color(QPalette::Base));
+    const QColor mark = RunViewLook::colour(RunViewColour::LineError, QuarlendStyles::current());
     painter.setFont(font());
     const QColor muted =
         QuarlendStyles::colour(desktop::ColourKey::SystemControlForegroundBaseMediumBrush, QuarlendStyles::current());
@@ -91,6 +94,8 @@ void ScriptView::paintNumbers(QPaintEvent* event)
     while (block.isValid() && top <= event->rect().bottom()) {
         const double height = blockBoundingRect(block).height();
         if (block.isVisible() && top + height >= event->rect().top()) {
+            if (errorLines_.contains(block.blockNumber() + 1))
+                painter.fillRect(QRectF(0, top, numbers_->width(), height), mark);
             painter.drawText(QRectF(0, top, numberWidth, height), Qt::AlignRight | Qt::AlignVCenter,
                              QString::number(block.blockNumber() + 1));
         }
