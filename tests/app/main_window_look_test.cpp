@@ -155,6 +155,7 @@ protected:
     {
         vm = std::make_unique<MainViewModel>(services);
         window = std::make_unique<MainWindow>(vm.get());
+        window->resize(1280, 800); // the size of the README's screenshot, above the size it opens at
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *window;
