@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How long Quarlend SQL Vellamont takes to put its window on the screen, measured from outside: from the start
 # of the process until its window is mapped on a private X server, against a bare Qt Widgets program that
-# shows an empty main window. The median of 10 starts of each, and their ratio.
+# shows an empty main window. The median of 10 starts of each, and their ratio. The tool starts with a user's
+# worth of saved lists, so that reading and showing them counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,13 +38,41 @@ if [ ! -s "$scratch/display" ]; then
 fi
 display=:$(head -n1 "$scratch/display")
 
+# A lists file of 200 lists of 3 to 12 databases each, on a few servers, every sign-in kind, half of them
+# with a script, in the form the tool writes it.
+write_lists() {
+  python3 - "$1" <<'PY'
+import json, sys
+sign_ins = ["Entra", "Windows", "SqlLogin"]
+lists = []
+for n in range(200):
+    databases = []
+    for d in range(3 + n % 10):
+        target = {"server": f"sql-{(n + d) % 7:02d}.corp.example", "database": f"Tenant{n:03d}_{d:02d}",
+                  "signIn": sign_ins[(n + d) % 3], "trustServerCertificate": d % 2 == 0}
+        if target["signIn"] == "SqlLogin":
+            target["userName"] = f"runner{d}"
+        databases.append(target)
+    entry = {"name": f"Customer list {n:03d}", "databases": databases,
+             "options": {"stopOnFirstError": n % 2 == 0, "transactionPerDatabase": n % 3 == 0,
+                         "timeoutSeconds": 30, "atATime": 8, "maxRows": 1000}}
+    if n % 2 == 0:
+        entry["script"] = f"/srv/scripts/maintenance-{n:03d}.sql"
+    lists.append(entry)
+with open(sys.argv[1], "w", encoding="utf-8") as f:
+    json.dump({"lists": lists}, f, indent=2)
+PY
+}
+write_lists "$scratch/lists.json"
+
 # Adds to the file the milliseconds from the start of the program until a visible window of that title is
 # there. Each start has a home and XDG folders of its own, and no session bus: nothing of the user's is read
 # or written.
 start_once() {
   local times=$1 title=$2 binary=$3 home began ended
   home=$(mktemp -d "$scratch/home.XXXXXX")
-  mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+  mkdir -p "$home/runtime" "$home/.local/share/Quarlend" && chmod 700 "$home/runtime"
+  cp "$scratch/lists.json" "$home/.local/share/Quarlend/vellamont-desktop.json"
   began=$(date +%s%N)
   env DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \

@@ -144,7 +144,6 @@ AssistantDock::AssistantDock(const QString& folder, QWidget* parent)
     row_->setContentsMargins(1, 0, 0, 0); // the frame's line
     row_->setSpacing(0);
     row_->addWidget(handle_);
-    addPanel();
     auto* whole = new QHBoxLayout(this);
     whole->setContentsMargins(0, 0, 0, 0);
     whole->addWidget(frame_);
@@ -159,6 +158,10 @@ void AssistantDock::addPanel()
     panel_->setCanPopOut(true);
     row_->addWidget(panel_, 1);
     connect(panel_, &AssistantPanel::popOutRequested, this, &AssistantDock::onPopOut);
+    if (assistant_)
+        panel_->setAssistant(assistant_);
+    // Made inside a dock on show, it shows only when told.
+    panel_->show();
 }
 
 AssistantDock::~AssistantDock()
@@ -177,12 +180,14 @@ QString AssistantDock::widthFile(const QString& folder)
 
 void AssistantDock::setAssistant(AssistantViewModel* assistant)
 {
+    assistant_ = assistant;
+    if (!panel_)
+        return;
     // A panel follows one model for its life: another model gets a panel of its own.
     if (panel_->assistant() && panel_->assistant() != assistant) {
         delete panel_;
         addPanel();
     }
-    assistant_ = assistant;
     panel_->setAssistant(assistant);
 }
 
@@ -294,9 +299,12 @@ void AssistantDock::watchWindow()
 }
 
 // Only a placed dock knows its window, whose width sets how wide the dock may be shown.
+// The main window starts with the assistant hidden, so its panel is built only once the dock first shows.
 void AssistantDock::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!panel_)
+        addPanel();
     watchWindow();
     applyWidth();
 }

@@ -42,6 +42,7 @@ public:
     // In device-independent pixels; 0 while the panel is popped out. Shown rounded, and never wider than a drag
     // could make it in the current window.
     double dockWidth() const { return width_; }
+    // None until the dock first shows.
     AssistantPanel* panel() const { return panel_; }
     // The open pop-out window, or none while docked.
     AssistantWindow* popOutWindow() const { return window_; }

@@ -422,9 +422,17 @@ void QuarlendStyles::apply(QApplication& application, Theme theme)
         style = new RoundedStyle();
         application.setStyle(style);
     }
-    application.setPalette(palette(theme));
-    application.setFont(interfaceFont());
-    application.setStyleSheet(styleSheet(theme));
+    // Each of these restyles every widget even when nothing changes, and the theme in force is applied again
+    // by the desktop's first answer and by every settings save.
+    const QPalette colours = palette(theme);
+    if (application.palette() != colours)
+        application.setPalette(colours);
+    const QFont font = interfaceFont();
+    if (QApplication::font() != font)
+        application.setFont(font);
+    const QString sheet = styleSheet(theme);
+    if (application.styleSheet() != sheet)
+        application.setStyleSheet(sheet);
 }
 
 Theme QuarlendStyles::current()

@@ -303,6 +303,36 @@ TEST_F(AssistantDockTest, FileThatCannotBeWrittenLeavesTheDragWorking)
     }
 }
 
+// The main window starts with the assistant hidden: its panel is built when the dock first shows, over the
+// model given before, and then kept.
+TEST_F(AssistantDockTest, HiddenDockBuildsNoPanelUntilItShows)
+{
+    auto assistant = model();
+    AssistantHostWindow window(folder.path(QString()));
+    AssistantDock& dock = *window.dock();
+    dock.hide();
+    dock.setAssistant(assistant.get());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(dock.findChild<AssistantPanel*>(), nullptr);
+    EXPECT_EQ(dock.panel(), nullptr);
+
+    dock.show();
+    settle();
+    AssistantPanel* panel = dock.findChild<AssistantPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(dock.panel(), panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->assistant(), assistant.get());
+    EXPECT_TRUE(button(&dock, QStringLiteral("Pop out"))->isVisible());
+
+    dock.hide();
+    dock.show();
+    settle();
+    EXPECT_EQ(dock.findChildren<AssistantPanel*>().size(), 1);
+    EXPECT_EQ(dock.panel(), panel);
+}
+
 TEST_F(AssistantDockTest, PopOutShowsTheSameModelInOneWindowAndDockTakesItBack)
 {
     auto window = host();

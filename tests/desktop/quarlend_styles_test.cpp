@@ -473,6 +473,41 @@ TEST_F(QuarlendStylesTest, SwitchingThemesChangesThemeColoursButNotBadges)
               QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush, Theme::Light));
 }
 
+// Counts the restyling events a widget gets.
+class RestyleCount : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::StyleChange || type == QEvent::PaletteChange || type == QEvent::FontChange ||
+            type == QEvent::ApplicationPaletteChange || type == QEvent::ApplicationFontChange)
+            ++count;
+        return false;
+    }
+};
+
+// The desktop's answer and every settings save apply the theme again, mostly the one in force: that restyles
+// no widget, while another theme restyles them all.
+TEST_F(QuarlendStylesTest, ApplyingTheThemeInForceRestylesNothing)
+{
+    StyledWindow window;
+    auto* label = window.widget<QLabel>("muted");
+    window.show();
+    RestyleCount restyles;
+    label->installEventFilter(&restyles);
+
+    QuarlendStyles::apply(*qApp, Theme::Light);
+    EXPECT_EQ(restyles.count, 0);
+
+    QuarlendStyles::apply(*qApp, Theme::Dark);
+    EXPECT_GT(restyles.count, 0);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText),
+              QuarlendStyles::colour(ColourKey::SystemControlForegroundBaseMediumBrush, Theme::Dark));
+}
+
 // A server's message such as "<b>deadlock</b>" is shown with its angle brackets, as the server sent it.
 TEST(SelectableLabelTest, ShowsMarkupAsTheCharactersItIs)
 {
