@@ -115,15 +115,19 @@ public:
         const QFont nameFont = this->nameFont(option.font);
         const QFont noteFont = this->noteFont(option.font);
         const int nameHeight = QFontMetrics(nameFont).height();
+        // On the highlight both lines take its text colour, also while a run disables the box, or they fade into it.
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor highlighted = option.palette.color(QPalette::Active, QPalette::HighlightedText);
         painter->save();
         painter->setFont(nameFont);
-        painter->setPen(option.palette.color(QPalette::Text));
+        painter->setPen(selected ? highlighted : option.palette.color(QPalette::Text));
         painter->drawText(QRect(box.left(), box.top(), box.width(), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                             box.width()));
         painter->setFont(noteFont);
-        painter->setPen(QuarlendStyles::colour(desktop::ColourKey::SystemControlForegroundBaseMediumBrush,
-                                               QuarlendStyles::current()));
+        painter->setPen(selected ? highlighted
+                                 : QuarlendStyles::colour(desktop::ColourKey::SystemControlForegroundBaseMediumBrush,
+                                                          QuarlendStyles::current()));
         painter->drawText(QRect(box.left(), box.top() + nameHeight + gap, box.width(),
                                 QFontMetrics(noteFont).height()),
                           Qt::AlignLeft | Qt::AlignVCenter,
