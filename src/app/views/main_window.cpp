@@ -8,6 +8,7 @@
 #include "desktop/account_menu.h"
 #include "desktop/account_view_model.h"
 #include "desktop/assistant_dock.h"
+#include "desktop/assistant_panel.h"
 #include "desktop/binding.h"
 #include "desktop/quarlend_styles.h"
 #include "desktop/settings_window.h"
@@ -210,6 +211,13 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     dock_ = new desktop::AssistantDock(content);
     dock_->setAssistant(viewModel_->assistant());
     desktop::bindVisible(dock_, viewModel_, &MainViewModel::showAssistant, &MainViewModel::showAssistantChanged);
+    // Showing the docked assistant leads straight to typing a question.
+    connect(viewModel_, &MainViewModel::showAssistantChanged, this, [this] {
+        if (!viewModel_->showAssistant() || !dock_->isVisible())
+            return;
+        if (auto* question = dock_->panel()->findChild<QWidget*>(QStringLiteral("Question")))
+            question->setFocus(Qt::ShortcutFocusReason);
+    });
     body->addWidget(dock_);
     stack->addLayout(body, 1);
     stack->addWidget(buildStatusBar());

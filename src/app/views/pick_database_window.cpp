@@ -59,9 +59,25 @@ QLineEdit* textBox(const QString& name, const QString& placeholder, QWidget* par
     return box;
 }
 
+// Enter presses the button that has the focus, as Space does; no button is the window's default.
+class PressButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
 QPushButton* button(const QString& name, const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new PressButton(text, parent);
     button->setObjectName(name);
     // No button answers Enter: typing a name and pressing Enter neither lists nor adds.
     button->setAutoDefault(false);
