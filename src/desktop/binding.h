@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/frame_updates.h"
 #include "platform/command.h"
 
 #include <QAction>
@@ -34,6 +35,16 @@ void follow(QObject* context, Model* model, Read read, Changed changed, Apply ap
     auto update = [model, read, apply] { apply(std::invoke(read, model)); };
     update();
     QObject::connect(model, changed, context, update);
+}
+
+// As follow(), for a value that may change faster than a screen shows it: apply runs at once, then at most once a
+// frame with the newest value, so that each change costs no layout of its own.
+template <typename Model, typename Read, typename Changed, typename Apply>
+void followByFrame(QObject* context, Model* model, Read read, Changed changed, Apply apply)
+{
+    auto update = [model, read, apply] { apply(std::invoke(read, model)); };
+    update();
+    QObject::connect(model, changed, context, FrameUpdates::byFrame(context, update));
 }
 
 } // namespace detail

@@ -9,6 +9,12 @@ FrameUpdates::FrameUpdates(QObject* parent)
 {
 }
 
+std::function<void()> FrameUpdates::byFrame(QObject* context, std::function<void()> apply)
+{
+    auto* updates = new FrameUpdates(context);
+    return [updates, context, apply = std::move(apply)] { updates->schedule(context, apply); };
+}
+
 void FrameUpdates::schedule(QObject* receiver, std::function<void()> apply)
 {
     waiting_.insert(receiver, Waiting{receiver, std::move(apply)});

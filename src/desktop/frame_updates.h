@@ -19,6 +19,10 @@ public:
 
     explicit FrameUpdates(QObject* parent = nullptr);
 
+    // A call that runs apply at the next frame, once however often it is made since; nothing runs once the
+    // context is gone.
+    static std::function<void()> byFrame(QObject* context, std::function<void()> apply);
+
     // apply runs at the next frame, once however often it was asked for since; nothing runs once receiver is gone.
     void schedule(QObject* receiver, std::function<void()> apply);
     // Applies now what waits.

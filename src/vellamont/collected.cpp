@@ -76,6 +76,7 @@ void VellamontService::Collected::read(SqlDataReader& reader)
         row.reserve(columns);
         for (int i = 0; i < columns; ++i)
             row.append(value(reader, i));
+        row.squeeze();
         set.rows.append(std::move(row));
     }
     set.totalRows = int(std::min<qint64>(total, std::numeric_limits<int>::max()));

@@ -126,7 +126,7 @@ QString RunCsv::write(const QStringList& header, const QList<RunRow>& rows)
         }
         text += lineEnd;
     };
-    appendLine(RunRow(header.begin(), header.end()));
+    appendLine(RunRow(header));
     for (const RunRow& row : rows)
         appendLine(row);
     return text;

@@ -24,6 +24,65 @@ int countOf(const QList<DatabaseRun>& runs, std::initializer_list<RunState> stat
 
 } // namespace
 
+RunRow::RunRow(std::initializer_list<std::optional<QString>> values)
+{
+    ends_.reserve(qsizetype(values.size()));
+    for (const std::optional<QString>& value : values)
+        append(value);
+}
+
+RunRow::RunRow(const QStringList& texts)
+{
+    ends_.reserve(texts.size());
+    for (const QString& text : texts)
+        append(text);
+}
+
+QStringView RunRow::text(qsizetype i) const
+{
+    const qsizetype from = start(i);
+    return QStringView(texts_).sliced(from, qsizetype(ends_[i] & ~nullMark) - from);
+}
+
+std::optional<QString> RunRow::operator[](qsizetype i) const
+{
+    if (isNull(i))
+        return std::nullopt;
+    return text(i).toString();
+}
+
+void RunRow::append(const std::optional<QString>& value)
+{
+    if (value)
+        texts_ += *value;
+    ends_.append(quint32(texts_.size()) | (value ? 0 : nullMark));
+}
+
+void RunRow::squeeze()
+{
+    texts_.squeeze();
+    ends_.squeeze();
+}
+
+RunRow RunRow::operator+(const RunRow& other) const
+{
+    RunRow joined = *this;
+    for (const std::optional<QString>& value : other)
+        joined.append(value);
+    return joined;
+}
+
+bool RunRow::operator==(const RunRow& other) const
+{
+    if (size() != other.size())
+        return false;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (isNull(i) != other.isNull(i) || text(i) != other.text(i))
+            return false;
+    }
+    return true;
+}
+
 QString runStateName(RunState state)
 {
     switch (state) {

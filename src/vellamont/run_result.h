@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QStringView>
+
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 
 namespace quarlend::vellamont {
@@ -32,8 +36,82 @@ struct RunMessage {
     QString toString() const;
 };
 
-// One kept row: a text per column, none for SQL NULL.
-using RunRow = QList<std::optional<QString>>;
+// One kept row: a text per column, none for SQL NULL. The texts lie end to end in one buffer, so that a large
+// result costs little more than its text; copies share it.
+class RunRow {
+public:
+    class const_iterator;
+
+    RunRow() = default;
+    RunRow(std::initializer_list<std::optional<QString>> values);
+    explicit RunRow(const QStringList& texts);
+
+    qsizetype size() const { return ends_.size(); }
+    bool isEmpty() const { return ends_.isEmpty(); }
+    bool isNull(qsizetype i) const { return (ends_[i] & nullMark) != 0; }
+    // The value's text, empty for NULL; valid while the row is.
+    QStringView text(qsizetype i) const;
+    std::optional<QString> operator[](qsizetype i) const;
+
+    void reserve(qsizetype values) { ends_.reserve(values); }
+    void append(const std::optional<QString>& value);
+    // Gives back the room that appending kept in reserve.
+    void squeeze();
+
+    // The values of this row, then the other's.
+    RunRow operator+(const RunRow& other) const;
+    bool operator==(const RunRow& other) const;
+
+    const_iterator begin() const;
+    const_iterator end() const;
+
+private:
+    static constexpr quint32 nullMark = 0x80000000u;
+
+    qsizetype start(qsizetype i) const { return i == 0 ? 0 : qsizetype(ends_[i - 1] & ~nullMark); }
+
+    QString texts_;
+    QList<quint32> ends_; // where each value's text ends in texts_, marked for NULL
+};
+
+class RunRow::const_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::optional<QString>;
+    using difference_type = qsizetype;
+    using pointer = void;
+    using reference = std::optional<QString>;
+
+    const_iterator() = default;
+    const_iterator(const RunRow* row, qsizetype at) : row_(row), at_(at) {}
+    std::optional<QString> operator*() const { return (*row_)[at_]; }
+    const_iterator& operator++()
+    {
+        ++at_;
+        return *this;
+    }
+    const_iterator operator++(int)
+    {
+        const const_iterator was = *this;
+        ++at_;
+        return was;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+private:
+    const RunRow* row_ = nullptr;
+    qsizetype at_ = 0;
+};
+
+inline RunRow::const_iterator RunRow::begin() const
+{
+    return {this, 0};
+}
+
+inline RunRow::const_iterator RunRow::end() const
+{
+    return {this, size()};
+}
 
 // One result set as kept.
 struct RunResultSet {

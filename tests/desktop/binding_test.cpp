@@ -130,6 +130,29 @@ TEST_F(BindingTest, LabelShowsTheTextAsItIsAndFollowsIt)
     EXPECT_EQ(status->text(), QStringLiteral("Connected"));
 }
 
+// A run reports a status line per database: lines that come between two frames are shown once, the newest, so
+// that the window is laid out at most once a frame however fast they come.
+TEST_F(BindingTest, ChangesBetweenFramesAreShownOnceWithTheNewest)
+{
+    QLabel* status = add(new QLabel);
+    QStringList shown;
+    detail::followByFrame(status, &form, &FormViewModel::status, &FormViewModel::statusChanged,
+                          [&](const QString& text) {
+                              shown.append(text);
+                              status->setText(text);
+                          });
+    ASSERT_EQ(shown, QStringList{QString()}) << "the value at once";
+
+    for (int i = 1; i <= 100; ++i)
+        form.setStatus(u"Running db%1"_qs.arg(i));
+    runUntil([&] { return status->text() == u"Running db100"_qs; });
+    EXPECT_EQ(shown, (QStringList{QString(), u"Running db100"_qs}));
+
+    form.setStatus(u"Running db101"_qs);
+    runUntil([&] { return status->text() == u"Running db101"_qs; });
+    EXPECT_EQ(shown.size(), 3) << "a later line is not lost";
+}
+
 TEST_F(BindingTest, VisibleAndEnabledFollowABoolProperty)
 {
     QWidget* spinner = add(new QWidget);

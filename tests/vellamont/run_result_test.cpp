@@ -89,3 +89,52 @@ TEST(RunRecords, PrintTheirMembersByName)
 }
 
 } // namespace
+
+TEST(RunRow, GivesBackEachValueAsItWasKept)
+{
+    QString lone = u"lone "_qs;
+    lone.append(QChar(0xDC00));
+    const QList<std::optional<QString>> values = {
+        u"1"_qs, std::nullopt, u""_qs, u"NULL"_qs, u"Zürich 東京 😀"_qs, lone, std::nullopt, u"two\r\nlines"_qs,
+    };
+    RunRow row;
+    for (const std::optional<QString>& value : values)
+        row.append(value);
+    row.squeeze();
+
+    ASSERT_EQ(row.size(), values.size());
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(row[i], values[i]);
+        EXPECT_EQ(row.isNull(i), !values[i].has_value());
+        EXPECT_EQ(row.text(i), values[i].value_or(QString()));
+    }
+    EXPECT_EQ(QList<std::optional<QString>>(row.begin(), row.end()), values);
+}
+
+TEST(RunRow, EqualRowsHoldTheSameValuesWithNullApartFromEveryText)
+{
+    const struct {
+        const char* name;
+        RunRow left;
+        RunRow right;
+        bool equal;
+    } cases[] = {
+        {"same values", {u"a"_qs, std::nullopt}, {u"a"_qs, std::nullopt}, true},
+        {"NULL and empty", {std::nullopt}, {u""_qs}, false},
+        {"NULL and the text NULL", {std::nullopt}, {u"NULL"_qs}, false},
+        {"the same text split elsewhere", {u"ab"_qs, u"c"_qs}, {u"a"_qs, u"bc"_qs}, false},
+        {"one value more", {u"a"_qs}, {u"a"_qs, u""_qs}, false},
+        {"no values", {}, RunRow(QStringList()), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.left == c.right, c.equal);
+    }
+}
+
+TEST(RunRow, JoinsTwoRowsValueByValue)
+{
+    const RunRow joined = RunRow(QStringList{u"srv"_qs, u"db"_qs}) + RunRow{std::nullopt, u"x"_qs};
+    EXPECT_EQ(joined, (RunRow{u"srv"_qs, u"db"_qs, std::nullopt, u"x"_qs}));
+}

@@ -26,49 +26,71 @@ QString titleOf(const vellamont::RunResultSet& set, int position)
     return title;
 }
 
-QList<double> columnWidths(const vellamont::RunResultSet& set)
+double widthOf(qsizetype longest)
 {
-    QList<double> widths;
-    for (qsizetype c = 0; c < set.columns.size(); ++c) {
-        QStringList texts;
-        for (const vellamont::RunRow& row : set.rows)
-            texts.append(c < row.size() ? row[c].value_or(nullText()) : QString());
-        texts.append(set.columns[c]);
-        widths.append(ResultSetViewModel::width(texts));
-    }
-    return widths;
+    return std::clamp(double(longest) * 7.5 + 16, narrowest, widest);
 }
 
-RowViewModel rowOf(const vellamont::RunRow& values, const QList<double>& widths)
+QList<double> columnWidths(const vellamont::RunResultSet& set)
 {
-    RowViewModel row;
-    for (qsizetype c = 0; c < values.size(); ++c) {
-        const double width = c < widths.size() ? widths[c] : narrowest;
-        row.cells.append({values[c].value_or(nullText()), !values[c].has_value(), width});
+    QList<qsizetype> longest;
+    for (const QString& name : set.columns)
+        longest.append(name.size());
+    for (const vellamont::RunRow& row : set.rows) {
+        for (qsizetype c = 0; c < std::min(row.size(), longest.size()); ++c)
+            longest[c] = std::max(longest[c], row.isNull(c) ? nullText().size() : row.text(c).size());
     }
-    return row;
+    QList<double> widths;
+    for (const qsizetype units : longest)
+        widths.append(widthOf(units));
+    return widths;
 }
 
 } // namespace
 
 ResultSetViewModel::ResultSetViewModel(const vellamont::RunResultSet& set, int position, QObject* parent)
-    : ViewModelBase(parent), title_(titleOf(set, position))
+    : ViewModelBase(parent), title_(titleOf(set, position)), rows_(set.rows)
 {
     const QList<double> widths = columnWidths(set);
     for (qsizetype c = 0; c < set.columns.size(); ++c)
         columns_.append({set.columns[c], widths[c]});
-    for (const vellamont::RunRow& values : set.rows)
-        rows_.append(rowOf(values, widths));
 }
 
 ResultSetViewModel::~ResultSetViewModel() = default;
+
+CellViewModel ResultSetViewModel::cell(qsizetype row, qsizetype column) const
+{
+    const vellamont::RunRow& values = rows_[row];
+    const double width = column < columns_.size() ? columns_[column].width : narrowest;
+    if (values.isNull(column))
+        return {nullText(), true, width};
+    return {values.text(column).toString(), false, width};
+}
+
+RowViewModel ResultSetViewModel::row(qsizetype row) const
+{
+    RowViewModel made;
+    made.cells.reserve(cellCount(row));
+    for (qsizetype c = 0; c < cellCount(row); ++c)
+        made.cells.append(cell(row, c));
+    return made;
+}
+
+QList<RowViewModel> ResultSetViewModel::rows() const
+{
+    QList<RowViewModel> made;
+    made.reserve(rowCount());
+    for (qsizetype r = 0; r < rowCount(); ++r)
+        made.append(row(r));
+    return made;
+}
 
 double ResultSetViewModel::width(const QStringList& texts)
 {
     qsizetype longest = 0;
     for (const QString& text : texts)
         longest = std::max(longest, text.size());
-    return std::clamp(double(longest) * 7.5 + 16, narrowest, widest);
+    return widthOf(longest);
 }
 
 } // namespace quarlend::app

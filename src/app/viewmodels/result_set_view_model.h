@@ -23,7 +23,13 @@ public:
     // "Result 2: 5,000 rows, the first 1,000 shown"; no note when every row was kept.
     const QString& title() const { return title_; }
     const QList<ColumnViewModel>& columns() const { return columns_; }
-    const QList<RowViewModel>& rows() const { return rows_; }
+    qsizetype rowCount() const { return rows_.size(); }
+    // A row may hold fewer values than there are columns, or more.
+    qsizetype cellCount(qsizetype row) const { return rows_[row].size(); }
+    // Cells are made when asked for: a large result keeps only its values' text, however many cells it has.
+    CellViewModel cell(qsizetype row, qsizetype column) const;
+    RowViewModel row(qsizetype row) const;
+    QList<RowViewModel> rows() const;
 
     // The width a column needs for its longest text: 7.5 pixels per UTF-16 unit plus 16, within 60..280.
     static double width(const QStringList& texts);
@@ -31,7 +37,7 @@ public:
 private:
     QString title_;
     QList<ColumnViewModel> columns_;
-    QList<RowViewModel> rows_;
+    QList<vellamont::RunRow> rows_; // shared with the run's result
 };
 
 } // namespace quarlend::app

@@ -113,7 +113,7 @@ ResultGridModel::~ResultGridModel() = default;
 
 int ResultGridModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(set_.rows().size());
+    return parent.isValid() ? 0 : int(set_.rowCount());
 }
 
 int ResultGridModel::columnCount(const QModelIndex& parent) const
@@ -125,15 +125,13 @@ QVariant ResultGridModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const QList<CellViewModel>& cells = set_.rows()[index.row()].cells;
     // A short row leaves its last columns empty.
-    if (index.column() >= cells.size())
+    if (index.column() >= set_.cellCount(index.row()))
         return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
-    const CellViewModel& cell = cells[index.column()];
     switch (role) {
-    case Qt::DisplayRole: return cell.text;
-    case IsNullRole: return cell.isNull;
-    case Qt::SizeHintRole: return widthHint(cell.width);
+    case Qt::DisplayRole: return set_.cell(index.row(), index.column()).text;
+    case IsNullRole: return set_.cell(index.row(), index.column()).isNull;
+    case Qt::SizeHintRole: return widthHint(set_.cell(index.row(), index.column()).width);
     }
     return {};
 }

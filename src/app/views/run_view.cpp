@@ -234,8 +234,11 @@ void statusLines(RunViewModel& model, QWidget* parent, QVBoxLayout* layout)
 {
     auto* busy = new desktop::BusyNote(parent);
     busy->setObjectName(QStringLiteral("Busy"));
-    desktop::detail::follow(busy, &model, &RunViewModel::progress, &RunViewModel::progressChanged,
-                            [busy](const std::optional<QString>& text) { busy->setText(text.value_or(QString())); });
+    // A line per database: on a long list they come faster than frames, and each would lay the window out.
+    desktop::detail::followByFrame(busy, &model, &RunViewModel::progress, &RunViewModel::progressChanged,
+                                   [busy](const std::optional<QString>& text) {
+                                       busy->setText(text.value_or(QString()));
+                                   });
     desktop::bindVisible(busy, &model, &RunViewModel::isBusy, &RunViewModel::isBusyChanged);
     layout->addWidget(busy);
 
