@@ -130,8 +130,10 @@ TEST_F(MainRoadTest, FromANewListToARunTheAssistantStartsWhenAskedTo)
     auto* doing = window->findChild<QLabel*>(QStringLiteral("DoingText"));
     ASSERT_NE(doing, nullptr);
     EXPECT_TRUE(doing->isVisible());
-    EXPECT_TRUE(doing->text() == u"Starting walk.sql on 12 databases..." || doing->text().startsWith(u"Running db"_qs))
-        << doing->text().toStdString();
+    // The line takes the newest status on the next frame.
+    EXPECT_TRUE(waitUntil([&] {
+        return doing->text() == u"Starting walk.sql on 12 databases..." || doing->text().startsWith(u"Running db"_qs);
+    })) << doing->text().toStdString();
     EXPECT_TRUE(part(runView(), "StopButton")->isVisible());
     EXPECT_FALSE(window->listsView()->isEnabled());
     runGate.release();

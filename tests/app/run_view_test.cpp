@@ -323,7 +323,10 @@ TEST_F(RunViewTest, WhileARunWorksTheBusyLineNamesTheDatabaseAndRunCannotBePress
     QTest::mouseClick(run, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return held() == 1; }));
     EXPECT_TRUE(busy->isVisible());
-    EXPECT_EQ(busy->findChild<QLabel*>(u"Note"_qs)->text(), u"Running db01 on "_qs + serverName());
+    // The busy line takes the newest status on the next frame.
+    const auto* note = busy->findChild<QLabel*>(u"Note"_qs);
+    EXPECT_TRUE(waitUntil([&] { return note->text() == u"Running db01 on "_qs + serverName(); }))
+        << note->text().toStdString();
     EXPECT_FALSE(run->isEnabled());
     QTest::mouseClick(run, Qt::LeftButton);
     EXPECT_TRUE(find(u"StopButton"_qs)->isVisible());
