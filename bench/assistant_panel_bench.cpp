@@ -6,6 +6,7 @@
 //   ./bench/run.sh assistant_panel_bench
 
 #include "assistant/assistant_service.h"
+#include "bench_doubles.h"
 #include "core/identity/os_secret_store.h"
 #include "desktop/assistant_panel.h"
 #include "desktop/assistant_view_model.h"
@@ -34,33 +35,6 @@ namespace {
 
 constexpr int pieceCount = 2000;
 constexpr qsizetype answerSize = 200 * 1024;
-
-// Prose with inline code and fenced blocks of T-SQL, as answers come.
-QString makeAnswer()
-{
-    QString answer;
-    for (int i = 0; answer.size() < answerSize; ++i) {
-        answer += u"Step "_qs + QString::number(i) + u": the table `dbo.Orders` holds the rows that the report reads, "
-                  u"so the query filters on `OrderDate` first and joins `dbo.Customers` on its key. An index on the "
-                  u"date keeps it fast on every database of the list.\n\n"_qs;
-        answer += u"```sql\n"_qs;
-        for (int line = 0; line < 12; ++line)
-            answer += u"SELECT o.OrderId, o.OrderDate, c.Name FROM dbo.Orders AS o JOIN dbo.Customers AS c ON c.Id = "
-                      u"o.CustomerId WHERE o.OrderDate >= '2026-01-"_qs
-                      + QString::number(line + 10) + u"';\n"_qs;
-        answer += u"```\n\n"_qs;
-    }
-    return answer.left(answerSize);
-}
-
-QStringList pieces(const QString& answer)
-{
-    QStringList out;
-    const qsizetype size = (answer.size() + pieceCount - 1) / pieceCount;
-    for (qsizetype at = 0; at < answer.size(); at += size)
-        out.append(answer.mid(at, size));
-    return out;
-}
 
 struct Timing {
     qint64 busy = 0;       // nanoseconds in events
@@ -125,40 +99,6 @@ private:
     int depth_ = 0;
 };
 
-class NoSecrets : public core::ISecretStore {
-public:
-    std::optional<QString> get(const QString&) override { return QStringLiteral("key"); }
-    void set(const QString&, const QString&) override {}
-    bool remove(const QString&) override { return false; }
-};
-
-// Streams the pieces, each after a turn of the event loop.
-class PiecesProvider : public assistant::IAssistantProvider {
-public:
-    explicit PiecesProvider(QStringList pieces) : pieces_(std::move(pieces)) {}
-
-    QCoro::Task<assistant::AssistantReply> askAsync(assistant::AssistantSettings, QString, QString,
-                                                    QList<assistant::AssistantMessage>, QList<assistant::AssistantAction>,
-                                                    assistant::AssistantTextCallback onText,
-                                                    platform::CancelToken) override
-    {
-        for (const QString& piece : pieces_) {
-            co_await QCoro::sleepFor(0ms);
-            co_await onText(piece);
-        }
-        co_return assistant::AssistantReply{pieces_.join(QString()), QStringLiteral("bench")};
-    }
-
-    QCoro::Task<QList<assistant::AssistantModel>> listModelsAsync(assistant::AssistantSettings, QString,
-                                                                  platform::CancelToken) override
-    {
-        co_return QList<assistant::AssistantModel>{};
-    }
-
-private:
-    QStringList pieces_;
-};
-
 // Runs the event loop until done() holds, timing what the UI thread does meanwhile.
 Timing measure(TimedApplication& app, const std::function<void()>& start, const std::function<bool()>& done)
 {
@@ -180,8 +120,8 @@ Timing streamIntoPanel(TimedApplication& app, const QStringList& parts, const QS
 {
     assistant::AssistantSettingsStore store(folder + u"/assistant.json"_qs);
     store.save(assistant::AssistantSettings{assistant::AssistantProvider::Anthropic, std::nullopt, u"bench"_qs});
-    assistant::AssistantService service(store, assistant::AssistantSecrets(std::make_shared<NoSecrets>()),
-                                        std::make_shared<PiecesProvider>(parts));
+    assistant::AssistantService service(store, assistant::AssistantSecrets(std::make_shared<bench::KeyStore>()),
+                                        std::make_shared<bench::PiecesProvider>(parts));
     desktop::AssistantViewModel model(service, [] { return assistant::AssistantContext{u"Bench"_qs}; },
                                       [](const QString&) {}, std::nullopt);
     desktop::AssistantPanel panel;
@@ -240,8 +180,8 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     if (!folder.isValid())
         return 2;
-    const QString answer = makeAnswer();
-    const QStringList parts = pieces(answer);
+    const QString answer = bench::makeAnswer(answerSize);
+    const QStringList parts = bench::pieces(answer, pieceCount);
     std::printf("%lld characters in %lld pieces\n", static_cast<long long>(answer.size()),
                 static_cast<long long>(parts.size()));
 

@@ -22,6 +22,7 @@
 #include "app/viewmodels/run_view_model.h"
 #include "app/views/main_window.h"
 #include "assistant/assistant_service.h"
+#include "bench_doubles.h"
 #include "core/identity/os_secret_store.h"
 #include "core/identity/sign_in_service.h"
 #include "desktop/account_view_model.h"
@@ -134,84 +135,6 @@ int serve()
     }
     return 0;
 }
-
-class MemoryStore : public core::ISecretStore {
-public:
-    std::optional<QString> get(const QString& name) override
-    {
-        std::lock_guard guard(lock_);
-        return secrets_.contains(name) ? std::optional<QString>(secrets_.value(name)) : std::nullopt;
-    }
-    void set(const QString& name, const QString& value) override
-    {
-        std::lock_guard guard(lock_);
-        secrets_.insert(name, value);
-    }
-    bool remove(const QString& name) override
-    {
-        std::lock_guard guard(lock_);
-        return secrets_.remove(name) > 0;
-    }
-
-private:
-    std::mutex lock_;
-    QHash<QString, QString> secrets_;
-};
-
-QString makeAnswer()
-{
-    QString answer;
-    for (int i = 0; answer.size() < AnswerSize; ++i) {
-        answer += u"Step "_qs + QString::number(i) + u": the table `dbo.Orders` holds the rows that the report reads, "
-                  u"so the query filters on `OrderDate` first.\n\n```sql\n"_qs;
-        for (int line = 0; line < 12; ++line)
-            answer += u"SELECT o.OrderId, o.OrderDate FROM dbo.Orders AS o WHERE o.OrderDate >= '2026-01-"_qs
-                      + QString::number(line + 10) + u"';\n"_qs;
-        answer += u"```\n\n"_qs;
-    }
-    return answer.left(AnswerSize);
-}
-
-// The provider's key is always at hand.
-class KeyStore : public core::ISecretStore {
-public:
-    std::optional<QString> get(const QString&) override { return QStringLiteral("key"); }
-    void set(const QString&, const QString&) override {}
-    bool remove(const QString&) override { return false; }
-};
-
-// Streams the answer in its pieces, each after a turn of the event loop, as a provider's pieces come.
-class PiecesProvider : public assistant::IAssistantProvider {
-public:
-    PiecesProvider()
-    {
-        const QString answer = makeAnswer();
-        const qsizetype size = (answer.size() + PieceCount - 1) / PieceCount;
-        for (qsizetype at = 0; at < answer.size(); at += size)
-            pieces_.append(answer.mid(at, size));
-    }
-
-    QCoro::Task<assistant::AssistantReply> askAsync(assistant::AssistantSettings, QString, QString,
-                                                    QList<assistant::AssistantMessage>, QList<assistant::AssistantAction>,
-                                                    assistant::AssistantTextCallback onText,
-                                                    platform::CancelToken) override
-    {
-        for (const QString& piece : pieces_) {
-            co_await QCoro::sleepFor(0ms);
-            co_await onText(piece);
-        }
-        co_return assistant::AssistantReply{pieces_.join(QString()), QStringLiteral("bench")};
-    }
-
-    QCoro::Task<QList<assistant::AssistantModel>> listModelsAsync(assistant::AssistantSettings, QString,
-                                                                  platform::CancelToken) override
-    {
-        co_return QList<assistant::AssistantModel>{};
-    }
-
-private:
-    QStringList pieces_;
-};
 
 // Remembers the longest event the UI thread handled at the outermost level, to say what a stall was.
 class WatchedApplication : public QApplication {
@@ -354,9 +277,9 @@ public:
           account_(signIn_, settings_), lists_(folder + u"/vellamont-desktop.json"_qs),
           dialogs_([this] { return static_cast<QWidget*>(window_.get()); }),
           windows_([this] { return static_cast<QWidget*>(window_.get()); }),
-          assistant_(assistantSettings(folder), assistant::AssistantSecrets(std::make_shared<KeyStore>()),
-                     std::make_shared<PiecesProvider>()),
-          passwords_(std::make_shared<MemoryStore>()),
+          assistant_(assistantSettings(folder), assistant::AssistantSecrets(std::make_shared<bench::KeyStore>()),
+                     std::make_shared<bench::PiecesProvider>(bench::pieces(bench::makeAnswer(AnswerSize), PieceCount))),
+          passwords_(std::make_shared<bench::MemorySecretStore>()),
           services_(app::VellamontServices::Parts{
               [this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
                   return std::make_shared<sql::SqlService>(std::move(credential), passwords_);

@@ -7,6 +7,7 @@
 // The server runs in a child process (this program with --serve), so that the CPU time measured here is the
 // engine's and its client's alone. Every database opens its own connection, with TLS and a SQL login.
 
+#include "bench_doubles.h"
 #include "core/identity/os_secret_store.h"
 #include "sql/sql_passwords.h"
 #include "sql/sql_service.h"
@@ -61,33 +62,10 @@ int serve()
     return 0;
 }
 
-class MemoryStore : public core::ISecretStore {
-public:
-    std::optional<QString> get(const QString& name) override
-    {
-        std::lock_guard guard(lock_);
-        return secrets_.contains(name) ? std::optional<QString>(secrets_.value(name)) : std::nullopt;
-    }
-    void set(const QString& name, const QString& value) override
-    {
-        std::lock_guard guard(lock_);
-        secrets_.insert(name, value);
-    }
-    bool remove(const QString& name) override
-    {
-        std::lock_guard guard(lock_);
-        return secrets_.remove(name) > 0;
-    }
-
-private:
-    std::mutex lock_;
-    QHash<QString, QString> secrets_;
-};
-
 struct Bench {
     QProcess server;
     QString serverName;
-    sql::SqlPasswords passwords{std::make_shared<MemoryStore>()};
+    sql::SqlPasswords passwords{std::make_shared<bench::MemorySecretStore>()};
     std::shared_ptr<sql::SqlService> service = std::make_shared<sql::SqlService>(sql::SqlTokenCredential(), passwords);
     QList<sql::SqlTarget> targets;
     std::vector<double> wallSeconds;
