@@ -88,11 +88,28 @@ void paintTag(QPainter* painter, const QRect& rect, const QFont& font, const Res
     painter->restore();
 }
 
+// A row drawn by hand over the item background (selection, hover) that the style paints.
+class PanelDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    QStyleOptionViewItem drawPanel(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const
+    {
+        QStyleOptionViewItem option = given;
+        initStyleOption(&option, index);
+        option.text.clear();
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
+        return option;
+    }
+};
+
 // A database row: the name in semibold and the server, muted and small, both cut to fit, and the state tag on
 // the right.
-class DatabaseRowDelegate : public QStyledItemDelegate {
+class DatabaseRowDelegate : public PanelDelegate {
 public:
-    explicit DatabaseRowDelegate(DatabaseList* list) : QStyledItemDelegate(list), list_(list) {}
+    explicit DatabaseRowDelegate(DatabaseList* list) : PanelDelegate(list), list_(list) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
@@ -105,12 +122,7 @@ public:
         const ResultDatabaseViewModel* database = list_->databases().value(index.row());
         if (!database)
             return;
-        QStyleOptionViewItem option = given;
-        initStyleOption(&option, index);
-        option.text.clear();
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+        const QStyleOptionViewItem option = drawPanel(painter, given, index);
 
         const QRect inside = option.rect.adjusted(8, 1 + 3, -8, -1 - 3);
         const QSize tag = tagSize(option.font, database->stateText());
@@ -168,10 +180,10 @@ MessageLayout layOutMessage(const QRect& row, const QFont& font, const MessageVi
 }
 
 // A message: its line link, then its text, wrapped, in the error colour for an error.
-class MessageDelegate : public QStyledItemDelegate {
+class MessageDelegate : public PanelDelegate {
 public:
     MessageDelegate(const ResultDatabaseViewModel& database, QListView* list)
-        : QStyledItemDelegate(list), database_(database), list_(list)
+        : PanelDelegate(list), database_(database), list_(list)
     {
     }
 
@@ -193,12 +205,7 @@ public:
         const MessageViewModel* message = database_.messages().value(index.row());
         if (!message)
             return;
-        QStyleOptionViewItem option = given;
-        initStyleOption(&option, index);
-        option.text.clear();
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+        const QStyleOptionViewItem option = drawPanel(painter, given, index);
         const MessageLayout layout = layOutMessage(option.rect, option.font, *message);
         const bool selected = option.state & QStyle::State_Selected;
         painter->save();
