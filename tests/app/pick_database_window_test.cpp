@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -307,6 +309,22 @@ TEST_F(PickDatabaseWindowTest, TheSqlLoginRowShowsWithItsPasswordAsBullets)
 
     EXPECT_EQ(model->password(), u"s3 t"_qs);
     EXPECT_EQ(password->displayText(), QString(4, QChar(0x2022)));
+}
+
+TEST_F(PickDatabaseWindowTest, ContentThatFitsShowsNoScrollBar)
+{
+    model->setIsAzure(true);
+    for (const char* database : {"orders", "stock", "billing"})
+        model->choices()->append(sql::SqlTarget{u"sql-eu.database.windows.net"_qs, QString::fromLatin1(database),
+                                                sql::SqlSignIn::Entra, false, std::nullopt},
+                                 u"sql-eu.database.windows.net, Production, rg-shop-eu, GP_S_Gen5_2"_qs);
+    model->setStatus(u"Found 3. Tick the ones to add."_qs);
+    PickDatabaseWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    QTest::qWait(100); // the height follows the content a layout pass later
+
+    EXPECT_LT(window->height(), PickDatabaseWindow::maximumHeight);
+    EXPECT_FALSE(child<QScrollArea>(window, "ContentScroll")->verticalScrollBar()->isVisible());
 }
 
 TEST_F(PickDatabaseWindowTest, ManyRowsScrollWithinTheLimits)

@@ -579,6 +579,9 @@ void PickDatabaseWindow::fitHeight()
     const int content = layout->hasHeightForWidth() ? layout->totalHeightForWidth(windowWidth)
                                                     : layout->totalSizeHint().height();
     setFixedSize(sizeFor(content));
+    // A bar shown for content that fits narrows it, which makes its wrapped lines taller and keeps the bar there.
+    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("ContentScroll")))
+        scroll->setVerticalScrollBarPolicy(content > maximumHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 } // namespace quarlend::app
