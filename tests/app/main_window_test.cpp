@@ -285,6 +285,35 @@ TEST_F(MainWindowTest, ListsPaneSelectionFollowsClicksAndTheViewModel)
     EXPECT_TRUE(main.listsView()->selectionModel()->isSelected(rowNamed(main.listsView(), u"Billing"_qs)));
 }
 
+// Records every window that is shown; a part of a window shown on its own before it has its place flashes
+// on the screen as a window of its own.
+class ShownWindows : public QObject {
+public:
+    ShownWindows() { qApp->installEventFilter(this); }
+    ~ShownWindows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow())
+            names.append(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                        : widget->objectName());
+        return false;
+    }
+    QStringList names;
+};
+
+TEST_F(MainWindowTest, BuildingTheWindowOverSavedListsShowsNoWindowOfItsOwn)
+{
+    storeLists();
+    ShownWindows shown;
+    vm = std::make_unique<MainViewModel>(services);
+    window = std::make_unique<MainWindow>(vm.get());
+    EXPECT_EQ(shown.names, QStringList());
+    window->show();
+    EXPECT_EQ(shown.names, QStringList{QString::fromLatin1(window->metaObject()->className())});
+    EXPECT_TRUE(child("ListsGrid")->isVisible());
+}
+
 TEST_F(MainWindowTest, WithoutListsOnlyTheExplanationAndNewListShow)
 {
     MainWindow& main = open();

@@ -349,14 +349,15 @@ QWidget* MainWindow::buildLeftPane()
     empty->setObjectName(QStringLiteral("ListsEmptyState"));
     desktop::bindVisible(empty, vm, &MainViewModel::isEmpty, &MainViewModel::isEmptyChanged);
     layout->addWidget(empty, 1);
-    layout->addWidget(buildListsGrid(), 1);
+    layout->addWidget(buildListsGrid(pane), 1);
     return pane;
 }
 
-QWidget* MainWindow::buildListsGrid()
+QWidget* MainWindow::buildListsGrid(QWidget* pane)
 {
     MainViewModel* vm = viewModel_;
-    auto* grid = new QWidget;
+    // Made in its pane: shown on its own first, it would flash up as a window.
+    auto* grid = new QWidget(pane);
     grid->setObjectName(QStringLiteral("ListsGrid"));
     desktop::bindVisible(grid, vm, [](const MainViewModel* m) { return !m->isEmpty(); },
                          &MainViewModel::isEmptyChanged);

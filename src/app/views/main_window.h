@@ -61,7 +61,7 @@ private:
     void buildMenus();
     QWidget* buildHeader();
     QWidget* buildLeftPane();
-    QWidget* buildListsGrid();
+    QWidget* buildListsGrid(QWidget* pane);
     QWidget* buildCentre();
     QWidget* buildStatusBar();
     // Fills the centre with a view of the list on show; the placeholder stands while none is.
