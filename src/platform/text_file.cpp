@@ -2,11 +2,14 @@
 
 #include "platform/errors.h"
 
+#include <QByteArrayView>
 #include <QFile>
 
 namespace quarlend::platform {
 
-QString readTextFile(const QString& path)
+namespace {
+
+QByteArray readWithoutByteOrderMark(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -20,7 +23,23 @@ QString readTextFile(const QString& path)
         throw IoError(QStringLiteral("Could not read the file '%1': %2.").arg(path, file.errorString()));
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    return QString::fromUtf8(bytes);
+    return bytes;
+}
+
+} // namespace
+
+QString readTextFile(const QString& path)
+{
+    return QString::fromUtf8(readWithoutByteOrderMark(path));
+}
+
+QByteArray readUtf8File(const QString& path)
+{
+    QByteArray bytes = readWithoutByteOrderMark(path);
+    // QString::fromUtf8 drops a second mark as well, so such text goes the long way too.
+    if (!bytes.startsWith("\xEF\xBB\xBF") && QByteArrayView(bytes).isValidUtf8())
+        return bytes;
+    return QString::fromUtf8(bytes).toUtf8();
 }
 
 } // namespace quarlend::platform

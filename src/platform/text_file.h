@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace quarlend::platform {
@@ -8,5 +9,9 @@ namespace quarlend::platform {
 // Throws AccessDeniedError (no permission) or IoError (anything else, a missing file included):
 // "Could not read the file '/x/y.json': Permission denied."
 QString readTextFile(const QString& path);
+
+// The same text as readTextFile, kept as UTF-8 bytes: a file that is valid UTF-8 is not decoded at all,
+// which matters for large files handed straight to a parser that reads UTF-8.
+QByteArray readUtf8File(const QString& path);
 
 } // namespace quarlend::platform

@@ -211,17 +211,6 @@ void appendFolded(std::u32string& key, QStringView text)
     }
 }
 
-// What VellamontProject::same compares, as one key for a hash set.
-std::u32string sameKey(const SqlTarget& target)
-{
-    constexpr char32_t separator = 0x110000; // beyond Unicode, so no text holds it
-    std::u32string key;
-    appendFolded(key, QStringView(target.server).trimmed());
-    key += separator;
-    appendFolded(key, QStringView(target.database).trimmed());
-    return key;
-}
-
 RunOptions toOptions(const ProjectFile& file, const QString& path)
 {
     RunOptions options;
@@ -460,5 +449,16 @@ bool VellamontProject::same(const SqlTarget& a, const SqlTarget& b)
 {
     return sameKey(a) == sameKey(b);
 }
+
+std::u32string VellamontProject::sameKey(const SqlTarget& target)
+{
+    constexpr char32_t separator = 0x110000; // beyond Unicode, so no text holds it
+    std::u32string key;
+    appendFolded(key, QStringView(target.server).trimmed());
+    key += separator;
+    appendFolded(key, QStringView(target.database).trimmed());
+    return key;
+}
+
 
 } // namespace quarlend::vellamont

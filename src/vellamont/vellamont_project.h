@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace quarlend::vellamont {
 
@@ -87,6 +88,9 @@ struct VellamontProject {
     // The same database: server and database equal once trimmed, ignoring letter case. Sign-in, trust and user
     // name do not count.
     static bool same(const sql::SqlTarget& a, const sql::SqlTarget& b);
+
+    // What same compares, as one key for a hash set: equal keys are the same database.
+    static std::u32string sameKey(const sql::SqlTarget& target);
 };
 
 } // namespace quarlend::vellamont

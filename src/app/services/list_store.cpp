@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 namespace quarlend::app {
 
@@ -126,7 +127,7 @@ std::optional<ListEntry> readList(const JsonValueRef& value)
 }
 
 // The file's lists in file order; none stands for a null entry. Throws JsonError.
-QList<std::optional<ListEntry>> readListFile(const QString& text)
+QList<std::optional<ListEntry>> readListFile(const QByteArray& text)
 {
     const platform::JsonDocument document = platform::JsonDocument::parse(text);
     const JsonValueRef root = document.root();
@@ -273,7 +274,7 @@ QList<SavedList> ListStore::load()
     // A folder or anything else that is no file counts as no file.
     if (!QFileInfo(path_).isFile())
         return {};
-    const QString text = platform::readTextFile(path_);
+    const QByteArray text = platform::readUtf8File(path_);
     try {
         return settle(readListFile(text));
     } catch (const platform::JsonError&) {
@@ -337,15 +338,15 @@ bool ListStore::sameName(const QString& a, const QString& b)
 
 QList<SqlTarget> ListStore::distinct(const QList<SqlTarget>& targets)
 {
+    // A list can hold thousands of databases: one key each, not one comparison per pair.
     QList<SqlTarget> taken;
+    std::unordered_map<std::u32string, qsizetype> places;
     for (const SqlTarget& target : targets) {
-        const auto same = std::find_if(taken.begin(), taken.end(), [&](const SqlTarget& t) {
-            return vellamont::VellamontProject::same(t, target);
-        });
-        if (same == taken.end())
+        const auto [place, added] = places.try_emplace(vellamont::VellamontProject::sameKey(target), taken.size());
+        if (added)
             taken.append(target);
         else
-            *same = target;
+            taken[place->second] = target;
     }
     return taken;
 }
