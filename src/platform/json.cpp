@@ -482,7 +482,10 @@ std::shared_ptr<JsonDocumentData> parseData(QByteArray text, const JsonParseOpti
     data->text = std::move(text);
     if (options.skipByteOrderMark && data->text.startsWith("\xEF\xBB\xBF"))
         data->start = 3;
-    data->nodes.reserve(16);
+    // Room for what the text most likely holds, made once: growing step by step copies the nodes over and
+    // over, and each copy lands on fresh pages. Pages of the room that stay unused are never touched.
+    data->nodes.reserve(static_cast<std::size_t>(std::max<qint64>(16, data->length() / 16)));
+    data->arena.reserve(static_cast<std::size_t>(data->length()));
 
     Stream stream(data->json(), static_cast<std::size_t>(data->length()));
     Builder builder(*data, stream, options.maxDepth);
