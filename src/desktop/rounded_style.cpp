@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QStyleFactory>
@@ -19,6 +20,21 @@ QColor mixed(const QColor& base, const QColor& over, qreal amount)
     return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * amount,
                             base.greenF() + (over.greenF() - base.greenF()) * amount,
                             base.blueF() + (over.blueF() - base.blueF()) * amount);
+}
+
+// Two chevrons pointing right in the 24 by 24 box of the icons, with the icons' 2-pixel lines.
+QPainterPath chevrons()
+{
+    QPainterPath lines;
+    for (const qreal x : {6.0, 12.0}) {
+        lines.moveTo(x, 6);
+        lines.lineTo(x + 6, 12);
+        lines.lineTo(x, 18);
+    }
+    QPainterPathStroker stroker;
+    stroker.setWidth(2);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    return stroker.createStroke(lines).simplified();
 }
 
 void roundedRect(QPainter* painter, const QRect& rect, const QBrush& fill, const QPen& pen)
@@ -127,6 +143,17 @@ QSize RoundedStyle::sizeFromContents(ContentsType type, const QStyleOption* opti
     if (type == CT_LineEdit)
         return base + QSize(2 * textBoxInsetX, textBoxExtraHeight);
     return base;
+}
+
+// The arrows of a menu bar or tool bar too narrow for what it holds. The base style's are pictures in one dark
+// colour, and the first of them loads every image reader there is, which the start of the tool would wait for.
+QIcon RoundedStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const
+{
+    if (icon == SP_ToolBarHorizontalExtensionButton)
+        return QuarlendStyles::icon(chevrons());
+    if (icon == SP_ToolBarVerticalExtensionButton)
+        return QuarlendStyles::icon(QTransform().translate(12, 12).rotate(90).translate(-12, -12).map(chevrons()));
+    return QProxyStyle::standardIcon(icon, option, widget);
 }
 
 } // namespace quarlend::desktop

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QToolButton>
 
@@ -491,6 +492,31 @@ protected:
 
 // The desktop's answer and every settings save apply the theme again, mostly the one in force: that restyles
 // no widget, while another theme restyles them all.
+// A menu bar too narrow for its menus shows this arrow; the style's own picture is dark on either theme.
+TEST_F(QuarlendStylesTest, TheMenuBarOverflowArrowsAreDrawnInTheThemeTextColour)
+{
+    for (const Theme theme : {Theme::Light, Theme::Dark}) {
+        QuarlendStyles::apply(*qApp, theme);
+        const QColor text = QuarlendStyles::colour(ColourKey::SystemBaseHighColor, theme);
+        for (const QStyle::StandardPixmap arrow :
+             {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+            const QImage image = qApp->style()->standardIcon(arrow).pixmap(24, 24).toImage();
+            int inText = 0;
+            int other = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() < 255)
+                        continue;
+                    (pixel == text ? inText : other)++;
+                }
+            }
+            EXPECT_GT(inText, 10) << int(theme) << ' ' << int(arrow);
+            EXPECT_EQ(other, 0) << int(theme) << ' ' << int(arrow);
+        }
+    }
+}
+
 TEST_F(QuarlendStylesTest, ApplyingTheThemeInForceRestylesNothing)
 {
     StyledWindow window;
