@@ -188,7 +188,7 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     // Under a title bar it still fits a 1366 x 768 screen with a panel.
     resize(1280, 680);
     setMinimumSize(1040, 480);
-    buildMenus();
+    // Each part is made inside its parent: a widget that changes parents is restyled with all it holds.
     setMenuWidget(buildHeader());
 
     auto* content = new QWidget(this);
@@ -206,8 +206,9 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     stack->addWidget(problems_);
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
-    body->addWidget(buildLeftPane());
-    body->addWidget(buildCentre(), 1);
+    stack->addLayout(body, 1);
+    body->addWidget(buildLeftPane(content));
+    body->addWidget(buildCentre(content), 1);
     dock_ = new desktop::AssistantDock(content);
     dock_->setAssistant(viewModel_->assistant());
     desktop::bindVisible(dock_, viewModel_, &MainViewModel::showAssistant, &MainViewModel::showAssistantChanged);
@@ -219,8 +220,7 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
             question->setFocus(Qt::ShortcutFocusReason);
     });
     body->addWidget(dock_);
-    stack->addLayout(body, 1);
-    stack->addWidget(buildStatusBar());
+    stack->addWidget(buildStatusBar(content));
     setCentralWidget(content);
 }
 
@@ -232,10 +232,10 @@ void MainWindow::setStartupProblems(const QStringList& problems)
     problems_->setVisible(!problems.isEmpty());
 }
 
-void MainWindow::buildMenus()
+QMenuBar* MainWindow::buildMenus(QWidget* header)
 {
     MainViewModel* vm = viewModel_;
-    QMenuBar* bar = new QMenuBar;
+    auto* bar = new QMenuBar(header);
     auto item = [](QMenu* menu, const QString& text, const QKeySequence& key, platform::Command* command) {
         QAction* action = menu->addAction(text);
         action->setShortcut(key);
@@ -273,8 +273,7 @@ void MainWindow::buildMenus()
     connect(help->addAction(QStringLiteral("About Quarlend SQL Vellamont")), &QAction::triggered, this,
             &MainWindow::onAbout);
     bar->setObjectName(QStringLiteral("MainMenu"));
-    // Kept until the header takes it.
-    bar->setParent(this);
+    return bar;
 }
 
 // The header band: the menu bar, the account's error and the account menu. The menu bar sits inside the band,
@@ -286,9 +285,7 @@ QWidget* MainWindow::buildHeader()
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* bar = findChild<QMenuBar*>(QStringLiteral("MainMenu"), Qt::FindDirectChildrenOnly);
-    bar->setParent(header);
-    layout->addWidget(bar, 0, Qt::AlignVCenter);
+    layout->addWidget(buildMenus(header), 0, Qt::AlignVCenter);
 
     desktop::AccountViewModel* account = &viewModel_->account();
     auto* error = new QLabel(header);
@@ -306,10 +303,10 @@ QWidget* MainWindow::buildHeader()
     return header;
 }
 
-QWidget* MainWindow::buildLeftPane()
+QWidget* MainWindow::buildLeftPane(QWidget* parent)
 {
     MainViewModel* vm = viewModel_;
-    auto* pane = new QWidget;
+    auto* pane = new QWidget(parent);
     pane->setObjectName(QStringLiteral("LeftPane"));
     pane->setFixedWidth(300);
     auto* layout = new QVBoxLayout(pane);
@@ -339,7 +336,7 @@ QWidget* MainWindow::buildLeftPane()
     connect(vm, &MainViewModel::messageChanged, note, showMessage);
     layout->addWidget(note);
 
-    auto* newList = new QPushButton(QStringLiteral("New list..."));
+    auto* newList = new QPushButton(QStringLiteral("New list..."), pane);
     newList->setObjectName(QStringLiteral("EmptyNewListButton"));
     QuarlendStyles::setClasses(newList, {QStringLiteral("accent")});
     desktop::bindCommand(newList, vm->newListCommand());
@@ -389,7 +386,7 @@ QWidget* MainWindow::buildListsGrid(QWidget* pane)
     desktop::bindVisible(area, vm, &MainViewModel::hasList, &MainViewModel::selectedChanged);
     auto* areaLayout = new QVBoxLayout(area);
     areaLayout->setContentsMargins(0, 0, 0, 0);
-    auto* add = new QPushButton(QStringLiteral("Add databases..."));
+    auto* add = new QPushButton(QStringLiteral("Add databases..."), area);
     desktop::bindCommand(add, vm->addDatabasesCommand());
     QWidget* empty = emptyState(QStringLiteral("No databases yet."), add, area);
     empty->setObjectName(QStringLiteral("DatabasesEmptyState"));
@@ -422,9 +419,9 @@ QWidget* MainWindow::buildListsGrid(QWidget* pane)
     return grid;
 }
 
-QWidget* MainWindow::buildCentre()
+QWidget* MainWindow::buildCentre(QWidget* parent)
 {
-    centre_ = new QWidget;
+    centre_ = new QWidget(parent);
     auto* layout = new QVBoxLayout(centre_);
     // The left pane's right margin stands between the two; the other three edges keep the pane's 12.
     layout->setContentsMargins(0, 12, 12, 12);
@@ -452,10 +449,10 @@ void MainWindow::showCurrent()
     centre_->layout()->addWidget(centreView_);
 }
 
-QWidget* MainWindow::buildStatusBar()
+QWidget* MainWindow::buildStatusBar(QWidget* parent)
 {
-    auto* bar = new desktop::StatusBar;
-    assistantToggle_ = new QToolButton;
+    auto* bar = new desktop::StatusBar(parent);
+    assistantToggle_ = new QToolButton(bar);
     assistantToggle_->setObjectName(QStringLiteral("AssistantToggle"));
     assistantToggle_->setCheckable(true);
     assistantToggle_->setIcon(QuarlendStyles::icon(desktop::IconKey::IconAssistant));

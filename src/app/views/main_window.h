@@ -8,6 +8,7 @@
 class QAction;
 class QLabel;
 class QListView;
+class QMenuBar;
 class QToolButton;
 
 namespace quarlend::desktop {
@@ -58,12 +59,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildMenus();
+    QMenuBar* buildMenus(QWidget* header);
     QWidget* buildHeader();
-    QWidget* buildLeftPane();
+    QWidget* buildLeftPane(QWidget* parent);
     QWidget* buildListsGrid(QWidget* pane);
-    QWidget* buildCentre();
-    QWidget* buildStatusBar();
+    QWidget* buildCentre(QWidget* parent);
+    QWidget* buildStatusBar(QWidget* parent);
     // Fills the centre with a view of the list on show; the placeholder stands while none is.
     void showCurrent();
 
