@@ -66,7 +66,13 @@ void bindText(QLabel* label, Model* model, Read read, Changed changed)
 template <typename Model, typename Read, typename Changed>
 void bindVisible(QWidget* widget, Model* model, Read read, Changed changed)
 {
-    detail::follow(widget, model, read, changed, [widget](bool visible) { widget->setVisible(visible); });
+    detail::follow(widget, model, read, changed, [widget](bool visible) {
+        // A child that is not hidden shows with its parent. Showing it again while the window is still being
+        // built would lay it out then, only for the window to do it again when it shows.
+        if (visible && widget->parentWidget() && !widget->isHidden())
+            return;
+        widget->setVisible(visible);
+    });
 }
 
 // The action shows or hides itself wherever it is placed (menus, tool bars).

@@ -171,6 +171,38 @@ TEST_F(BindingTest, VisibleAndEnabledFollowABoolProperty)
     EXPECT_FALSE(stop->isEnabled());
 }
 
+// Counts how often a layout asks for its size.
+class MeasuredWidget : public QWidget {
+public:
+    QSize sizeHint() const override
+    {
+        ++measured;
+        return {40, 20};
+    }
+    mutable int measured = 0;
+};
+
+TEST_F(BindingTest, AWidgetShownInAWindowNotYetOnScreenIsLaidOutOnlyWhenTheWindowShows)
+{
+    QWidget unshown;
+    new QVBoxLayout(&unshown);
+    auto* panel = new QWidget(&unshown);
+    auto* measuredWidget = new MeasuredWidget;
+    (new QVBoxLayout(panel))->addWidget(measuredWidget);
+    unshown.layout()->addWidget(panel);
+    form.setBusy(true);
+    bindVisible(panel, &form, &FormViewModel::isBusy, &FormViewModel::isBusyChanged);
+    EXPECT_EQ(measuredWidget->measured, 0);
+
+    unshown.show();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_GT(measuredWidget->measured, 0);
+    form.setBusy(false);
+    EXPECT_FALSE(panel->isVisible());
+    form.setBusy(true);
+    EXPECT_TRUE(panel->isVisible());
+}
+
 // The two kinds of text edit, seen through the few things the tests ask of them.
 struct EditKind {
     const char* name;
