@@ -369,6 +369,8 @@ QWidget* MainWindow::buildListsGrid(QWidget* pane)
     listsView_->setSelectionModel(vm->lists()->selection());
     listsView_->setMaximumHeight(260);
     listsView_->setItemDelegate(new RowDelegate(listsView_));
+    // Every row is as tall as the next, so the box measures one row, not hundreds.
+    listsView_->setUniformItemSizes(true);
     desktop::bindEnabled(listsView_, vm, notRunning, &MainViewModel::isRunningChanged);
     // F2 is the menu's key already; a second F2 here would make Qt ignore both.
     listsView_->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -397,6 +399,7 @@ QWidget* MainWindow::buildListsGrid(QWidget* pane)
     databasesView_->setModel(vm->databases());
     databasesView_->setSelectionModel(vm->databases()->selection());
     databasesView_->setItemDelegate(new RowDelegate(databasesView_));
+    databasesView_->setUniformItemSizes(true);
     desktop::bindEnabled(databasesView_, vm, notRunning, &MainViewModel::isRunningChanged);
     databasesView_->setContextMenuPolicy(Qt::ActionsContextMenu);
     databasesView_->addActions({forgetPassword_, separator(databasesView_),
