@@ -7,12 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/deps.sh test
-runs=10
+runs=20
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target quarlend-sql-vellamont >/dev/null
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARLEND_BENCH=ON >/dev/null
-cmake --build build/bench --target bare_window >/dev/null
+cmake --build build/bench --target bare_window window_mapped >/dev/null
 
 scratch=$(mktemp -d)
 xvfb=
@@ -65,30 +65,30 @@ PY
 }
 write_lists "$scratch/lists.json"
 
-# Adds to the file the milliseconds from the start of the program until a visible window of that title is
-# there. Each start has a home and XDG folders of its own, and no session bus: nothing of the user's is read
-# or written.
+# Adds to the file the milliseconds from the start of the program until its window of that title is mapped,
+# as seen by a watcher on the display that is listening before the program starts. Each start has a home and
+# XDG folders of its own, and no session bus: nothing of the user's is read or written.
 start_once() {
-  local times=$1 title=$2 binary=$3 home began ended
+  local times=$1 title=$2 binary=$3 home began ended watcher
   home=$(mktemp -d "$scratch/home.XXXXXX")
   mkdir -p "$home/runtime" "$home/.local/share/Quarlend" && chmod 700 "$home/runtime"
   cp "$scratch/lists.json" "$home/.local/share/Quarlend/vellamont-desktop.json"
+  DISPLAY="$display" build/bench/bench/window_mapped "$title" >"$scratch/mapped" &
+  watcher=$!
+  until grep -q ready "$scratch/mapped" 2>/dev/null; do
+    kill -0 "$watcher" 2>/dev/null || { echo "the window watcher did not start" >&2; exit 1; }
+    sleep 0.005
+  done
   began=$(date +%s%N)
   env DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \
     XDG_RUNTIME_DIR="$home/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
     "$binary" >/dev/null 2>&1 &
   program=$!
-  # xdotool search --sync looks again only every half second, too coarse for a start that takes a fraction of
-  # that: the same search is made here every 10 milliseconds instead.
-  until DISPLAY="$display" xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do
-    if (($(date +%s%N) - began > 60000000000)); then
-      echo "no window \"$title\" within 60 seconds" >&2
-      exit 1
-    fi
-    sleep 0.01
-  done
-  ended=$(date +%s%N)
+  if ! wait "$watcher"; then
+    exit 1
+  fi
+  ended=$(tail -n1 "$scratch/mapped")
   kill "$program" && wait "$program" 2>/dev/null || true
   program=
   echo $(((ended - began) / 1000000)) >>"$times"

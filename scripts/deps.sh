@@ -17,7 +17,7 @@ run_packages=(
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth x11-utils xdotool
+  xvfb xauth x11-utils xdotool libxcb1-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   freetds-bin openssl python3 netbase
   krb5-kdc krb5-admin-server krb5-user
