@@ -18,6 +18,7 @@
 #include "desktop/settings_store.h"
 #include "desktop/theme_switcher.h"
 #include "platform/fire_and_forget.h"
+#include "platform/thread_pool.h"
 #include "sql/sql_passwords.h"
 #include "sql/sql_service.h"
 
@@ -41,13 +42,17 @@ std::unique_ptr<Composition> Composition::compose(const QString& appDataFolder)
     std::unique_ptr<Composition> made(new Composition);
     Composition& c = *made;
 
+    // The lists file is the largest thing the start reads: it is read on the pool while the look is set up.
+    QFuture<std::unique_ptr<ListStore>> lists = platform::onThreadPool<std::unique_ptr<ListStore>>(
+        [path = folder.filePath(QStringLiteral("vellamont-desktop.json"))] { return ListStore::open(path); });
     c.settings_ = desktop::SettingsStore::open(folder.filePath(QStringLiteral("desktop.json")));
     desktop::ThemeSwitcher::follow(*application, *c.settings_);
     desktop::CrashHandler::attach(toolName());
     desktop::DiagnosticsSwitch::follow(*c.settings_);
     c.signIn_ = std::make_unique<core::SignInService>(folder.filePath(QStringLiteral("account.json")), false);
     c.account_ = std::make_unique<desktop::AccountViewModel>(*c.signIn_, *c.settings_);
-    c.lists_ = ListStore::open(folder.filePath(QStringLiteral("vellamont-desktop.json")));
+    lists.waitForFinished();
+    c.lists_ = lists.takeResult();
     SqlServiceFactory sqlServiceFactory = [](std::shared_ptr<entra::TokenCredential> credential) {
         return std::make_shared<sql::SqlService>(std::move(credential), sql::SqlPasswords::shared());
     };
