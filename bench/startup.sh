@@ -69,7 +69,8 @@ write_lists "$scratch/lists.json"
 # as seen by a watcher on the display that is listening before the program starts. Each start has a home and
 # XDG folders of its own, and no session bus: nothing of the user's is read or written.
 start_once() {
-  local times=$1 title=$2 binary=$3 home began ended watcher
+  local times=$1 title=$2 home began ended watcher
+  shift 2
   home=$(mktemp -d "$scratch/home.XXXXXX")
   mkdir -p "$home/runtime" "$home/.local/share/Quarlend" && chmod 700 "$home/runtime"
   cp "$scratch/lists.json" "$home/.local/share/Quarlend/vellamont-desktop.json"
@@ -83,7 +84,7 @@ start_once() {
   env DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \
     XDG_RUNTIME_DIR="$home/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" \
-    "$binary" >/dev/null 2>&1 &
+    "$@" >/dev/null 2>&1 &
   program=$!
   if ! wait "$watcher"; then
     exit 1
@@ -100,10 +101,16 @@ median() {
 
 for _ in $(seq "$runs"); do
   start_once "$scratch/bare.times" "Bare Qt window" build/bench/bench/bare_window
+  start_once "$scratch/text.times" "Bare Qt window" build/bench/bench/bare_window --text
   start_once "$scratch/tool.times" "Quarlend SQL Vellamont" build/release/quarlend-sql-vellamont
 done
 bare=$(median "$scratch/bare.times")
+text=$(median "$scratch/text.times")
 tool=$(median "$scratch/tool.times")
 echo "bare Qt window:          ${bare} ms (median of $runs)"
+echo "  with a line of text:   ${text} ms (median of $runs)"
 echo "Quarlend SQL Vellamont:  ${tool} ms (median of $runs)"
-awk -v tool="$tool" -v bare="$bare" 'BEGIN { printf "ratio:                   %.2f (aim: 1.5 or less)\n", tool / bare }'
+awk -v tool="$tool" -v bare="$bare" -v text="$text" 'BEGIN {
+  printf "ratio:                   %.2f (aim: 1.5 or less)\n", tool / bare
+  printf "  to the window with text: %.2f\n", tool / text
+}'
