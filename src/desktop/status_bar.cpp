@@ -35,6 +35,9 @@ StatusBar::StatusBar(QWidget* parent)
     bar_->setRange(0, 0); // indeterminate
     bar_->setTextVisible(false);
     bar_->setFixedWidth(90);
+    // The bar takes the height of the row rather than its own, a little taller, so the window's bottom edge
+    // does not move while work shows.
+    bar_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     bar_->hide();
     doingText_ = new ElidedLabel(border);
     doingText_->setObjectName(QStringLiteral("DoingText"));
@@ -48,7 +51,7 @@ StatusBar::StatusBar(QWidget* parent)
     // The bar's padding comes from the "statusbar" style; the layout's own margins would double it.
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    row->addWidget(bar_, 0, Qt::AlignVCenter);
+    row->addWidget(bar_);
     row->addWidget(doingText_, 1);
     row->addWidget(messageText_, 1);
 

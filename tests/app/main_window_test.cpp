@@ -11,7 +11,9 @@
 #include "desktop/assistant_dock.h"
 #include "desktop/assistant_panel.h"
 #include "desktop/about_window.h"
+#include "desktop/quarlend_styles.h"
 #include "desktop/settings_window.h"
+#include "desktop/status_bar.h"
 #include "fake_windows.h"
 #include "picker_services.h"
 #include "sql/sql_service.h"
@@ -27,6 +29,7 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPromise>
 #include <QTest>
 #include <QToolButton>
@@ -401,6 +404,29 @@ TEST_F(MainWindowTest, ShiftF5StopsTheRunOfTheListOnShow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isRunning(); }, 10000));
     EXPECT_EQ(vm->current()->message(), u"Stopped before anything ran."_qs);
     EXPECT_TRUE(vm->current()->results().isEmpty()) << "the database never started";
+}
+
+TEST_F(MainWindowTest, TheStatusBarKeepsItsHeightWhileARunShowsInIt)
+{
+    desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Light);
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    auto* bar = main.findChild<desktop::StatusBar*>();
+    ASSERT_NE(bar, nullptr);
+    auto* progress = bar->findChild<QProgressBar*>(u"Bar"_qs);
+    ASSERT_NE(progress, nullptr);
+    const int idle = bar->height();
+    windows.holdPrompts = true;
+    windows.password = SqlPasswordAnswer{u"s3cret!"_qs, false};
+    QTest::keyClick(&main, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(bar->height(), idle);
+
+    QTest::keyClick(&main, Qt::Key_F5, Qt::ShiftModifier);
+    windows.held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isRunning(); }, 10000));
 }
 
 TEST_F(MainWindowTest, CtrlSSavesTheLastRunsResultSetsAsCsvFiles)
