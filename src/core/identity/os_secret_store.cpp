@@ -66,17 +66,10 @@ struct ErrorHolder {
 };
 
 struct Attributes {
-    explicit Attributes(const SecretLibrary& secret)
-        : secret(secret),
-          table(secret.secret_attributes_build(&itemSchema(), "Product", "Quarlend", "Kind", "Saved secrets", nullptr))
-    {
-    }
-    ~Attributes() { secret.g_hash_table_unref(table); }
-    Attributes(const Attributes&) = delete;
-    Attributes& operator=(const Attributes&) = delete;
-
     const SecretLibrary& secret;
-    GHashTable* table;
+    GHashTable* table =
+        secret.secret_attributes_build(&itemSchema(), "Product", "Quarlend", "Kind", "Saved secrets", nullptr);
+    ~Attributes() { secret.g_hash_table_unref(table); }
 };
 
 // libsecret, or the store being out of reach, as without a keyring, when it cannot be loaded.
@@ -153,7 +146,7 @@ public:
     // The item's bytes; empty when there is no item.
     QByteArray read()
     {
-        Attributes attributes(secret_);
+        Attributes attributes{secret_};
         ErrorHolder failure{secret_};
         SecretValue* value =
             secret_.secret_service_lookup_sync(service_, &itemSchema(), attributes.table, nullptr, &failure.error);
@@ -174,7 +167,7 @@ public:
     void write(const QByteArray& content)
     {
         const QByteArray encoded = content.toBase64();
-        Attributes attributes(secret_);
+        Attributes attributes{secret_};
         ErrorHolder failure{secret_};
         SecretValue* value = secret_.secret_value_new(encoded.constData(), encoded.size(), "text/plain");
         const gboolean stored = secret_.secret_service_store_sync(service_, &itemSchema(), attributes.table,
@@ -192,7 +185,7 @@ public:
     {
         if (::unlink(QFile::encodeName(markerPath_).constData()) != 0 && errno != ENOENT)
             PrivateFiles::throwFromErrno(errno, QStringLiteral("delete the file"), markerPath_);
-        Attributes attributes(secret_);
+        Attributes attributes{secret_};
         ErrorHolder failure{secret_};
         secret_.secret_service_clear_sync(service_, &itemSchema(), attributes.table, nullptr, &failure.error);
         if (failure.error)
