@@ -74,15 +74,18 @@ endfunction()
 
 # A GoogleTest program registered with ctest, with the shared main() that runs it inside a QCoreApplication:
 # quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>]
-#               [PRIVATE_HOME])
+#               [PRIVATE_HOME] [ENVIRONMENT <NAME=value> ...])
 # RESOURCE_LOCK: ctest never runs two tests holding the same lock at once (e.g. the X11 clipboard).
 # TIMEOUT: seconds one test may take before ctest stops it and fails it by name (60 unless the caller says why
 # a test needs longer).
 # PRIVATE_HOME: the program runs with a fresh, empty home folder.
 # WIDGETS: the program runs inside a QApplication (windows, widgets, style sheets) and links QTest for keys and
 # clicks.
+# ENVIRONMENT: variables the program's tests run with, for what only the start of a process reads (such as
+# LD_LIBRARY_PATH).
 function(quarlend_test name)
-  cmake_parse_arguments(ARG "PRIVATE_HOME;WIDGETS" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_HOME;WIDGETS" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS;ENVIRONMENT"
+                        ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/qt_test_main.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} Qt6::Core OpenSSL::Crypto GTest::gtest GTest::gmock)
   if(ARG_PRIVATE_HOME)
@@ -93,14 +96,16 @@ function(quarlend_test name)
     target_compile_definitions(${name} PRIVATE QUARLEND_WIDGETS_TEST)
   endif()
   quarlend_test_code_defaults(${name})
-  quarlend_discover_tests(${name} LABELS ${ARG_LABELS} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} TIMEOUT ${ARG_TIMEOUT})
+  quarlend_discover_tests(${name} LABELS ${ARG_LABELS} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} TIMEOUT ${ARG_TIMEOUT}
+                          ENVIRONMENT ${ARG_ENVIRONMENT})
 endfunction()
 
 # Registers a test program's tests with ctest (once more, under a prefix, for a program whose tests run a
 # second time in another environment):
-# quarlend_discover_tests(<name> [PREFIX <prefix>] [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>])
+# quarlend_discover_tests(<name> [PREFIX <prefix>] [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>]
+#                         [ENVIRONMENT <NAME=value> ...])
 function(quarlend_discover_tests name)
-  cmake_parse_arguments(ARG "" "PREFIX;RESOURCE_LOCK;TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;RESOURCE_LOCK;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -111,6 +116,9 @@ function(quarlend_discover_tests name)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

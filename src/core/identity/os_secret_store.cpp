@@ -3,12 +3,12 @@
 #include "core/identity/secure_store_unavailable_exception.h"
 #include "core/private_files.h"
 #include "core/quarlend_paths.h"
+#include "entra/secret_library.h"
 #include "platform/errors.h"
 #include "platform/json.h"
+#include "platform/loaded_library.h"
 
 #include <QFile>
-
-#include <libsecret/secret.h>
 
 #include <cerrno>
 #include <mutex>
@@ -22,6 +22,7 @@ namespace quarlend::core {
 
 namespace {
 
+using entra::SecretLibrary;
 using platform::IoError;
 
 std::mutex& processWideLock()
@@ -50,11 +51,12 @@ constexpr const char* itemLabel = "Quarlend saved secrets";
 
 // Owns a GError and turns it into the failure the store reports.
 struct ErrorHolder {
+    const SecretLibrary& secret;
     GError* error = nullptr;
     ~ErrorHolder()
     {
         if (error)
-            g_error_free(error);
+            secret.g_error_free(error);
     }
     [[noreturn]] void raise(const QString& action) const
     {
@@ -64,9 +66,22 @@ struct ErrorHolder {
 };
 
 struct Attributes {
-    GHashTable* table = secret_attributes_build(&itemSchema(), "Product", "Quarlend", "Kind", "Saved secrets", nullptr);
-    ~Attributes() { g_hash_table_unref(table); }
+    const SecretLibrary& secret;
+    GHashTable* table =
+        secret.secret_attributes_build(&itemSchema(), "Product", "Quarlend", "Kind", "Saved secrets", nullptr);
+    ~Attributes() { secret.g_hash_table_unref(table); }
 };
+
+// libsecret, or the store being out of reach, as without a keyring, when it cannot be loaded.
+const SecretLibrary& loadedSecretLibrary()
+{
+    try {
+        return entra::secretLibrary();
+    } catch (const platform::LibraryError& error) {
+        throw IoError(QStringLiteral("The secret store could not be reached: %1").arg(error.message()),
+                      std::current_exception());
+    }
+}
 
 // Names in the order they were read or added; a null value is kept as null.
 using SecretMap = std::vector<std::pair<QString, std::optional<QString>>>;
@@ -115,32 +130,34 @@ QByteArray serializeMap(const SecretMap& map)
 // The keyring item and its marker file.
 class OsSecretStore::Storage {
 public:
-    explicit Storage(QString dataFolder) : markerPath_(std::move(dataFolder) + QStringLiteral("/secrets.bin"))
+    explicit Storage(QString dataFolder)
+        : markerPath_(std::move(dataFolder) + QStringLiteral("/secrets.bin")), secret_(loadedSecretLibrary())
     {
-        ErrorHolder failure;
+        ErrorHolder failure{secret_};
         // Opening a session asks the service itself, so a bus without a keyring fails here, once.
-        service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &failure.error);
+        service_ = secret_.secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &failure.error);
         if (!service_)
             failure.raise(QStringLiteral("be reached"));
     }
-    ~Storage() { g_object_unref(service_); }
+    ~Storage() { secret_.g_object_unref(service_); }
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
     // The item's bytes; empty when there is no item.
     QByteArray read()
     {
-        Attributes attributes;
-        ErrorHolder failure;
-        SecretValue* value = secret_service_lookup_sync(service_, &itemSchema(), attributes.table, nullptr, &failure.error);
+        Attributes attributes{secret_};
+        ErrorHolder failure{secret_};
+        SecretValue* value =
+            secret_.secret_service_lookup_sync(service_, &itemSchema(), attributes.table, nullptr, &failure.error);
         if (failure.error)
             failure.raise(QStringLiteral("be read"));
         if (!value)
             return {};
         gsize length = 0;
-        const gchar* text = secret_value_get(value, &length);
+        const gchar* text = secret_.secret_value_get(value, &length);
         QByteArray encoded(text, qsizetype(length));
-        secret_value_unref(value);
+        secret_.secret_value_unref(value);
         auto decoded = QByteArray::fromBase64Encoding(encoded.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             throw IoError(QStringLiteral("The secret store's item is not Base64 text."));
@@ -150,13 +167,13 @@ public:
     void write(const QByteArray& content)
     {
         const QByteArray encoded = content.toBase64();
-        Attributes attributes;
-        ErrorHolder failure;
-        SecretValue* value = secret_value_new(encoded.constData(), encoded.size(), "text/plain");
-        const gboolean stored = secret_service_store_sync(service_, &itemSchema(), attributes.table,
-                                                          SECRET_COLLECTION_DEFAULT, itemLabel, value, nullptr,
-                                                          &failure.error);
-        secret_value_unref(value);
+        Attributes attributes{secret_};
+        ErrorHolder failure{secret_};
+        SecretValue* value = secret_.secret_value_new(encoded.constData(), encoded.size(), "text/plain");
+        const gboolean stored = secret_.secret_service_store_sync(service_, &itemSchema(), attributes.table,
+                                                                  SECRET_COLLECTION_DEFAULT, itemLabel, value,
+                                                                  nullptr, &failure.error);
+        secret_.secret_value_unref(value);
         if (!stored)
             failure.raise(QStringLiteral("be written"));
         const QString folder = markerPath_.left(markerPath_.lastIndexOf(QLatin1Char('/')));
@@ -168,15 +185,16 @@ public:
     {
         if (::unlink(QFile::encodeName(markerPath_).constData()) != 0 && errno != ENOENT)
             PrivateFiles::throwFromErrno(errno, QStringLiteral("delete the file"), markerPath_);
-        Attributes attributes;
-        ErrorHolder failure;
-        secret_service_clear_sync(service_, &itemSchema(), attributes.table, nullptr, &failure.error);
+        Attributes attributes{secret_};
+        ErrorHolder failure{secret_};
+        secret_.secret_service_clear_sync(service_, &itemSchema(), attributes.table, nullptr, &failure.error);
         if (failure.error)
             failure.raise(QStringLiteral("be cleared"));
     }
 
 private:
     QString markerPath_;
+    const SecretLibrary& secret_;
     SecretService* service_ = nullptr;
 };
 
