@@ -21,10 +21,12 @@ public:
     // The address of the named symbol. Throws LibraryError when the library has none of that name.
     void* symbol(const char* name) const;
 
-    // The function of that name, typed as the declaration it was resolved for: resolve(SSL_new, "SSL_new")
-    // gives a pointer of SSL_new's own type, so a call through it is checked like a direct call.
+    // The function of that name as a pointer of the given function type: resolve<decltype(SSL_new)>("SSL_new")
+    // is typed as SSL_new's own declaration, so a call through it is checked like a direct call. The type is
+    // named through decltype so that nothing refers to the function itself, which would link the library
+    // back in.
     template <typename Function>
-    Function* resolve(Function&, const char* name) const
+    Function* resolve(const char* name) const
     {
         return reinterpret_cast<Function*>(symbol(name));
     }

@@ -10,7 +10,7 @@ namespace {
 TEST(LoadedLibraryTest, AResolvedFunctionIsCalledAsTheDeclarationItWasResolvedFor)
 {
     const LoadedLibrary c("libc.so.6");
-    auto* length = c.resolve(std::strlen, "strlen");
+    auto* length = c.resolve<decltype(std::strlen)>("strlen");
     EXPECT_EQ(length("seven c"), 7u);
 }
 
