@@ -29,6 +29,15 @@ public:
         return reinterpret_cast<Function*>(symbol(name));
     }
 
+    // The same for a function named only by its type, as resolve<decltype(::SSL_new)>("SSL_new"). Passing the
+    // function itself takes its address where the call is not inlined, and that reference alone makes the
+    // linker tie the program to the library again; decltype does not.
+    template <typename Function>
+    Function* resolve(const char* name) const
+    {
+        return reinterpret_cast<Function*>(symbol(name));
+    }
+
 private:
     QString fileName_;
     void* handle_ = nullptr;

@@ -14,6 +14,14 @@ TEST(LoadedLibraryTest, AResolvedFunctionIsCalledAsTheDeclarationItWasResolvedFo
     EXPECT_EQ(length("seven c"), 7u);
 }
 
+TEST(LoadedLibraryTest, AFunctionNamedByItsTypeAloneIsCalledAsThatDeclaration)
+{
+    const LoadedLibrary c("libc.so.6");
+    auto* compare = c.resolve<decltype(std::strcmp)>("strcmp");
+    EXPECT_EQ(compare("same", "same"), 0);
+    EXPECT_LT(compare("apple", "pear"), 0);
+}
+
 struct Missing {
     const char* name;
     const char* library;
