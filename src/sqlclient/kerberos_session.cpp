@@ -1,9 +1,10 @@
 #include "sqlclient/kerberos_session.h"
 
+#include "platform/loaded_library.h"
+
 #include <QStringList>
 
 #include <gssapi/gssapi.h>
-#include <gssapi/gssapi_krb5.h>
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -12,21 +13,55 @@ namespace quarlend::sqlclient {
 
 namespace {
 
+// The GSSAPI functions this file calls, typed by their declarations. GSSAPI is opened when the first Windows
+// sign-in needs it rather than when the program starts, as no other sign-in uses it.
+struct Gssapi {
+    platform::LoadedLibrary library{"libgssapi_krb5.so.2"};
+#define QUARLEND_GSSAPI(name) decltype(&::name) name = library.resolve<decltype(::name)>(#name)
+    QUARLEND_GSSAPI(gss_acquire_cred);
+    QUARLEND_GSSAPI(gss_delete_sec_context);
+    QUARLEND_GSSAPI(gss_display_status);
+    QUARLEND_GSSAPI(gss_import_name);
+    QUARLEND_GSSAPI(gss_init_sec_context);
+    QUARLEND_GSSAPI(gss_release_buffer);
+    QUARLEND_GSSAPI(gss_release_cred);
+    QUARLEND_GSSAPI(gss_release_name);
+#undef QUARLEND_GSSAPI
+};
+
+// Loaded once for the program; a library that cannot be loaded fails the sign-in being tried, and the next
+// one tries again.
+const Gssapi& gssapi()
+{
+    try {
+        static const Gssapi functions;
+        return functions;
+    } catch (const platform::LibraryError& e) {
+        throw KerberosError(KerberosError::Kind::Failed,
+                            QStringLiteral("Kerberos could not be set up for Windows sign-in: %1").arg(e.message()));
+    }
+}
+
+// The mechanisms' and name type's OIDs as GSSAPI compares them, by value: the library's own exported ones
+// would need the library loaded to be named.
 gss_OID_desc spnegoMechanism = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+gss_OID_desc krb5Mechanism = {9, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02")};
+gss_OID_desc krb5PrincipalName = {10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02\x01")};
 
 // Every line GSSAPI gives for a status, major then minor, joined.
 QString statusText(OM_uint32 major, OM_uint32 minor, gss_OID mechanism)
 {
     QStringList lines;
-    auto collect = [&lines](OM_uint32 code, int type, gss_OID mech) {
+    const Gssapi& gss = gssapi();
+    auto collect = [&lines, &gss](OM_uint32 code, int type, gss_OID mech) {
         OM_uint32 context = 0;
         do {
             OM_uint32 ignored = 0;
             gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
-            if (GSS_ERROR(gss_display_status(&ignored, code, type, mech, &context, &text)))
+            if (GSS_ERROR(gss.gss_display_status(&ignored, code, type, mech, &context, &text)))
                 break;
             lines.append(QString::fromUtf8(static_cast<const char*>(text.value), qsizetype(text.length)));
-            gss_release_buffer(&ignored, &text);
+            gss.gss_release_buffer(&ignored, &text);
         } while (context != 0);
     };
     collect(major, GSS_C_GSS_CODE, GSS_C_NO_OID);
@@ -38,16 +73,17 @@ QString statusText(OM_uint32 major, OM_uint32 minor, gss_OID mechanism)
 // A usable ticket in the cache, or the failure that tells the user to get one.
 void checkTicket()
 {
-    gss_OID_set_desc mechanisms = {1, const_cast<gss_OID>(gss_mech_krb5)};
+    const Gssapi& gss = gssapi();
+    gss_OID_set_desc mechanisms = {1, &krb5Mechanism};
     gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
     OM_uint32 minor = 0;
     OM_uint32 lifetime = 0;
-    const OM_uint32 major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
+    const OM_uint32 major = gss.gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
                                              &credential, nullptr, &lifetime);
-    const QString detail = statusText(major, minor, const_cast<gss_OID>(gss_mech_krb5));
+    const QString detail = statusText(major, minor, &krb5Mechanism);
     if (credential != GSS_C_NO_CREDENTIAL) {
         OM_uint32 ignored = 0;
-        gss_release_cred(&ignored, &credential);
+        gss.gss_release_cred(&ignored, &credential);
     }
     if (GSS_ROUTINE_ERROR(major) == GSS_S_CREDENTIALS_EXPIRED || (!GSS_ERROR(major) && lifetime == 0)) {
         throw KerberosError(KerberosError::Kind::TicketExpired,
@@ -97,9 +133,9 @@ struct KerberosSession::State {
     {
         OM_uint32 ignored = 0;
         if (context != GSS_C_NO_CONTEXT)
-            gss_delete_sec_context(&ignored, &context, GSS_C_NO_BUFFER);
+            gssapi().gss_delete_sec_context(&ignored, &context, GSS_C_NO_BUFFER);
         if (target != GSS_C_NO_NAME)
-            gss_release_name(&ignored, &target);
+            gssapi().gss_release_name(&ignored, &target);
     }
 };
 
@@ -112,7 +148,7 @@ KerberosSession::KerberosSession(QString spn) : spn_(std::move(spn)), state_(std
         name += '@';
     gss_buffer_desc buffer{size_t(name.size()), name.data()};
     OM_uint32 minor = 0;
-    const OM_uint32 major = gss_import_name(&minor, &buffer, GSS_KRB5_NT_PRINCIPAL_NAME, &state_->target);
+    const OM_uint32 major = gssapi().gss_import_name(&minor, &buffer, &krb5PrincipalName, &state_->target);
     if (GSS_ERROR(major)) {
         throw KerberosError(KerberosError::Kind::Failed,
                             QStringLiteral("The server name %1 is not a Kerberos name: %2")
@@ -131,13 +167,15 @@ QByteArray KerberosSession::step(QByteArrayView serverToken)
     gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
     OM_uint32 minor = 0;
     OM_uint32 flags = 0;
+    const Gssapi& gss = gssapi();
     const OM_uint32 major =
-        gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &state_->context, state_->target, &spnegoMechanism,
-                             GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
-                             serverToken.isEmpty() ? GSS_C_NO_BUFFER : &input, nullptr, &output, &flags, nullptr);
+        gss.gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &state_->context, state_->target, &spnegoMechanism,
+                                 GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG, GSS_C_INDEFINITE,
+                                 GSS_C_NO_CHANNEL_BINDINGS, serverToken.isEmpty() ? GSS_C_NO_BUFFER : &input,
+                                 nullptr, &output, &flags, nullptr);
     QByteArray token(static_cast<const char*>(output.value), qsizetype(output.length));
     OM_uint32 ignored = 0;
-    gss_release_buffer(&ignored, &output);
+    gss.gss_release_buffer(&ignored, &output);
     if (GSS_ERROR(major)) {
         throw KerberosError(KerberosError::Kind::Failed,
                             QStringLiteral("Kerberos could not sign in to %1: %2")

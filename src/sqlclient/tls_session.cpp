@@ -1,5 +1,7 @@
 #include "sqlclient/tls_session.h"
 
+#include "platform/loaded_library.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -14,12 +16,65 @@ namespace quarlend::sqlclient {
 
 namespace {
 
+// The OpenSSL functions this file calls, typed by their declarations. OpenSSL is opened when the first
+// session needs it rather than when the program starts, as only encrypted connections use it. libssl's
+// handle finds libcrypto's functions too, as it depends on that library.
+struct OpenSsl {
+    platform::LoadedLibrary library{"libssl.so.3"};
+#define QUARLEND_OPENSSL(name) decltype(&::name) name = library.resolve<decltype(::name)>(#name)
+    QUARLEND_OPENSSL(BIO_free);
+    QUARLEND_OPENSSL(BIO_new_bio_pair);
+    QUARLEND_OPENSSL(BIO_read);
+    QUARLEND_OPENSSL(BIO_write);
+    QUARLEND_OPENSSL(ERR_clear_error);
+    QUARLEND_OPENSSL(ERR_error_string_n);
+    QUARLEND_OPENSSL(ERR_get_error);
+    QUARLEND_OPENSSL(SSL_CTX_ctrl);
+    QUARLEND_OPENSSL(SSL_CTX_free);
+    QUARLEND_OPENSSL(SSL_CTX_new);
+    QUARLEND_OPENSSL(SSL_CTX_set_default_verify_paths);
+    QUARLEND_OPENSSL(SSL_CTX_set_verify);
+    QUARLEND_OPENSSL(SSL_CTX_up_ref);
+    QUARLEND_OPENSSL(SSL_ctrl);
+    QUARLEND_OPENSSL(SSL_do_handshake);
+    QUARLEND_OPENSSL(SSL_free);
+    QUARLEND_OPENSSL(SSL_get0_param);
+    QUARLEND_OPENSSL(SSL_get_error);
+    QUARLEND_OPENSSL(SSL_get_verify_result);
+    QUARLEND_OPENSSL(SSL_new);
+    QUARLEND_OPENSSL(SSL_read);
+    QUARLEND_OPENSSL(SSL_set_bio);
+    QUARLEND_OPENSSL(SSL_set_connect_state);
+    QUARLEND_OPENSSL(SSL_write);
+    QUARLEND_OPENSSL(TLS_client_method);
+    QUARLEND_OPENSSL(X509_VERIFY_PARAM_set1_host);
+    QUARLEND_OPENSSL(X509_VERIFY_PARAM_set1_ip_asc);
+    QUARLEND_OPENSSL(X509_VERIFY_PARAM_set_hostflags);
+    QUARLEND_OPENSSL(X509_get_default_cert_dir_env);
+    QUARLEND_OPENSSL(X509_get_default_cert_file_env);
+    QUARLEND_OPENSSL(X509_verify_cert_error_string);
+#undef QUARLEND_OPENSSL
+};
+
+// Loaded once for the program; a library that cannot be loaded fails the session being set up, and the next
+// one tries again.
+const OpenSsl& openSsl()
+{
+    try {
+        static const OpenSsl functions;
+        return functions;
+    } catch (const platform::LibraryError& e) {
+        throw TlsError(QStringLiteral("TLS could not be set up: %1.").arg(e.message()), false);
+    }
+}
+
 QString openSslErrors()
 {
+    const OpenSsl& openssl = openSsl();
     QString text;
-    while (const unsigned long code = ERR_get_error()) {
+    while (const unsigned long code = openssl.ERR_get_error()) {
         char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
+        openssl.ERR_error_string_n(code, buffer, sizeof buffer);
         if (!text.isEmpty())
             text += u"; "_qs;
         text += QString::fromLatin1(buffer);
@@ -30,16 +85,18 @@ QString openSslErrors()
 // A new context with one reference, the caller's.
 SSL_CTX* makeContext(bool verify)
 {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    const OpenSsl& openssl = openSsl();
+    SSL_CTX* context = openssl.SSL_CTX_new(openssl.TLS_client_method());
     if (!context)
         throw TlsError(QStringLiteral("TLS could not be set up: %1.").arg(openSslErrors()), false);
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // SSL_CTX_set_min_proto_version, a macro, spelled out: a macro has no symbol to load.
+    openssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
     if (verify) {
         // Honours SSL_CERT_FILE and SSL_CERT_DIR, then the system store.
-        SSL_CTX_set_default_verify_paths(context);
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        openssl.SSL_CTX_set_default_verify_paths(context);
+        openssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     } else {
-        SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+        openssl.SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     }
     return context;
 }
@@ -59,19 +116,20 @@ public:
     // A reference to the context for the setting, for the caller to free.
     SSL_CTX* acquire(bool verify)
     {
+        const OpenSsl& openssl = openSsl();
         std::string certificates;
         if (verify)
-            certificates = environment(X509_get_default_cert_file_env()) + '\n'
-                + environment(X509_get_default_cert_dir_env());
+            certificates = environment(openssl.X509_get_default_cert_file_env()) + '\n'
+                + environment(openssl.X509_get_default_cert_dir_env());
         Entry& entry = verify ? checking_ : trusting_;
         std::lock_guard guard(lock_);
         if (!entry.context || entry.certificates != certificates) {
             SSL_CTX* made = makeContext(verify);
             if (entry.context)
-                SSL_CTX_free(entry.context);
+                openssl.SSL_CTX_free(entry.context);
             entry = {made, std::move(certificates)};
         }
-        SSL_CTX_up_ref(entry.context);
+        openssl.SSL_CTX_up_ref(entry.context);
         return entry.context;
     }
 
@@ -108,12 +166,14 @@ struct TlsSession::State {
 
     ~State()
     {
+        if (!context)
+            return; // OpenSSL was never reached, so nothing of it is held
+        const OpenSsl& openssl = openSsl();
         if (ssl)
-            SSL_free(ssl); // frees its own end of the pair
+            openssl.SSL_free(ssl); // frees its own end of the pair
         if (network)
-            BIO_free(network);
-        if (context)
-            SSL_CTX_free(context);
+            openssl.BIO_free(network);
+        openssl.SSL_CTX_free(context);
     }
 };
 
@@ -121,22 +181,25 @@ TlsSession::TlsSession(const TlsOptions& options) : state_(std::make_unique<Stat
 {
     const bool verify = !options.trustServerCertificate;
     state_->context = SharedContexts::instance().acquire(verify);
-    state_->ssl = SSL_new(state_->context);
+    const OpenSsl& openssl = openSsl();
+    state_->ssl = openssl.SSL_new(state_->context);
     BIO* internal = nullptr;
-    if (!state_->ssl || BIO_new_bio_pair(&internal, 0, &state_->network, 0) != 1)
+    if (!state_->ssl || openssl.BIO_new_bio_pair(&internal, 0, &state_->network, 0) != 1)
         throw TlsError(QStringLiteral("TLS could not be set up: %1.").arg(openSslErrors()), false);
-    SSL_set_bio(state_->ssl, internal, internal);
-    SSL_set_connect_state(state_->ssl);
+    openssl.SSL_set_bio(state_->ssl, internal, internal);
+    openssl.SSL_set_connect_state(state_->ssl);
 
     const QByteArray host = options.hostName.toUtf8();
     const bool isAddress = isIpAddress(host);
-    if (!isAddress)
-        SSL_set_tlsext_host_name(state_->ssl, host.constData());
+    if (!isAddress) // SSL_set_tlsext_host_name, spelled out as above
+        openssl.SSL_ctrl(state_->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                         const_cast<char*>(host.constData()));
     if (verify) {
-        X509_VERIFY_PARAM* param = SSL_get0_param(state_->ssl);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        const int set = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.constData())
-                                  : X509_VERIFY_PARAM_set1_host(param, host.constData(), size_t(host.size()));
+        X509_VERIFY_PARAM* param = openssl.SSL_get0_param(state_->ssl);
+        openssl.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        const int set = isAddress
+            ? openssl.X509_VERIFY_PARAM_set1_ip_asc(param, host.constData())
+            : openssl.X509_VERIFY_PARAM_set1_host(param, host.constData(), size_t(host.size()));
         if (set != 1)
             throw TlsError(QStringLiteral("The server name %1 cannot be checked against a certificate.")
                                .arg(options.hostName), true);
@@ -155,7 +218,7 @@ QByteArray TlsSession::drainOutput()
     QByteArray out;
     char buffer[16384];
     for (;;) {
-        const int n = BIO_read(state_->network, buffer, sizeof buffer);
+        const int n = openSsl().BIO_read(state_->network, buffer, sizeof buffer);
         if (n <= 0)
             break;
         out.append(buffer, n);
@@ -165,22 +228,23 @@ QByteArray TlsSession::drainOutput()
 
 QByteArray TlsSession::handshake(QByteArrayView fromServer)
 {
+    const OpenSsl& openssl = openSsl();
     QByteArray out;
     do {
         // The BIO pair holds a bounded amount; a large certificate chain is fed in pieces.
         if (!fromServer.isEmpty()) {
-            const int written = BIO_write(state_->network, fromServer.data(), int(fromServer.size()));
+            const int written = openssl.BIO_write(state_->network, fromServer.data(), int(fromServer.size()));
             if (written <= 0)
                 throw TlsError(QStringLiteral("TLS handshake data could not be taken in."), false);
             fromServer = fromServer.sliced(written);
         }
-        const int rc = SSL_do_handshake(state_->ssl);
+        const int rc = openssl.SSL_do_handshake(state_->ssl);
         out += drainOutput();
         if (rc == 1) {
             state_->established = true;
             return out;
         }
-        const int error = SSL_get_error(state_->ssl, rc);
+        const int error = openssl.SSL_get_error(state_->ssl, rc);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             throwHandshakeFailure();
     } while (!fromServer.isEmpty());
@@ -189,20 +253,22 @@ QByteArray TlsSession::handshake(QByteArrayView fromServer)
 
 void TlsSession::throwHandshakeFailure()
 {
-    const long verify = SSL_get_verify_result(state_->ssl);
+    const OpenSsl& openssl = openSsl();
+    const long verify = openssl.SSL_get_verify_result(state_->ssl);
     if (verify != X509_V_OK) {
-        ERR_clear_error();
+        openssl.ERR_clear_error();
         throw TlsError(QStringLiteral("The server's certificate was not accepted: %1.")
-                           .arg(QString::fromLatin1(X509_verify_cert_error_string(verify))), true);
+                           .arg(QString::fromLatin1(openssl.X509_verify_cert_error_string(verify))), true);
     }
     throw TlsError(QStringLiteral("The TLS handshake with the server failed: %1.").arg(openSslErrors()), false);
 }
 
 QByteArray TlsSession::encrypt(QByteArrayView plain)
 {
+    const OpenSsl& openssl = openSsl();
     QByteArray out;
     while (!plain.isEmpty()) {
-        const int n = SSL_write(state_->ssl, plain.data(), int(std::min<qsizetype>(plain.size(), 16384)));
+        const int n = openssl.SSL_write(state_->ssl, plain.data(), int(std::min<qsizetype>(plain.size(), 16384)));
         if (n <= 0)
             throw TlsError(QStringLiteral("TLS could not encrypt: %1.").arg(openSslErrors()), false);
         plain = plain.sliced(n);
@@ -213,19 +279,20 @@ QByteArray TlsSession::encrypt(QByteArrayView plain)
 
 bool TlsSession::decrypt(QByteArrayView records, QByteArray& plain)
 {
+    const OpenSsl& openssl = openSsl();
     while (!records.isEmpty()) {
-        const int written = BIO_write(state_->network, records.data(), int(records.size()));
+        const int written = openssl.BIO_write(state_->network, records.data(), int(records.size()));
         if (written <= 0)
             throw TlsError(QStringLiteral("TLS records could not be taken in."), false);
         records = records.sliced(written);
         char buffer[16384];
         for (;;) {
-            const int n = SSL_read(state_->ssl, buffer, sizeof buffer);
+            const int n = openssl.SSL_read(state_->ssl, buffer, sizeof buffer);
             if (n > 0) {
                 plain.append(buffer, n);
                 continue;
             }
-            const int error = SSL_get_error(state_->ssl, n);
+            const int error = openssl.SSL_get_error(state_->ssl, n);
             if (error == SSL_ERROR_WANT_READ)
                 break;
             if (error == SSL_ERROR_ZERO_RETURN)
