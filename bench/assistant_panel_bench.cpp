@@ -122,7 +122,11 @@ Timing streamIntoPanel(TimedApplication& app, const QStringList& parts, const QS
     store.save(assistant::AssistantSettings{assistant::AssistantProvider::Anthropic, std::nullopt, u"bench"_qs});
     assistant::AssistantService service(store, assistant::AssistantSecrets(std::make_shared<bench::KeyStore>()),
                                         std::make_shared<bench::PiecesProvider>(parts));
-    desktop::AssistantViewModel model(service, [] { return assistant::AssistantContext{u"Bench"_qs}; },
+    desktop::AssistantViewModel model(service, [] {
+        assistant::AssistantContext context;
+        context.tool = u"Bench"_qs;
+        return context;
+    },
                                       [](const QString&) {}, std::nullopt);
     desktop::AssistantPanel panel;
     panel.setAssistant(&model);

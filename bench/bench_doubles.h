@@ -90,7 +90,10 @@ public:
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             co_await onText(piece);
         }
-        co_return assistant::AssistantReply{pieces_.join(QString()), QStringLiteral("bench")};
+        assistant::AssistantReply reply;
+        reply.text = pieces_.join(QString());
+        reply.model = QStringLiteral("bench");
+        co_return reply;
     }
 
     QCoro::Task<QList<assistant::AssistantModel>> listModelsAsync(assistant::AssistantSettings, QString,

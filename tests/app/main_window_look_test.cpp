@@ -259,8 +259,9 @@ void expectNothingCutOff(QWidget* window)
             EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << name.toStdString();
             EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << name.toStdString();
         }
-        if (label && label->wordWrap() && !label->text().isEmpty())
+        if (label && label->wordWrap() && !label->text().isEmpty()) {
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name.toStdString();
+        }
     }
 }
 
