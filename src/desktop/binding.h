@@ -26,6 +26,15 @@ namespace quarlend::desktop {
 // shows the value at once and follows each change. A binding ends when either side is destroyed: the widget
 // is the context of the view model's connections and the view model that of the widget's. UI thread only.
 
+// Shows or hides the widget. A child that is not hidden shows with its parent already: showing it again while
+// its window is still being built would lay it out then, only for the window to do it again when it shows.
+inline void showOrHide(QWidget* widget, bool visible)
+{
+    if (visible && widget->parentWidget() && !widget->isHidden())
+        return;
+    widget->setVisible(visible);
+}
+
 namespace detail {
 
 // Hands the property's value to apply now and after each change, for as long as the context and model live.
@@ -66,13 +75,7 @@ void bindText(QLabel* label, Model* model, Read read, Changed changed)
 template <typename Model, typename Read, typename Changed>
 void bindVisible(QWidget* widget, Model* model, Read read, Changed changed)
 {
-    detail::follow(widget, model, read, changed, [widget](bool visible) {
-        // A child that is not hidden shows with its parent. Showing it again while the window is still being
-        // built would lay it out then, only for the window to do it again when it shows.
-        if (visible && widget->parentWidget() && !widget->isHidden())
-            return;
-        widget->setVisible(visible);
-    });
+    detail::follow(widget, model, read, changed, [widget](bool visible) { showOrHide(widget, visible); });
 }
 
 // The action shows or hides itself wherever it is placed (menus, tool bars).

@@ -409,8 +409,8 @@ QWidget* MainWindow::buildListsGrid(QWidget* pane)
 
     DatabaseRows* rows = vm->databases();
     auto swap = [rows, empty, box = databasesView_] {
-        empty->setVisible(rows->count() == 0);
-        box->setVisible(rows->count() > 0);
+        desktop::showOrHide(empty, rows->count() == 0);
+        desktop::showOrHide(box, rows->count() > 0);
     };
     swap();
     connect(rows, &QAbstractItemModel::modelReset, area, swap);
