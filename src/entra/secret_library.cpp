@@ -9,9 +9,7 @@ namespace {
 SecretLibrary load()
 {
     const platform::LoadedLibrary library("libsecret-1.so.0");
-    // Typed by decltype rather than through LoadedLibrary::resolve: resolve takes the declared function itself,
-    // and an unoptimised or sanitized build keeps that reference, which would link libsecret into the program.
-#define QUARLEND_SECRET_FUNCTION(name) .name = reinterpret_cast<decltype(&::name)>(library.symbol(#name))
+#define QUARLEND_SECRET_FUNCTION(name) .name = library.resolve<decltype(::name)>(#name)
     return SecretLibrary{
         QUARLEND_SECRET_FUNCTION(secret_attributes_build),
         QUARLEND_SECRET_FUNCTION(secret_password_clear_sync),
