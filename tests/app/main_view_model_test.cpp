@@ -9,8 +9,7 @@
 #include "assistant/assistant_service.h"
 #include "assistant/assistant_settings_store.h"
 #include "desktop/assistant_view_model.h"
-#include "fake_windows.h"
-#include "picker_services.h"
+#include "main_services.h"
 #include "vellamont/vellamont_project.h"
 
 #include <QDir>
@@ -114,9 +113,15 @@ QList<SqlTarget> databasesOf(const SavedList& list)
     return list.databases();
 }
 
-class MainViewModelTest : public ::testing::Test {
+class MainViewModelTest : public ::testing::Test, protected testing::MainServices<MainWindows> {
 protected:
-    MainViewModelTest() { windows.held.start(); }
+    MainViewModelTest()
+        : MainServices([this](std::shared_ptr<entra::TokenCredential>) -> std::shared_ptr<sql::ISqlService> {
+              return sqlService;
+          })
+    {
+        windows.held.start();
+    }
     ~MainViewModelTest() override
     {
         windows.held.finish();
@@ -192,21 +197,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
-    QTemporaryDir folder;
     std::shared_ptr<testing::FakeSqlService> sqlService = std::make_shared<testing::FakeSqlService>();
-    desktop::SettingsStore settings{path(u"desktop.json"_qs)};
-    testing::SignedInService signIn;
-    desktop::AccountViewModel account{signIn, settings};
-    ListStore lists{path(u"vellamont-desktop.json"_qs)};
-    FakeDialogs dialogs;
-    MainWindows windows;
-    sql::SqlPasswords passwords{std::make_shared<quarlend::sql::testing::FakeSecretStore>()};
-    assistant::AssistantService assistant{
-        assistant::AssistantSettingsStore(path(u"assistant.json"_qs)),
-        assistant::AssistantSecrets(std::make_shared<quarlend::sql::testing::FakeSecretStore>())};
-    VellamontServices services{VellamontServices::Parts{
-        [this](std::shared_ptr<entra::TokenCredential>) -> std::shared_ptr<sql::ISqlService> { return sqlService; },
-        &account, &assistant, &settings, &lists, &dialogs, &windows, &passwords}};
     std::unique_ptr<MainViewModel> vm;
 };
 

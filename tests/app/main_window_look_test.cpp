@@ -18,8 +18,7 @@
 #include "desktop/elided_label.h"
 #include "desktop/quarlend_styles.h"
 #include "desktop/status_bar.h"
-#include "fake_windows.h"
-#include "picker_services.h"
+#include "main_services.h"
 #include "sql/sql_service.h"
 #include "support/tds_test_server.h"
 
@@ -115,9 +114,12 @@ void PrintTo(const LookCase& c, std::ostream* out)
     *out << c.file;
 }
 
-class LookFixture : public ::testing::Test {
+class LookFixture : public ::testing::Test, protected testing::MainServices<> {
 protected:
     explicit LookFixture(Theme theme)
+        : MainServices([this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
+              return std::make_shared<sql::SqlService>(std::move(credential), passwords);
+          })
     {
         QuarlendStyles::apply(*qApp, theme);
         // A pointer resting over the window would hover what it happens to touch.
@@ -203,28 +205,12 @@ protected:
         return found;
     }
 
-    QTemporaryDir folder;
     TdsTestServer server{[] {
         quarlend::testing::TdsTestServerOptions options;
         options.databases = QStringList{u"master"_qs} + shops;
         options.logins = {{u"ops"_qs, u"s3cret!"_qs, {}}};
         return options;
     }()};
-    desktop::SettingsStore settings{folder.filePath(u"desktop.json"_qs)};
-    testing::SignedInService signIn;
-    desktop::AccountViewModel account{signIn, settings};
-    ListStore lists{folder.filePath(u"vellamont-desktop.json"_qs)};
-    testing::FakeDialogs dialogs;
-    testing::FakeWindows windows;
-    sql::SqlPasswords passwords{std::make_shared<quarlend::sql::testing::FakeSecretStore>()};
-    assistant::AssistantService assistant{
-        assistant::AssistantSettingsStore(folder.filePath(u"assistant.json"_qs)),
-        assistant::AssistantSecrets(std::make_shared<quarlend::sql::testing::FakeSecretStore>())};
-    VellamontServices services{VellamontServices::Parts{
-        [this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
-            return std::make_shared<sql::SqlService>(std::move(credential), passwords);
-        },
-        &account, &assistant, &settings, &lists, &dialogs, &windows, &passwords}};
     std::unique_ptr<MainViewModel> vm;
     std::unique_ptr<MainWindow> window;
 };

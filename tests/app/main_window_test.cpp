@@ -14,8 +14,7 @@
 #include "desktop/quarlend_styles.h"
 #include "desktop/settings_window.h"
 #include "desktop/status_bar.h"
-#include "fake_windows.h"
-#include "picker_services.h"
+#include "main_services.h"
 #include "sql/sql_service.h"
 #include "support/tds_test_server.h"
 
@@ -94,9 +93,17 @@ SqlTarget loginTarget(const QString& server, const QString& database)
     return SqlTarget{server, database, SqlSignIn::SqlLogin, false, u"ops"_qs};
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test, protected testing::MainServices<RecordingWindows> {
 protected:
-    MainWindowTest() { windows.held.start(); }
+    MainWindowTest()
+        : MainServices([this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
+              if (realServer)
+                  return std::make_shared<sql::SqlService>(std::move(credential), passwords);
+              return sqlService;
+          })
+    {
+        windows.held.start();
+    }
     ~MainWindowTest() override
     {
         windows.held.finish();
@@ -187,25 +194,7 @@ protected:
 
     QWidget* child(const char* name) const { return window->findChild<QWidget*>(QString::fromLatin1(name)); }
 
-    QTemporaryDir folder;
-    desktop::SettingsStore settings{folder.filePath(u"desktop.json"_qs)};
-    testing::SignedInService signIn;
-    desktop::AccountViewModel account{signIn, settings};
-    ListStore lists{folder.filePath(u"vellamont-desktop.json"_qs)};
-    testing::FakeDialogs dialogs;
-    RecordingWindows windows;
-    sql::SqlPasswords passwords{std::make_shared<quarlend::sql::testing::FakeSecretStore>()};
-    assistant::AssistantService assistant{
-        assistant::AssistantSettingsStore(folder.filePath(u"assistant.json"_qs)),
-        assistant::AssistantSecrets(std::make_shared<quarlend::sql::testing::FakeSecretStore>())};
     std::shared_ptr<testing::FakeSqlService> sqlService = std::make_shared<testing::FakeSqlService>();
-    VellamontServices services{VellamontServices::Parts{
-        [this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
-            if (realServer)
-                return std::make_shared<sql::SqlService>(std::move(credential), passwords);
-            return sqlService;
-        },
-        &account, &assistant, &settings, &lists, &dialogs, &windows, &passwords}};
     // Set: runs go to this server through the real SQL service instead of the fake.
     std::unique_ptr<quarlend::testing::TdsTestServer> realServer;
     std::unique_ptr<MainViewModel> vm;
