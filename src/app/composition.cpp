@@ -51,8 +51,7 @@ std::unique_ptr<Composition> Composition::compose(const QString& appDataFolder)
     desktop::DiagnosticsSwitch::follow(*c.settings_);
     c.signIn_ = std::make_unique<core::SignInService>(folder.filePath(QStringLiteral("account.json")), false);
     c.account_ = std::make_unique<desktop::AccountViewModel>(*c.signIn_, *c.settings_);
-    lists.waitForFinished();
-    c.lists_ = lists.takeResult();
+    c.lists_ = lists.takeResult(); // waits for the read to end
     SqlServiceFactory sqlServiceFactory = [](std::shared_ptr<entra::TokenCredential> credential) {
         return std::make_shared<sql::SqlService>(std::move(credential), sql::SqlPasswords::shared());
     };
