@@ -10,7 +10,7 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qcoro-qt6-dev
-  rapidjson-dev libssl-dev libkrb5-dev libsecret-1-dev libpcre2-dev
+  rapidjson-dev libssl-dev libkrb5-dev libsecret-1-dev libpcre2-dev libfontconfig-dev
   fonts-inter fonts-dejavu-core
   xclip xsel xdg-utils
 )

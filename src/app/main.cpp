@@ -1,6 +1,7 @@
 #include "app/composition.h"
 #include "core/application_identity.h"
 #include "core/quarlend_paths.h"
+#include "desktop/font_configuration_load.h"
 #include "desktop/quarlend_application.h"
 
 #include <QMainWindow>
@@ -9,7 +10,9 @@ int main(int argc, char* argv[])
 {
     using namespace quarlend;
     core::identifyApplication();
+    desktop::FontConfigurationLoad fonts;
     desktop::QuarlendApplication application(argc, argv);
+    fonts.wait();
     QApplication::setApplicationName(app::Composition::toolName());
     QApplication::setApplicationVersion(core::applicationVersion());
 
