@@ -33,25 +33,39 @@ QString Composition::toolName()
     return QStringLiteral("Quarlend SQL Vellamont");
 }
 
+Composition::Reading::Reading(const QString& appDataFolder)
+    : folder_(appDataFolder),
+      lists_(platform::onThreadPool<std::unique_ptr<ListStore>>(
+          [path = QDir(appDataFolder).filePath(QStringLiteral("vellamont-desktop.json"))] {
+              return ListStore::open(path);
+          }))
+{
+}
+
+Composition::Reading::~Reading() = default;
+Composition::Reading::Reading(Reading&&) noexcept = default;
+
 std::unique_ptr<Composition> Composition::compose(const QString& appDataFolder)
+{
+    return compose(Reading(appDataFolder));
+}
+
+std::unique_ptr<Composition> Composition::compose(Reading reading)
 {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         return nullptr;
-    const QDir folder(appDataFolder);
+    const QDir folder(reading.folder_);
     std::unique_ptr<Composition> made(new Composition);
     Composition& c = *made;
 
-    // The lists file is the largest thing the start reads: it is read on the pool while the look is set up.
-    QFuture<std::unique_ptr<ListStore>> lists = platform::onThreadPool<std::unique_ptr<ListStore>>(
-        [path = folder.filePath(QStringLiteral("vellamont-desktop.json"))] { return ListStore::open(path); });
     c.settings_ = desktop::SettingsStore::open(folder.filePath(QStringLiteral("desktop.json")));
     desktop::ThemeSwitcher::follow(*application, *c.settings_);
     desktop::CrashHandler::attach(toolName());
     desktop::DiagnosticsSwitch::follow(*c.settings_);
     c.signIn_ = std::make_unique<core::SignInService>(folder.filePath(QStringLiteral("account.json")), false);
     c.account_ = std::make_unique<desktop::AccountViewModel>(*c.signIn_, *c.settings_);
-    c.lists_ = lists.takeResult(); // waits for the read to end
+    c.lists_ = reading.lists_.takeResult(); // waits for the read to end
     SqlServiceFactory sqlServiceFactory = [](std::shared_ptr<entra::TokenCredential> credential) {
         return std::make_shared<sql::SqlService>(std::move(credential), sql::SqlPasswords::shared());
     };

@@ -2,6 +2,7 @@
 
 #include "app/services/vellamont_services.h"
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -36,8 +37,23 @@ public:
     // The display name the crash reports and the main window carry.
     static QString toolName();
 
+    // The largest store of the application data folder being read on a thread. Made before the application
+    // object, the read goes on while the application connects to the display.
+    class Reading {
+    public:
+        explicit Reading(const QString& appDataFolder);
+        ~Reading();
+        Reading(Reading&&) noexcept;
+
+    private:
+        friend class Composition;
+        QString folder_;
+        QFuture<std::unique_ptr<ListStore>> lists_;
+    };
+
     // Builds everything over the stores of the application data folder; none, and nothing built, when the
     // application is not a desktop one (a QApplication). The main window is built but not shown.
+    static std::unique_ptr<Composition> compose(Reading reading);
     static std::unique_ptr<Composition> compose(const QString& appDataFolder);
     ~Composition();
 

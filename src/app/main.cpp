@@ -11,13 +11,14 @@ int main(int argc, char* argv[])
     using namespace quarlend;
     core::identifyApplication();
     desktop::FontConfigurationLoad fonts;
+    app::Composition::Reading reading(core::QuarlendPaths::appDataFolder());
     desktop::QuarlendApplication application(argc, argv);
     fonts.wait();
     QApplication::setApplicationName(app::Composition::toolName());
     QApplication::setApplicationVersion(core::applicationVersion());
 
     const std::unique_ptr<app::Composition> composition =
-        app::Composition::compose(core::QuarlendPaths::appDataFolder());
+        app::Composition::compose(std::move(reading));
     composition->mainWindow()->show();
     return application.exec();
 }
