@@ -10,6 +10,7 @@
 #include "platform/text_file.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QMouseEvent>
@@ -193,6 +194,9 @@ void AssistantDock::setAssistant(AssistantViewModel* assistant)
 
 double AssistantDock::loadWidth(const QString& file)
 {
+    // Until the dock is first resized there is no file, and the first failure a process throws is slow.
+    if (!QFileInfo::exists(file))
+        return defaultWidth;
     QString text;
     try {
         text = platform::readTextFile(file);
