@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QDBusPendingCallWatcher;
 class QDBusVariant;
 
@@ -17,6 +19,11 @@ class SystemColorScheme : public QObject {
 public:
     // Asks the portal on the bus without waiting for its answer, and follows the setting's changes.
     explicit SystemColorScheme(const QDBusConnection& bus, QObject* parent = nullptr);
+    // Light until it listens.
+    explicit SystemColorScheme(QObject* parent = nullptr);
+
+    // Asks the portal on the bus without waiting for its answer, and follows the setting's changes. Once only.
+    void listen(const QDBusConnection& bus);
 
     bool prefersDark() const { return prefersDark_; }
 
@@ -29,7 +36,7 @@ private Q_SLOTS:
     void settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 
 private:
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
     bool prefersDark_ = false;
 };
 

@@ -18,9 +18,11 @@ void applyTheme(QApplication& application, ThemeVariant variant, const SystemCol
 
 } // namespace
 
-void ThemeSwitcher::follow(QApplication& application, SettingsStore& store)
+SystemColorScheme& ThemeSwitcher::follow(QApplication& application, SettingsStore& store)
 {
-    follow(application, store, *new SystemColorScheme(QDBusConnection::sessionBus(), &store));
+    auto* desktop = new SystemColorScheme(&store);
+    follow(application, store, *desktop);
+    return *desktop;
 }
 
 void ThemeSwitcher::follow(QApplication& application, SettingsStore& store, SystemColorScheme& desktop)
