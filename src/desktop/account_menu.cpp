@@ -14,7 +14,7 @@
 namespace quarlend::desktop {
 
 AccountMenu::AccountMenu(AccountViewModel* model, QWidget* parent)
-    : QWidget(parent), model_(model), button_(new QPushButton(this)), menu_(new QMenu(this))
+    : QWidget(parent), model_(model), button_(new QPushButton(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -31,7 +31,18 @@ AccountMenu::AccountMenu(AccountViewModel* model, QWidget* parent)
     button_->setToolTip(model_->accountText());
     showContent();
     showAccent();
+}
 
+QMenu* AccountMenu::menu()
+{
+    if (!menu_)
+        buildMenu();
+    return menu_;
+}
+
+void AccountMenu::buildMenu()
+{
+    menu_ = new QMenu(this);
     auto signedIn = &AccountViewModel::isSignedIn;
     auto signedInChanged = &AccountViewModel::isSignedInChanged;
     QWidgetAction* line = accountLine();
@@ -119,9 +130,10 @@ void AccountMenu::showAccent()
 // it and returns, and places it where asked.
 void AccountMenu::onButtonClicked()
 {
-    menu_->ensurePolished();
+    QMenu* shown = menu();
+    shown->ensurePolished();
     const QPoint corner = button_->mapToGlobal(QPoint(button_->width(), button_->height()));
-    menu_->popup(QPoint(corner.x() - menu_->sizeHint().width(), corner.y()));
+    shown->popup(QPoint(corner.x() - shown->sizeHint().width(), corner.y()));
 }
 
 void AccountMenu::onSettings()

@@ -22,8 +22,8 @@ public:
     explicit AccountMenu(AccountViewModel* model, QWidget* parent = nullptr);
 
     QPushButton* button() const { return button_; }
-    // Opened below the button, right edges aligned.
-    QMenu* menu() const { return menu_; }
+    // Opened below the button, right edges aligned. Made when first asked for: most starts never open it.
+    QMenu* menu();
 
     // The head and shoulders in a 24 by 24 box.
     static QString accountIconData();
@@ -37,11 +37,12 @@ private:
     void onSettings();
     void showContent();
     void showAccent();
+    void buildMenu();
     QWidgetAction* accountLine();
 
     AccountViewModel* model_;
     QPushButton* button_;
-    QMenu* menu_;
+    QMenu* menu_ = nullptr;
 };
 
 } // namespace quarlend::desktop
