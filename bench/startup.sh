@@ -99,6 +99,10 @@ median() {
   sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+fastest() {
+  sort -n "$1" | head -n1
+}
+
 for _ in $(seq "$runs"); do
   start_once "$scratch/bare.times" "Bare Qt window" build/bench/bench/bare_window
   start_once "$scratch/text.times" "Bare Qt window" build/bench/bench/bare_window --text
@@ -110,7 +114,10 @@ tool=$(median "$scratch/tool.times")
 echo "bare Qt window:          ${bare} ms (median of $runs)"
 echo "  with a line of text:   ${text} ms (median of $runs)"
 echo "Quarlend SQL Vellamont:  ${tool} ms (median of $runs)"
-awk -v tool="$tool" -v bare="$bare" -v text="$text" 'BEGIN {
+# The fastest starts say what each program costs with the least of the rest of the machine's load in it.
+awk -v tool="$tool" -v bare="$bare" -v text="$text" \
+    -v toolFastest="$(fastest "$scratch/tool.times")" -v bareFastest="$(fastest "$scratch/bare.times")" 'BEGIN {
   printf "ratio:                   %.2f (aim: 1.5 or less)\n", tool / bare
   printf "  to the window with text: %.2f\n", tool / text
+  printf "  of the fastest starts:   %.2f (%d ms to %d ms)\n", toolFastest / bareFastest, toolFastest, bareFastest
 }'
