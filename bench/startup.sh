@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How long Quarlend SQL Vellamont takes to put its window on the screen, measured from outside: from the start
 # of the process until its window is mapped on a private X server, against a bare Qt Widgets program that
-# shows an empty main window. The median of 10 starts of each, and their ratio. The tool starts with a user's
-# worth of saved lists, so that reading and showing them counts.
+# shows an empty main window. The median of 20 starts of each and their ratio, and the ratio of the fastest
+# starts. The tool starts with a user's worth of saved lists, so that reading and showing them counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
