@@ -111,12 +111,15 @@ public:
 
 inline assistant::AssistantReply answerReply(const QString& text)
 {
-    return assistant::AssistantReply{text, QStringLiteral("model-1")};
+    assistant::AssistantReply reply;
+    reply.text = text;
+    reply.model = QStringLiteral("model-1");
+    return reply;
 }
 
 inline assistant::AssistantReply callsReply(const QString& text, QList<assistant::AssistantCall> calls)
 {
-    assistant::AssistantReply reply{text, QStringLiteral("model-1")};
+    assistant::AssistantReply reply = answerReply(text);
     reply.calls = std::move(calls);
     return reply;
 }
