@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -120,10 +121,26 @@ int WrappingText::heightForWidth(int width) const
     // per change of the text, not at every question.
     if (const auto known = heights_.constFind(width); known != heights_.cend())
         return *known;
+    // A layout's own preferred width is the widest of its texts': as one of them grows, the others are asked at a
+    // width a pixel wider each time, which would lay out the whole conversation again for the same lines.
+    if (unwrapped_ && width >= unwrapped_->width)
+        return unwrapped_->height;
     layOut(width);
     const int height = int(std::ceil(document_->size().height()));
     heights_.insert(width, height);
+    if ((!unwrapped_ || width < unwrapped_->width) && !wraps())
+        unwrapped_ = Unwrapped{width, height};
     return height;
+}
+
+bool WrappingText::wraps() const
+{
+    for (QTextBlock block = document_->firstBlock(); block.isValid(); block = block.next()) {
+        const QTextLayout* lines = block.layout();
+        if (lines && lines->lineCount() > block.text().count(QChar::LineSeparator) + 1)
+            return true;
+    }
+    return false;
 }
 
 QSize WrappingText::sizeHint() const
@@ -181,6 +198,7 @@ void WrappingText::changed(int naturalWidth)
 {
     naturalWidth_ = naturalWidth;
     heights_.clear();
+    unwrapped_.reset();
     updateGeometry();
     update();
 }

@@ -4,6 +4,8 @@
 #include <QTextOption>
 #include <QWidget>
 
+#include <optional>
+
 class QTextDocument;
 
 namespace quarlend::desktop {
@@ -43,6 +45,8 @@ protected:
 
 private:
     void layOut(int width) const;
+    // Whether a line of the text as laid out now breaks where the text has no break.
+    bool wraps() const;
     // naturalWidth: the widest line where the change could tell it without measuring the whole text, else -1.
     void changed(int naturalWidth = -1);
     void restyle();
@@ -54,6 +58,13 @@ private:
     bool muted_ = false;
     mutable int naturalWidth_ = -1; // the widest line unwrapped, once measured
     mutable QHash<int, int> heights_; // by width, since the text last changed
+    // The narrowest width asked for since the text last changed at which no line wraps, and the height there:
+    // at any wider width the text lies on the same lines.
+    struct Unwrapped {
+        int width;
+        int height;
+    };
+    mutable std::optional<Unwrapped> unwrapped_;
 };
 
 } // namespace quarlend::desktop
