@@ -126,7 +126,7 @@ protected:
     {
         picker.sql->listGate.release();
         if (pickModel)
-            QTest::qWaitFor([this] { return !pickModel->listCommand()->isRunning(); }, 10000);
+            static_cast<void>(QTest::qWaitFor([this] { return !pickModel->listCommand()->isRunning(); }, 10000));
     }
 
     // A list of a few databases with a script, on show in the main window.
@@ -263,7 +263,7 @@ TEST_F(WindowFitTest, EveryWindowFitsTheScreenAndShowsAllItHolds)
         const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint()).boundedTo(window->maximumSize());
         EXPECT_TRUE(fits(least + QSize(0, titleBar))) << least.width() << "x" << least.height();
         window->resize(least);
-        QTest::qWaitFor([&] { return window->size() == least; }, 2000);
+        static_cast<void>(QTest::qWaitFor([&] { return window->size() == least; }, 2000));
         QTest::qWait(0);
         EXPECT_EQ(cutOff(window.get()), QStringList()) << "at the least size " << least.width() << "x" << least.height();
     }

@@ -110,11 +110,11 @@ protected:
         fixture.sql->testGate.release();
         for (PickDatabaseWindow* window : owner.findChildren<PickDatabaseWindow*>())
             window->reject();
-        QTest::qWaitFor([this] { return !model || *closed; }, 10000);
+        static_cast<void>(QTest::qWaitFor([this] { return !model || *closed; }, 10000));
         // The listing and the pick end before the services go.
         if (model) {
-            QTest::qWaitFor([this] { return !model->listCommand()->isRunning() && !model->pickCommand()->isRunning(); },
-                            10000);
+            static_cast<void>(QTest::qWaitFor(
+                [this] { return !model->listCommand()->isRunning() && !model->pickCommand()->isRunning(); }, 10000));
         }
     }
 
@@ -124,8 +124,9 @@ protected:
         running = showAndMark(*model, &owner, closed);
         auto* window = owner.findChild<PickDatabaseWindow*>();
         EXPECT_NE(window, nullptr);
-        if (window)
+        if (window) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        }
         return window;
     }
 
@@ -339,7 +340,7 @@ TEST_F(PickDatabaseWindowTest, ManyRowsScrollWithinTheLimits)
     QTest::mouseClick(child<QPushButton>(window, "ListButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !model->listCommand()->isRunning(); }, 10000));
     model->setError(QString(u"A long problem. "_qs).repeated(40));
-    QTest::qWaitFor([&] { return window->height() == PickDatabaseWindow::maximumHeight; }, 5000);
+    static_cast<void>(QTest::qWaitFor([&] { return window->height() == PickDatabaseWindow::maximumHeight; }, 5000));
 
     EXPECT_LE(child<QListView>(window, "ChoiceList")->height(), PickDatabaseWindow::maximumListHeight);
     EXPECT_LE(window->height(), PickDatabaseWindow::maximumHeight);

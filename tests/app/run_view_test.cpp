@@ -408,8 +408,9 @@ TEST_F(RunViewTest, AGridShowsANullFadedAndATextThatReadsNullAsItIs)
     const QImage null = cell(0);
     const QImage text = cell(1);
     EXPECT_NE(null, text);
-    if (desktop::QuarlendStyles::current() == desktop::Theme::Light)
+    if (desktop::QuarlendStyles::current() == desktop::Theme::Light) {
         EXPECT_GT(darkest(null), darkest(text) + 40) << "the null is faded";
+    }
 }
 
 TEST_F(RunViewTest, AfterAnotherListIsShownOnlyItsScrollLineMovesTheView)

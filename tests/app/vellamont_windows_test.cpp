@@ -155,8 +155,9 @@ TEST_F(VellamontWindowsTest, PasswordDialogShowsWhoseAndWhyAndHidesTheTypedText)
         EXPECT_EQ(child<QLabel>(window, "Heading")->text(), u"Password for sa on sql01.contoso.example"_qs);
         auto* reason = child<QLabel>(window, "Reason");
         EXPECT_EQ(reason->isVisible(), c.reasonShown);
-        if (c.reasonShown)
+        if (c.reasonShown) {
             EXPECT_EQ(reason->text(), *c.reason);
+        }
         auto* box = child<QLineEdit>(window, "PasswordBox");
         EXPECT_EQ(QApplication::focusWidget(), box);
         EXPECT_EQ(box->placeholderText(), u"Password"_qs);
@@ -239,8 +240,9 @@ TEST_F(VellamontWindowsTest, PasswordDialogStaysOpenOnAnEmptyBox)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), window->findChild<QLineEdit*>(u"PasswordBox"_qs));
     for (const QLabel* label : window->findChildren<QLabel*>()) {
-        if (label->objectName() == u"Reason"_qs)
+        if (label->objectName() == u"Reason"_qs) {
             EXPECT_FALSE(label->isVisible()); // no message either
+        }
     }
     type(window, u"x"_qs);
     key(window, Qt::Key_Return);

@@ -106,7 +106,12 @@ public:
     }
 
     QStringList pieces;
-    AssistantReply reply{u"Answer"_qs, u"model-1"_qs};
+    AssistantReply reply = [] {
+        AssistantReply answer;
+        answer.text = u"Answer"_qs;
+        answer.model = u"model-1"_qs;
+        return answer;
+    }();
     QList<AssistantModel> models;
     std::exception_ptr failure;
     QObject* worker = nullptr; // answers from that object's thread when set
@@ -490,10 +495,12 @@ TEST_P(AskFailureTest, FailsWithATextReadyToShow)
     }
     EXPECT_TRUE(is<AssistantException>(failure)) << messageOf(failure).toStdString();
     EXPECT_EQ(messageOf(failure), GetParam().message);
-    if (GetParam().wrapsTheProviderFailure)
+    if (GetParam().wrapsTheProviderFailure) {
         EXPECT_EQ(innerOf(failure), thrown);
-    if (!GetParam().providerFailure)
+    }
+    if (!GetParam().providerFailure) {
         EXPECT_TRUE(provider->asked.empty()) << "nothing is sent before the set-up is complete";
+    }
 }
 
 const QString notSetUp =

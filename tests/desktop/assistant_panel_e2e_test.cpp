@@ -93,7 +93,12 @@ TEST(AssistantPanelEndToEndTest, AnswerFromTheProviderStreamsIntoThePanel)
     AssistantSecrets keys(secrets);
     keys.set(AssistantProvider::Anthropic, u"sk-panel-e2e"_qs);
     AssistantService service(store, keys);
-    AssistantViewModel model(service, [] { return AssistantContext{u"Quarlend SQL Vellamont"_qs}; }, {}, std::nullopt);
+    const auto context = [] {
+        AssistantContext sent;
+        sent.tool = u"Quarlend SQL Vellamont"_qs;
+        return sent;
+    };
+    AssistantViewModel model(service, context, {}, std::nullopt);
     AssistantPanel panel;
     panel.setAssistant(&model);
     panel.resize(320, 640);

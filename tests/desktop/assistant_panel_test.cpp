@@ -79,8 +79,12 @@ protected:
         AssistantViewModel::CopyFunction copy;
         if (withCopy)
             copy = [this](const QString& text) { copied.append(text); };
-        model = std::make_unique<AssistantViewModel>(service, [] { return AssistantContext{u"T"_qs}; }, copy,
-                                                     actions());
+        const auto context = [] {
+            AssistantContext sent;
+            sent.tool = u"T"_qs;
+            return sent;
+        };
+        model = std::make_unique<AssistantViewModel>(service, context, copy, actions());
         panel = std::make_unique<AssistantPanel>();
         panel->setAssistant(model.get());
         panel->resize(width, height);

@@ -25,6 +25,14 @@ using namespace quarlend::desktop::testing;
 
 namespace {
 
+// The context the view model under test sends: only the tool's name.
+AssistantContext toolContext()
+{
+    AssistantContext context;
+    context.tool = u"T"_qs;
+    return context;
+}
+
 struct Shown {
     QString who;
     QString text;
@@ -61,7 +69,7 @@ public:
     std::unique_ptr<AssistantViewModel> make(std::optional<AssistantActions> withActions)
     {
         auto model = std::make_unique<AssistantViewModel>(
-            service, [] { return AssistantContext{u"T"_qs}; }, [this](const QString& text) { copied.append(text); },
+            service, [] { return toolContext(); }, [this](const QString& text) { copied.append(text); },
             std::move(withActions));
         return model;
     }
@@ -141,7 +149,7 @@ TEST_F(AssistantViewModelTest, TurnRunsActionsTheUserConfirmsAndSendsBackSkipped
     EXPECT_EQ(provider->offered, (std::vector<qsizetype>{3, 3, 3}));
     // The first request carries the question as its task; the follow-ups carry it in the history, before the
     // calls and their results, with an empty task.
-    const AssistantContext context{u"T"_qs};
+    const AssistantContext context = toolContext();
     const QList<AssistantMessage> firstRound{
         {AssistantRole::User, u"Tidy up"_qs, {}, {}, {}},
         {AssistantRole::Action, u"Let me look."_qs, u"c1"_qs, u"read"_qs, u"{\"rows\": 5}"_qs},

@@ -64,8 +64,8 @@ Q_SIGNALS:
 struct Step {
     QStringList pieces;
     assistant::AssistantReply reply;
-    std::exception_ptr failure;
-    std::function<void()> afterPieces;
+    std::exception_ptr failure{};
+    std::function<void()> afterPieces{};
     StreamGate* holdAfterFirstPiece = nullptr;
 };
 
