@@ -16,7 +16,6 @@
 #include "desktop/dialog_service.h"
 #include "desktop/menu_keys.h"
 #include "desktop/settings_store.h"
-#include "desktop/system_color_scheme.h"
 #include "desktop/theme_switcher.h"
 #include "platform/fire_and_forget.h"
 #include "platform/thread_pool.h"
@@ -24,7 +23,6 @@
 #include "sql/sql_service.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QMainWindow>
 
@@ -61,11 +59,8 @@ std::unique_ptr<Composition> Composition::compose(Reading reading)
     std::unique_ptr<Composition> made(new Composition);
     Composition& c = *made;
 
-    // Connecting to the session bus takes a few milliseconds: it is done on the pool while the window is built.
-    QFuture<QDBusConnection> sessionBus =
-        platform::onThreadPool<QDBusConnection>([] { return QDBusConnection::sessionBus(); });
     c.settings_ = desktop::SettingsStore::open(folder.filePath(QStringLiteral("desktop.json")));
-    desktop::SystemColorScheme& desktopColours = desktop::ThemeSwitcher::follow(*application, *c.settings_);
+    desktop::ThemeSwitcher::follow(*application, *c.settings_);
     desktop::CrashHandler::attach(toolName());
     desktop::DiagnosticsSwitch::follow(*c.settings_);
     c.signIn_ = std::make_unique<core::SignInService>(folder.filePath(QStringLiteral("account.json")), false);
@@ -92,8 +87,6 @@ std::unique_ptr<Composition> Composition::compose(Reading reading)
         .passwords = &sql::SqlPasswords::shared(),
     });
     c.buildMainWindow();
-    // Still before the window shows, so that the desktop's answer is likely in before its first frame.
-    desktopColours.listen(sessionBus.result());
     return made;
 }
 

@@ -43,31 +43,19 @@ bool isDark(const QVariant& colorScheme)
 } // namespace
 
 SystemColorScheme::SystemColorScheme(const QDBusConnection& bus, QObject* parent)
-    : QObject(parent)
+    : QObject(parent), bus_(bus)
 {
-    listen(bus);
-}
-
-SystemColorScheme::SystemColorScheme(QObject* parent)
-    : QObject(parent)
-{
-}
-
-void SystemColorScheme::listen(const QDBusConnection& bus)
-{
-    Q_ASSERT(!bus_);
-    bus_ = bus;
     // QtDBus finds the slot's parameter types by name, which Qt 6.4 knows for QDBusVariant only once it is
     // registered; without it the subscription silently fails. Subscribed before asking, so that no change
     // between the answer and the subscription is missed.
     qRegisterMetaType<QDBusVariant>();
-    bus_->connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(settingChanged(QString,QString,QDBusVariant)));
+    bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                 SLOT(settingChanged(QString,QString,QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                        QStringLiteral("Read"));
     read << appearance << colorSchemeKey;
     // Asynchronous, so a portal that never answers cannot hold up the start.
-    auto* call = new QDBusPendingCallWatcher(bus_->asyncCall(read), this);
+    auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(read), this);
     // Without a bus the call fails at once, and the watcher never says so.
     if (call->isFinished())
         QMetaObject::invokeMethod(this, [this, call] { readFinished(call); }, Qt::QueuedConnection);

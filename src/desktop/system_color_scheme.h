@@ -4,8 +4,6 @@
 #include <QObject>
 #include <QString>
 
-#include <optional>
-
 class QDBusPendingCallWatcher;
 class QDBusVariant;
 
@@ -19,11 +17,6 @@ class SystemColorScheme : public QObject {
 public:
     // Asks the portal on the bus without waiting for its answer, and follows the setting's changes.
     explicit SystemColorScheme(const QDBusConnection& bus, QObject* parent = nullptr);
-    // Light until it listens.
-    explicit SystemColorScheme(QObject* parent = nullptr);
-
-    // Asks the portal on the bus without waiting for its answer, and follows the setting's changes. Once only.
-    void listen(const QDBusConnection& bus);
 
     bool prefersDark() const { return prefersDark_; }
 
@@ -36,7 +29,7 @@ private Q_SLOTS:
     void settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 
 private:
-    std::optional<QDBusConnection> bus_;
+    QDBusConnection bus_;
     bool prefersDark_ = false;
 };
 

@@ -18,11 +18,9 @@ void applyTheme(QApplication& application, ThemeVariant variant, const SystemCol
 
 } // namespace
 
-SystemColorScheme& ThemeSwitcher::follow(QApplication& application, SettingsStore& store)
+void ThemeSwitcher::follow(QApplication& application, SettingsStore& store)
 {
-    auto* desktop = new SystemColorScheme(&store);
-    follow(application, store, *desktop);
-    return *desktop;
+    follow(application, store, *new SystemColorScheme(QDBusConnection::sessionBus(), &store));
 }
 
 void ThemeSwitcher::follow(QApplication& application, SettingsStore& store, SystemColorScheme& desktop)

@@ -18,9 +18,8 @@ public:
     ThemeSwitcher() = delete;
 
     // Applies the store's theme now, again after every save, and while the setting follows the desktop,
-    // whenever the desktop's colour scheme changes. The desktop is asked once the scheme returned listens on
-    // a bus; until then it counts as light. The scheme lives as long as the store.
-    static SystemColorScheme& follow(QApplication& application, SettingsStore& store);
+    // whenever the desktop's colour scheme changes (read over the session bus).
+    static void follow(QApplication& application, SettingsStore& store);
     // The same with the given desktop colour scheme, which must live as long as the store.
     static void follow(QApplication& application, SettingsStore& store, SystemColorScheme& desktop);
 

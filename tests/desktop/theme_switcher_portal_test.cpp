@@ -213,20 +213,15 @@ TEST_F(ThemeFollowsDesktopTest, NoPortalMeansLight)
     EXPECT_FALSE(desktop_->prefersDark());
 }
 
-// The application's own follower: the store's choice at once, then the session bus's portal once it listens,
-// and its changes.
-TEST_F(ThemeFollowsDesktopTest, FollowReadsTheBusItIsGiven)
+// The application's own follower: the session bus's portal at start, and its changes.
+TEST_F(ThemeFollowsDesktopTest, FollowReadsTheSessionBus)
 {
     startPortal(1);
     SettingsStore store(folder_.path(u"desktop.json"_qs));
-    QuarlendStyles::apply(application(), Theme::Dark);
+    QuarlendStyles::apply(application(), Theme::Light);
 
-    SystemColorScheme& desktop = ThemeSwitcher::follow(application(), store);
-    EXPECT_EQ(QuarlendStyles::current(), Theme::Light);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(QuarlendStyles::current(), Theme::Light);
+    ThemeSwitcher::follow(application(), store);
 
-    desktop.listen(QDBusConnection::sessionBus());
     EXPECT_TRUE(waitUntil([] { return QuarlendStyles::current() == Theme::Dark; }));
     tellPortal(appearance, colorScheme, 2);
     EXPECT_TRUE(waitUntil([] { return QuarlendStyles::current() == Theme::Light; }));
