@@ -28,7 +28,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 # Clipboard and window tests need an X server; Xvfb serves on a free display for this run only.
 # The secret store tests (labels keyring*) run afterwards, each kind on a session bus of its own.
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+# Here the session bus is an address that answers nothing: without one, D-Bus starts a daemon for the display
+# at the first ask, and test processes that ask at once race to start it.
+DBUS_SESSION_BUS_ADDRESS="unix:path=$(mktemp -u)" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   ctest --test-dir build/test --output-on-failure -j "$jobs" -LE '^keyring' "$@"
 
 # Secret Service tests: gnome-keyring on a private session bus, its keyring and sockets in a throw-away
