@@ -78,8 +78,8 @@ void checkTicket()
     gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
     OM_uint32 minor = 0;
     OM_uint32 lifetime = 0;
-    const OM_uint32 major = gss.gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
-                                             &credential, nullptr, &lifetime);
+    const OM_uint32 major = gss.gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechanisms,
+                                                 GSS_C_INITIATE, &credential, nullptr, &lifetime);
     const QString detail = statusText(major, minor, &krb5Mechanism);
     if (credential != GSS_C_NO_CREDENTIAL) {
         OM_uint32 ignored = 0;

@@ -460,5 +460,4 @@ std::u32string VellamontProject::sameKey(const SqlTarget& target)
     return key;
 }
 
-
 } // namespace quarlend::vellamont
