@@ -1,9 +1,15 @@
 #include "platform/text_file.h"
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 
 #include <QByteArrayView>
 #include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quarlend::platform {
 
@@ -11,22 +17,30 @@ namespace {
 
 QByteArray readWithoutByteOrderMark(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString message = QStringLiteral("Could not read the file '%1': %2.").arg(path, file.errorString());
-        if (file.error() == QFileDevice::PermissionsError)
-            throw AccessDeniedError(message);
-        throw IoError(message);
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw IoError(QStringLiteral("Could not read the file '%1': %2.").arg(path, file.errorString()));
+    QByteArray bytes = readFile(path);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     return bytes;
 }
 
 } // namespace
+
+QByteArray readFile(const QString& path)
+{
+    // The system's own error tells a missing permission from the rest: Qt reports both as an open error.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        AtomicFile::throwFromErrno(errno, QStringLiteral("read the file"), path);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw IoError(QStringLiteral("Could not read the file '%1': %2.").arg(path, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw IoError(QStringLiteral("Could not read the file '%1': %2.").arg(path, file.errorString()));
+    return bytes;
+}
 
 QString readTextFile(const QString& path)
 {

@@ -9,6 +9,7 @@
 #include "entra/interactive_browser_credential.h"
 #include "platform/atomic_file.h"
 #include "platform/record_text.h"
+#include "platform/text_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -151,16 +152,9 @@ bool SignInService::signOut()
 
 std::optional<entra::AuthenticationRecord> SignInService::loadRecord() const
 {
-    QFile file(recordPath_);
-    if (!file.exists())
+    if (!QFileInfo::exists(recordPath_))
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString message = QStringLiteral("Could not read the file '%1': %2").arg(recordPath_, file.errorString());
-        if (file.error() == QFileDevice::PermissionsError)
-            throw platform::AccessDeniedError(message);
-        throw platform::IoError(message);
-    }
-    const QByteArray text = file.readAll();
+    const QByteArray text = platform::readFile(recordPath_);
     try {
         return entra::AuthenticationRecord::deserialize(text);
     } catch (const platform::JsonError&) {
