@@ -3,8 +3,8 @@
 #   scripts/deps.sh run    what building and running the tool needs (./run.sh)
 #   scripts/deps.sh test   that, and what the tests, the fuzzing and the benchmarks need (./test.sh)
 # The test set is never installed for a person who only runs the tool: it holds a Kerberos KDC and admin
-# server (services that start on install and write a default realm into /etc/krb5.conf), Xvfb, a keyring
-# daemon, FreeTDS and clang.
+# server, Xvfb, a keyring daemon, FreeTDS and clang. The tests run their own KDC and keyring; nothing this
+# script installs is left started or enabled.
 set -euo pipefail
 
 run_packages=(
@@ -42,5 +42,42 @@ echo "Installing: ${missing[*]}"
 # Kerberos packages ask for a realm on the terminal.
 as_root=(env DEBIAN_FRONTEND=noninteractive)
 [ "$(id -u)" -ne 0 ] && as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+
+installed() { dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | sed -n 's/^installed //p' | sort; }
+
+# The tests start the services they need themselves, in folders of their own; the packages would start theirs at
+# once and enable them for every boot and every user login (the KDC, the Kerberos admin server, the keyring's and
+# the SSH agent's user sockets), and the Kerberos packages write /etc/krb5.conf with a guessed default realm.
+# While they are installed, a policy-rc.d keeps every service from starting; afterwards, whatever the new packages
+# enabled is disabled again and a krb5.conf that was not there before is taken away.
+leave_disabled() {
+  local files unit
+  files=$(dpkg-query -L "$@" 2>/dev/null || true)
+  if command -v systemctl >/dev/null; then
+    for unit in $(grep -oP '^/(usr/)?lib/systemd/system/\K[^/]+$' <<<"$files"); do
+      if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then "${as_root[@]}" systemctl disable -q "$unit"; fi
+    done
+    for unit in $(grep -oP '^/(usr/)?lib/systemd/user/\K[^/]+$' <<<"$files"); do
+      if [ "$(systemctl --global is-enabled "$unit" 2>/dev/null)" = enabled ]; then
+        "${as_root[@]}" systemctl --global disable -q "$unit"
+      fi
+    done
+  fi
+  for unit in $(grep -oP '^/etc/init\.d/\K[^/]+$' <<<"$files"); do
+    "${as_root[@]}" update-rc.d "$unit" disable >/dev/null 2>&1 || true
+  done
+}
+
+before=$(installed)
+had_krb5_conf=0
+[ -e /etc/krb5.conf ] && had_krb5_conf=1
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" install -m 755 /dev/stdin "$policy"
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
+fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+mapfile -t added < <(comm -13 <(echo "$before") <(installed))
+if [ ${#added[@]} -gt 0 ]; then leave_disabled "${added[@]}"; fi
+if [ "$had_krb5_conf" -eq 0 ]; then "${as_root[@]}" rm -f /etc/krb5.conf; fi

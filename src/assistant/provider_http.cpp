@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QPromise>
 #include <QTimer>
+#include <QUrl>
 
 #include <qcoro/qcorofuture.h>
 
@@ -61,6 +62,16 @@ void checkHeaders(const QNetworkRequest& request)
             throw platform::HttpRequestError(u"The header "_qs + QString::fromLatin1(name)
                                              + u" holds a line break, so the request was not sent."_qs);
     }
+}
+
+// A 3xx names where the request should go instead; nothing follows it there, so the key and the question
+// reach no host but the endpoint.
+QString redirectMessage(int status, const QString& provider, const QNetworkReply& reply)
+{
+    const QUrl target = reply.url().resolved(QUrl(QString::fromUtf8(reply.rawHeader("Location"))));
+    const QString host = target.port() == -1 ? target.host() : target.host() + u':' + QString::number(target.port());
+    return provider + u" answered "_qs + QString::number(status) + u" and pointed the request to "_qs + host
+           + u". It was not sent there: check the endpoint in the assistant's settings."_qs;
 }
 
 QString statusMessage(int status, const QString& provider, const QString& message)
@@ -157,11 +168,17 @@ QCoro::Task<core::HttpResponse> ProviderHttp::sendAsync(core::HttpRequest reques
                                                         platform::CancelToken cancellation)
 {
     checkHeaders(request.request);
+    request.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     core::HttpResponse response = co_await core::DiagnosticHttp::sendAsync(
         client(), std::move(request), cancellation, core::HttpCompletionOption::ResponseHeadersRead);
     const int status = response->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 200 && status <= 299)
         co_return response;
+    if (status >= 300 && status <= 399 && response->hasRawHeader("Location")) {
+        const QString message = redirectMessage(status, providerName, *response);
+        response.reset();
+        throw AssistantException(message);
+    }
     const QByteArray body = co_await readAllAsync(*response, errorBodyLimit, cancellation);
     response.reset();
     throw AssistantException(statusMessage(status, providerName, errorMessage(QString::fromUtf8(body), key)));

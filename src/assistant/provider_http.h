@@ -43,7 +43,8 @@ public:
     static void setDeadline(std::chrono::milliseconds deadline);
 
     // Sends the request with the shared client through DiagnosticHttp and hands the response back once its
-    // headers are in, its body unread, when the status is 200 to 299. Any other status: at most
+    // headers are in, its body unread, when the status is 200 to 299. A redirect is not followed: it throws an
+    // AssistantException that names the host it pointed to. Any other status: at most
     // errorBodyLimit bytes of the body are read (with the same cancellation) and an AssistantException is
     // thrown whose message names the provider and never holds the key. A header value holding CR or LF
     // throws HttpRequestError and sends nothing. Connection and transfer failures (HttpRequestError), the

@@ -317,6 +317,36 @@ TEST_P(ProvidersTest, AnUnreachableServerFailsTheConnection)
     EXPECT_TRUE(untrusted.requests().empty());
 }
 
+TEST_P(ProvidersTest, ARedirectSendsNothingToTheHostItNames)
+{
+    LoopbackHttpsServer elsewhere;
+    serveRecordedStream(elsewhere);
+    elsewhere.on("GET", wire().modelsPath, [this](const HttpsRequest&) { return HttpsReply{.body = wire().modelsBody}; });
+    const auto pointTo = [&elsewhere](int status, const std::string& path) {
+        return [status, to = elsewhere.url().toString().toStdString() + path](const HttpsRequest&) {
+            return HttpsReply{.status = status, .headers = {{"Location", to}}};
+        };
+    };
+    server.on("POST", wire().askPath, pointTo(307, wire().askPath));
+    server.on("GET", wire().modelsPath, pointTo(302, wire().modelsPath));
+    const QString provider = wire().kind == AssistantProvider::Anthropic ? u"Anthropic"_qs : u"OpenAI"_qs;
+    const auto expected = [&](int status) {
+        return provider + u" answered %1 and pointed the request to 127.0.0.1:%2. It was not sent there: check the "
+                          u"endpoint in the assistant's settings."_qs.arg(status).arg(elsewhere.port());
+    };
+
+    EXPECT_EQ(failure(), expected(307));
+    try {
+        listModels();
+        ADD_FAILURE() << "the model list followed the redirect";
+    } catch (const AssistantException& e) {
+        EXPECT_EQ(e.message(), expected(302));
+    }
+    ProviderHttp::client().clearConnectionCache();
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_P(ProvidersTest, ListsTheModels)
 {
     server.on("GET", wire().modelsPath, [this](const HttpsRequest&) { return HttpsReply{.body = wire().modelsBody}; });
