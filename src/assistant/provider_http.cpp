@@ -14,7 +14,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <limits>
 
 namespace quarlend::assistant {
 
@@ -258,9 +257,12 @@ QCoro::Task<QByteArray> ProviderHttp::readSomeAsync(QNetworkReply& body, qint64 
 QCoro::Task<QByteArray> ProviderHttp::fetchAsync(core::HttpRequest request, QString providerName, QString key,
                                                  platform::CancelToken cancellation)
 {
-    const core::HttpResponse response =
-        co_await sendAsync(std::move(request), std::move(providerName), std::move(key), cancellation);
-    co_return co_await readAllAsync(*response, std::numeric_limits<qint64>::max(), cancellation);
+    const core::HttpResponse response = co_await sendAsync(std::move(request), providerName, std::move(key), cancellation);
+    QByteArray body = co_await readAllAsync(*response, fetchLimit + 1, cancellation);
+    if (body.size() > fetchLimit)
+        throw AssistantException(providerName
+                                 + u" sent more than 4 MiB where a list of models was expected, so it was not read."_qs);
+    co_return body;
 }
 
 QCoro::Task<QByteArray> ProviderHttp::readAllAsync(QNetworkReply& body, qint64 limit,

@@ -69,7 +69,11 @@ public:
     // The history as turns: a User or Assistant message alone, a run of Action or of Result messages together.
     static QList<QList<AssistantMessage>> turns(const QList<AssistantMessage>& messages);
 
-    // Sends the request as sendAsync does and reads its whole body.
+    // The most of a body that fetchAsync reads: a list of models takes a small part of it.
+    static constexpr qint64 fetchLimit = 4 * 1024 * 1024;
+
+    // Sends the request as sendAsync does and reads its whole body, a list of models. A body longer than
+    // fetchLimit throws an AssistantException once that much is in.
     static QCoro::Task<QByteArray> fetchAsync(core::HttpRequest request, QString providerName, QString key,
                                               platform::CancelToken cancellation = {});
 

@@ -88,6 +88,17 @@ std::vector<HttpsChunk> heldAfterFirstPiece(const std::string& stream)
     return chunks;
 }
 
+// A body that repeats one text in pieces of 64 KiB and would end only after 64 MiB. Sent as bytes that the
+// server does not compress: the client's own guard against a compressed body that swells would end it first.
+HttpsReply endless(const std::string& text)
+{
+    std::string piece;
+    while (piece.size() < 64 * 1024)
+        piece += text;
+    return HttpsReply{.contentType = "application/octet-stream",
+                      .chunks = {{.data = piece, .times = 64 * 1024 * 1024 / piece.size()}}};
+}
+
 class ProvidersTest : public ProviderServerFixture<::testing::TestWithParam<Wire>> {
 protected:
     const Wire& wire() const { return GetParam(); }
@@ -345,6 +356,39 @@ TEST_P(ProvidersTest, ARedirectSendsNothingToTheHostItNames)
     ProviderHttp::client().clearConnectionCache();
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_P(ProvidersTest, AnEventThatNeverEndsIsStopped)
+{
+    server.on("POST", wire().askPath, [](const HttpsRequest&) { return endless("data: {\"type\":\"ping\"}\n"); });
+    EXPECT_EQ(failure(), u"The answer was stopped: the provider sent an event longer than 16 MiB, which is no answer "
+                         u"text."_qs);
+}
+
+TEST_P(ProvidersTest, AnAnswerThatNeverEndsIsStopped)
+{
+    const std::string piece(4000, 'a');
+    const std::string event =
+        wire().kind == AssistantProvider::Anthropic
+            ? "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+              "{\"type\":\"text_delta\",\"text\":\"" + piece + "\"}}\n\n"
+            : "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+    server.on("POST", wire().askPath, [&event](const HttpsRequest&) { return endless(event); });
+    EXPECT_EQ(failure(), u"The answer was stopped: it grew past a million characters, far more than a model writes "
+                         u"in one answer."_qs);
+}
+
+TEST_P(ProvidersTest, AModelListThatNeverEndsIsStopped)
+{
+    server.on("GET", wire().modelsPath, [](const HttpsRequest&) { return endless("{\"data\":[]}         \n"); });
+    const QString provider = wire().kind == AssistantProvider::Anthropic ? u"Anthropic"_qs : u"OpenAI"_qs;
+    try {
+        listModels();
+        ADD_FAILURE() << "listed";
+    } catch (const AssistantException& e) {
+        EXPECT_EQ(e.message(), provider + u" sent more than 4 MiB where a list of models was expected, so it was "
+                                          u"not read."_qs);
+    }
 }
 
 TEST_P(ProvidersTest, ListsTheModels)
