@@ -296,8 +296,7 @@ TEST_P(ProvidersTest, UnsuccessfulStatusesAreMessagesForTheUser)
         std::string message;
     } cases[] = {
         {401, "", "text/plain", provider + " refused the key:  Check it, and save it again."},
-        {429, R"({"error":{"message":"Rate limit reached"}})", "application/json",
-         provider + " is rate limiting this key. Wait a moment and ask again."},
+        {429, R"({"error":{"message":"Rate limit reached"}})", "application/json", provider + " said 429: Rate limit reached"},
         {500, R"({"type":"error","error":{"type":"api_error","message":"Internal error for sk-e2e-Secret0123456789abcdef"}})",
          "application/json", provider + " said 500: Internal error for ***"},
         {502, html, "text/html", provider + " said 502: " + html.substr(0, html.size() - 1)},
@@ -389,6 +388,31 @@ TEST_P(ProvidersTest, AModelListThatNeverEndsIsStopped)
         EXPECT_EQ(e.message(), provider + u" sent more than 4 MiB where a list of models was expected, so it was "
                                           u"not read."_qs);
     }
+}
+
+TEST_P(ProvidersTest, AKeyWithALineBreakIsMalformedAndSendsNothing)
+{
+    serveRecordedStream();
+    server.on("GET", wire().modelsPath, [this](const HttpsRequest&) { return HttpsReply{.body = wire().modelsBody}; });
+    const QString name = wire().kind == AssistantProvider::Anthropic ? u"Anthropic"_qs : u"OpenAI"_qs;
+    const QString expected =
+        u"The "_qs + name + u" key is malformed: it holds a line break. Save it again in the assistant's settings."_qs;
+    std::unique_ptr<IAssistantProvider> asking = provider();
+    for (const QString& broken : {u"sk-1\r\nx-injected: yes"_qs, u"sk-1\nx"_qs, u"sk-1\rx"_qs}) {
+        try {
+            runTask(asking->askAsync(settings(server), broken, {}, history(), {}, {}, {}));
+            ADD_FAILURE() << "asked";
+        } catch (const AssistantException& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
+        try {
+            runTask(asking->listModelsAsync(settings(server), broken, {}));
+            ADD_FAILURE() << "listed";
+        } catch (const AssistantException& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_P(ProvidersTest, ListsTheModels)
