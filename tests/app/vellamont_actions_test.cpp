@@ -565,21 +565,31 @@ TEST_F(VellamontActionsTest, NothingChangesWhileARunIsGoing)
     EXPECT_TRUE(reply.startsWith(u"db01 on "_qs + serverName() + u": stopped"_qs)) << reply.toStdString();
 }
 
-// A run the Run button started is going while it asks to confirm, before the view model turns busy.
-TEST_F(VellamontActionsTest, RunScriptWhileTheRunButtonsRunAsksToConfirmSaysARunIsGoing)
+// A run the Run button started is going while it asks to confirm, before the view model turns busy: what the
+// question shows stays as it is.
+TEST_F(VellamontActionsTest, WhileTheRunButtonsRunAsksToConfirmNothingChangesAndNothingElseRuns)
 {
-    const auto vm = shown({target(u"db01"_qs)}, writeFile(u"delete from t"_qs));
-    std::optional<QString> reply;
+    const QString script = writeFile(u"delete from t"_qs);
+    const auto vm = shown({target(u"db01"_qs)}, script);
+    QStringList replies;
     dialogs.answer = [&](const FakeDialogs::Question&) {
         EXPECT_FALSE(vm->isBusy());
-        reply = call(vm.get(), u"run_script"_qs);
+        replies = {
+            call(vm.get(), u"run_script"_qs),
+            call(vm.get(), u"set_options"_qs, u"{\"at_a_time\":2}"_qs),
+            write(*vm, u"x"_qs, u"select 1"_qs),
+        };
         return false;
     };
 
     vm->runCommand()->execute();
     runUntil([&] { return !vm->runCommand()->isRunning(); });
 
-    EXPECT_EQ(reply, u"Not run: a run is going already."_qs);
+    EXPECT_EQ(replies, (QStringList{u"Not run: a run is going already."_qs,
+                                    u"Not changed: a run is going. Wait for it first."_qs,
+                                    u"Not written: a run is going. Wait for it first."_qs}));
+    EXPECT_EQ(vm->atATime(), 4.0);
+    EXPECT_EQ(vm->scriptPath(), script);
     EXPECT_EQ(vm->message(), u"Nothing ran."_qs) << "the Run button's run went on to its answer";
 }
 

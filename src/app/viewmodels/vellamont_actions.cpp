@@ -49,6 +49,13 @@ QStringList targetTexts(const RunViewModel& run)
     return texts;
 }
 
+// From the moment the run command starts: while it reads its script and while it asks to confirm, what it was
+// asked to run must stay as it was shown.
+bool runGoing(const RunViewModel& run)
+{
+    return run.isBusy() || run.runCommand()->isRunning();
+}
+
 bool sameDatabase(const vellamont::DatabaseRun& database, const QString& name)
 {
     return database.target.database.compare(name, Qt::CaseInsensitive) == 0;
@@ -245,7 +252,7 @@ QString VellamontActions::numbered(const QString& scriptName, const QString& tex
 
 QString VellamontActions::setOptions(RunViewModel& run, const JsonValueRef& arguments)
 {
-    if (run.isBusy())
+    if (runGoing(run))
         return QStringLiteral("Not changed: a run is going. Wait for it first.");
     const std::optional<bool> transaction = flag(arguments, u"transaction_per_database");
     const std::optional<bool> stop = flag(arguments, u"stop_on_first_error");
@@ -281,7 +288,7 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
 {
     if (!name || !text || name->trimmed().isEmpty() || text->trimmed().isEmpty())
         co_return QStringLiteral("Not written: give the file's name and the script's text.");
-    if (run.isBusy())
+    if (runGoing(run))
         co_return QStringLiteral("Not written: a run is going. Wait for it first.");
     const QString file = fileName(*name);
     const QString fullFolder = QFileInfo(folder).absoluteFilePath();
@@ -314,9 +321,7 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
 QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run)
 {
     if (!run.runCommand()->canExecute()) {
-        // A run is going from the start of its command, while it reads its script or asks to confirm, not only once
-        // it is busy.
-        if (run.isBusy() || run.runCommand()->isRunning())
+        if (runGoing(run))
             co_return QStringLiteral("Not run: a run is going already.");
         if (run.scriptPath())
             co_return QStringLiteral("Not run: the list has no databases yet. Ask the user to add some.");
