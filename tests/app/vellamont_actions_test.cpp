@@ -527,6 +527,47 @@ TEST_F(VellamontActionsTest, RunScriptRunsAsTheRunButtonDoesAndReadResultsReadsI
     EXPECT_TRUE(failed.startsWith(u"Not run: Could not read s.sql: "_qs)) << failed.toStdString();
 }
 
+// Some databases ran before a refused password was asked for again, and the second answer ran nothing more: the
+// model reads what ran, so that it does not run the script a second time on them.
+TEST_F(VellamontActionsTest, RunScriptAfterAPartRunSaysWhatRanAndWhatDidNot)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> password; // the second prompt's answer; none cancels it
+        bool confirmAgain;
+        QString note;
+    };
+    const QString refusedAgain =
+        u"SQL Server refused the password for ops2 on "_qs + serverName() + u". Enter it again."_qs;
+    const QList<Case> cases = {
+        {"prompt cancelled", std::nullopt, true, u"No password was given, so 1 database did not run."_qs},
+        {"refused again", u"still wrong"_qs, true, refusedAgain},
+        {"retry declined", u"other"_qs, false, u"Nothing ran on 1 database whose password was refused."_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);
+        windows.answerPassword = [&](const FakeWindows::PasswordPrompt&) -> std::optional<SqlPasswordAnswer> {
+            if (!c.password)
+                return std::nullopt;
+            return SqlPasswordAnswer{*c.password, false};
+        };
+        dialogs.questions.clear();
+        dialogs.answer = [&](const FakeDialogs::Question&) { return dialogs.questions.size() == 1 || c.confirmAgain; };
+        SqlTarget refused = target(u"db02"_qs);
+        refused.userName = u"ops2"_qs;
+        const auto vm = shown({target(u"db01"_qs), refused}, writeFile(u"delete from t"_qs));
+
+        const QString reply = call(vm.get(), u"run_script"_qs);
+
+        const QStringList lines = reply.split(u'\n');
+        EXPECT_EQ(lines.first(), c.note);
+        EXPECT_TRUE(lines.value(1).startsWith(u"db01 on "_qs + serverName() + u": succeeded in "_qs)) << reply.toStdString();
+        EXPECT_TRUE(reply.contains(u"\ndb02 on "_qs + serverName() + u": not run\n"_qs)) << reply.toStdString();
+        EXPECT_EQ(lines.last(), u"Ran on 1 of 2 databases: 1 succeeded, 1 not run."_qs);
+    }
+}
+
 TEST_F(VellamontActionsTest, NothingChangesWhileARunIsGoing)
 {
     const QString slow = u"waitfor delay '00:00:30'"_qs;

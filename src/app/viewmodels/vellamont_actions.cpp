@@ -328,13 +328,22 @@ QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run)
         co_return QStringLiteral("Not run: the list has no script yet. Use write_script, or ask the user to open one.");
     }
     QPointer<RunViewModel> self(&run);
+    // A run that reached the databases shows its result; its error or message then says why some of them ran
+    // nothing. Those that ran must not read as not run, or the model would run them again.
+    auto shown = std::make_shared<bool>(false);
+    const QMetaObject::Connection watch =
+        QObject::connect(&run, &RunViewModel::resultsChanged, [shown] { *shown = true; });
     co_await run.runCommand()->executeAsync();
     if (!self)
         co_return QStringLiteral("Nothing ran.");
+    QObject::disconnect(watch);
+    const std::optional<QString> note = self->error() ? self->error() : self->message();
+    if (*shown && self->lastResult()) {
+        const QString ran = capped(lines(*self->lastResult(), std::nullopt), resultLineLimit, resultsHint);
+        co_return note ? *note + u'\n' + ran : ran;
+    }
     if (self->error())
         co_return QStringLiteral("Not run: ") + *self->error();
-    if (self->lastResult() && !self->message())
-        co_return capped(lines(*self->lastResult(), std::nullopt), resultLineLimit, resultsHint);
     co_return self->message().value_or(QStringLiteral("Nothing ran."));
 }
 
