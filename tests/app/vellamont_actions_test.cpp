@@ -472,6 +472,45 @@ TEST_F(VellamontActionsTest, WriteScriptNeverLeavesTheScriptsFolderNorFollowsALi
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"escaped.sql"_qs)));
 }
 
+// Another list's script in the scripts folder is never replaced: the new script takes the first name after it
+// that no file has, and the reply names both.
+TEST_F(VellamontActionsTest, WriteScriptLeavesAnotherListsScriptAsItIs)
+{
+    struct Case {
+        const char* name;
+        QString billingScript; // relative to the test folder
+        QStringList files;     // in the scripts folder before the write
+        QString written;
+    };
+    const QList<Case> cases = {
+        {"another list's", u"scripts/fix.sql"_qs, {u"fix.sql"_qs}, u"fix-2.sql"_qs},
+        {"the next name taken too", u"scripts/fix.sql"_qs, {u"fix.sql"_qs, u"fix-2.sql"_qs}, u"fix-3.sql"_qs},
+        {"reached through a link", u"linked/fix.sql"_qs, {u"fix.sql"_qs}, u"fix-2.sql"_qs},
+        {"no list's", u"scripts/old.sql"_qs, {u"fix.sql"_qs, u"old.sql"_qs}, u"fix.sql"_qs},
+    };
+    const QString folder = QFileInfo(scriptsFolder()).absoluteFilePath();
+    ASSERT_TRUE(QFile::link(folder, dir.filePath(u"linked"_qs)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& file : c.files)
+            writeFile(u"keep me"_qs, u"scripts/"_qs + file);
+        lists.save(SavedList(u"Billing"_qs).withScript(dir.filePath(c.billingScript)));
+        const auto vm = shown({target(u"db01"_qs)}, std::nullopt);
+
+        const QString reply = write(*vm, u"fix"_qs, u"select 1"_qs);
+
+        EXPECT_TRUE(reply.startsWith(u"Wrote "_qs + c.written + u" to "_qs + folder + u" and made it"_qs))
+            << reply.toStdString();
+        EXPECT_EQ(readFile(folder + u"/"_qs + c.written), u"select 1"_qs);
+        EXPECT_EQ(vm->scriptPath(), folder + u"/"_qs + c.written);
+        EXPECT_EQ(reply.contains(u"fix.sql is the script of the list Billing, so it was left as it is."_qs),
+                  c.written != u"fix.sql") << reply.toStdString();
+        EXPECT_EQ(readFile(dir.filePath(c.billingScript)), u"keep me"_qs);
+    }
+}
+
 TEST_F(VellamontActionsTest, WriteScriptSaysSoWhenTheListCannotKeepTheScript)
 {
     const auto vm = shown({target(u"db01"_qs)}, std::nullopt);

@@ -1,5 +1,7 @@
 #include "app/viewmodels/vellamont_actions.h"
 
+#include "app/services/list_store.h"
+#include "app/services/vellamont_services.h"
 #include "app/viewmodels/run_view_model.h"
 #include "app/viewmodels/script_file.h"
 #include "core/quarlend_paths.h"
@@ -54,6 +56,33 @@ QStringList targetTexts(const RunViewModel& run)
 bool runGoing(const RunViewModel& run)
 {
     return run.isBusy() || run.runCommand()->isRunning();
+}
+
+// The names of the lists, other than the one on show, whose script is the file at the path.
+QStringList listsUsing(const RunViewModel& run, const QString& path)
+{
+    QStringList names;
+    const QString file = QFileInfo(path).canonicalFilePath();
+    if (file.isEmpty())
+        return names;
+    for (const SavedList& list : run.services().lists().lists()) {
+        if (list.script() && !ListStore::sameName(list.name(), run.list().name())
+            && QFileInfo(*list.script()).canonicalFilePath() == file)
+            names.append(list.name());
+    }
+    return names;
+}
+
+// The first of name-2.sql, name-3.sql, ... that no file in the folder has.
+QString freeFileName(const QDir& folder, const QString& file)
+{
+    const QString stem = file.chopped(4);
+    const QString ending = file.right(4);
+    for (int n = 2;; ++n) {
+        const QString next = stem + u'-' + QString::number(n) + ending;
+        if (!QFileInfo::exists(folder.filePath(next)))
+            return next;
+    }
 }
 
 bool sameDatabase(const vellamont::DatabaseRun& database, const QString& name)
@@ -290,8 +319,10 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
         co_return QStringLiteral("Not written: give the file's name and the script's text.");
     if (runGoing(run))
         co_return QStringLiteral("Not written: a run is going. Wait for it first.");
-    const QString file = fileName(*name);
+    const QString asked = fileName(*name);
     const QString fullFolder = QFileInfo(folder).absoluteFilePath();
+    const QStringList users = listsUsing(run, QDir(fullFolder).filePath(asked));
+    const QString file = users.isEmpty() ? asked : freeFileName(QDir(fullFolder), asked);
     const QString path = QDir(fullFolder).filePath(file);
     const QString script = text->trimmed();
     try {
@@ -312,10 +343,15 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
     if (self->scriptLines().isEmpty() || self->list().script() != path)
         co_return QStringLiteral("Not written: ")
             + self->error().value_or(QStringLiteral("the script could not be made the list's script."));
-    co_return QStringLiteral("Wrote ") + file + QStringLiteral(" to ") + fullFolder
+    QString reply = QStringLiteral("Wrote ") + file + QStringLiteral(" to ") + fullFolder
         + QStringLiteral(" and made it the list's script, shown in the app. It has ")
         + RunReport::count(vellamont::ScriptSplitter::split(script).size(), u"batch"_qs, u"batches"_qs)
         + QStringLiteral(". Nothing has run.");
+    if (!users.isEmpty())
+        reply += u' ' + asked + QStringLiteral(" is the script of the ")
+            + (users.size() == 1 ? QStringLiteral("list ") : QStringLiteral("lists ")) + users.join(QStringLiteral(", "))
+            + QStringLiteral(", so it was left as it is.");
+    co_return reply;
 }
 
 QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run)
