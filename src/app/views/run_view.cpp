@@ -466,8 +466,10 @@ QString RunView::ownStyleSheet()
 void RunView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // QuarlendStyles::apply sets the application's palette: the view's own sheet follows the theme.
-    if (event->type() == QEvent::ApplicationPaletteChange && ownStyleSheet() != styleSheet())
+    // QuarlendStyles::apply sets the application's palette, which reaches the view as its own palette's change:
+    // the view's own sheet follows the theme.
+    const bool palette = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+    if (palette && ownStyleSheet() != styleSheet())
         setStyleSheet(ownStyleSheet());
 }
 
