@@ -20,6 +20,7 @@
 #include "sql/sql_service.h"
 #include "support/tds_test_server.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QDBusConnection>
 #include <QFile>
 #include <QFuture>
+#include <QLabel>
 #include <QDir>
 #include <QListView>
 #include <QMenu>
@@ -453,6 +455,66 @@ TEST_F(MainWindowTest, CtrlSSavesTheLastRunsResultSetsAsCsvFiles)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(csvFolder).isEmpty(); }, 10000));
     EXPECT_EQ(windows.folderTitles.size(), 1);
     EXPECT_EQ(QDir(csvFolder).entryList(QDir::Files).size(), 1);
+}
+
+struct WindowSize {
+    int width;
+    int height;
+};
+
+// Lays the window out as the event loop would before its next frame.
+void settleLayouts()
+{
+    for (int pass = 0; pass < 6; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+}
+
+QRect inWindow(QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// With the assistant beside it, the run view keeps the room its options and panes need: each option shows its
+// whole text, none covers another, and nothing of the view lies under the dock.
+TEST_F(MainWindowTest, TheOpenAssistantLeavesTheRunViewWhole)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    for (const WindowSize size : {WindowSize{1040, 480}, WindowSize{1366, 768}, WindowSize{1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        if (vm->showAssistant())
+            QTest::mouseClick(main.assistantToggle(), Qt::LeftButton);
+        main.resize(size.width, size.height);
+        settleLayouts();
+        QTest::mouseClick(main.assistantToggle(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main.assistantDock()->isVisible(); }, 5000));
+        settleLayouts();
+
+        const QRect view = inWindow(main.centreView());
+        const QRect dock = inWindow(main.assistantDock());
+        EXPECT_LT(view.right(), dock.left()) << "the run view ends before the dock begins";
+        EXPECT_LE(dock.right(), main.width() - 1);
+        QList<QRect> taken;
+        for (QWidget* option : child("Options")->findChildren<QWidget*>()) {
+            if (!option->isVisible() || (!qobject_cast<QLabel*>(option) && !qobject_cast<QAbstractButton*>(option) &&
+                                         !option->objectName().startsWith(u"TimeoutSeconds"_qs) &&
+                                         !option->objectName().startsWith(u"AtATime"_qs)))
+                continue;
+            const std::string name = option->objectName().toStdString();
+            // A number box has the width it is given; a text, the width it asks for.
+            if (qobject_cast<QLabel*>(option) || qobject_cast<QAbstractButton*>(option)) {
+                EXPECT_GE(option->width(), option->sizeHint().width()) << name;
+            }
+            const QRect at = inWindow(option);
+            EXPECT_TRUE(view.contains(at)) << name;
+            for (const QRect& other : taken)
+                EXPECT_FALSE(other.intersects(at)) << name;
+            taken.append(at);
+        }
+        EXPECT_GE(taken.size(), 6);
+    }
 }
 
 struct DialogCase {
