@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/json.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,7 +15,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <limits>
 
 namespace quarlend::assistant {
 
@@ -82,8 +82,6 @@ QString statusMessage(int status, const QString& provider, const QString& messag
     case 403:
         return provider + u" would not allow this with the key: "_qs + message
                + u" Check the key's permissions, and save it again if you change them."_qs;
-    case 429:
-        return provider + u" is rate limiting this key. Wait a moment and ask again."_qs;
     default:
         return provider + u" said "_qs + QString::number(status) + u": "_qs + message;
     }
@@ -106,6 +104,35 @@ std::optional<QString> jsonErrorMessage(const QString& body)
     } catch (const platform::JsonError&) {
         return std::nullopt;
     }
+}
+
+// The wait a retry-after header names, in seconds or as a date; none without one.
+std::optional<qint64> retryAfter(const QNetworkReply& reply)
+{
+    const QString value = QString::fromLatin1(reply.rawHeader("retry-after")).trimmed();
+    bool isNumber = false;
+    const qint64 seconds = value.toLongLong(&isNumber);
+    if (isNumber)
+        return std::max<qint64>(seconds, 0);
+    const QDateTime at = QDateTime::fromString(value, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(at), 0);
+}
+
+// A 429 stands for a busy key as well as for an exhausted quota, where waiting never helps: the provider's own
+// words tell which, and only the wait the provider names is offered.
+QString tooManyMessage(const QString& provider, const QString& body, const QString& key, const QNetworkReply& reply)
+{
+    QString wait;
+    if (const std::optional<qint64> seconds = retryAfter(reply))
+        wait = u"Ask again in %1 %2."_qs.arg(*seconds).arg(*seconds == 1 ? u"second"_qs : u"seconds"_qs);
+    if (jsonErrorMessage(body)) {
+        const QString said = provider + u" said 429: "_qs + ProviderHttp::errorMessage(body, key);
+        return wait.isEmpty() ? said : said + u' ' + wait;
+    }
+    return provider + u" is rate limiting this key. "_qs
+           + (wait.isEmpty() ? u"Wait a moment and ask again."_qs : wait);
 }
 
 void writeValue(platform::JsonWriter& writer, const platform::JsonValueRef& value)
@@ -167,6 +194,9 @@ void ProviderHttp::setDeadline(std::chrono::milliseconds deadline)
 QCoro::Task<core::HttpResponse> ProviderHttp::sendAsync(core::HttpRequest request, QString providerName, QString key,
                                                         platform::CancelToken cancellation)
 {
+    if (key.contains(u'\r') || key.contains(u'\n'))
+        throw AssistantException(u"The "_qs + providerName
+                                 + u" key is malformed: it holds a line break. Save it again in the assistant's settings."_qs);
     checkHeaders(request.request);
     request.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     core::HttpResponse response = co_await core::DiagnosticHttp::sendAsync(
@@ -179,9 +209,11 @@ QCoro::Task<core::HttpResponse> ProviderHttp::sendAsync(core::HttpRequest reques
         response.reset();
         throw AssistantException(message);
     }
-    const QByteArray body = co_await readAllAsync(*response, errorBodyLimit, cancellation);
+    const QString body = QString::fromUtf8(co_await readAllAsync(*response, errorBodyLimit, cancellation));
+    const QString message = status == 429 ? tooManyMessage(providerName, body, key, *response)
+                                          : statusMessage(status, providerName, errorMessage(body, key));
     response.reset();
-    throw AssistantException(statusMessage(status, providerName, errorMessage(QString::fromUtf8(body), key)));
+    throw AssistantException(message);
 }
 
 QString ProviderHttp::errorMessage(const QString& body, const QString& key)
@@ -258,9 +290,12 @@ QCoro::Task<QByteArray> ProviderHttp::readSomeAsync(QNetworkReply& body, qint64 
 QCoro::Task<QByteArray> ProviderHttp::fetchAsync(core::HttpRequest request, QString providerName, QString key,
                                                  platform::CancelToken cancellation)
 {
-    const core::HttpResponse response =
-        co_await sendAsync(std::move(request), std::move(providerName), std::move(key), cancellation);
-    co_return co_await readAllAsync(*response, std::numeric_limits<qint64>::max(), cancellation);
+    const core::HttpResponse response = co_await sendAsync(std::move(request), providerName, std::move(key), cancellation);
+    QByteArray body = co_await readAllAsync(*response, fetchLimit + 1, cancellation);
+    if (body.size() > fetchLimit)
+        throw AssistantException(providerName
+                                 + u" sent more than 4 MiB where a list of models was expected, so it was not read."_qs);
+    co_return body;
 }
 
 QCoro::Task<QByteArray> ProviderHttp::readAllAsync(QNetworkReply& body, qint64 limit,

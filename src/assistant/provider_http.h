@@ -46,8 +46,9 @@ public:
     // headers are in, its body unread, when the status is 200 to 299. A redirect is not followed: it throws an
     // AssistantException that names the host it pointed to. Any other status: at most
     // errorBodyLimit bytes of the body are read (with the same cancellation) and an AssistantException is
-    // thrown whose message names the provider and never holds the key. A header value holding CR or LF
-    // throws HttpRequestError and sends nothing. Connection and transfer failures (HttpRequestError), the
+    // thrown whose message names the provider and never holds the key; for a 429 it gives the provider's own
+    // message and the wait a retry-after header names. A key holding CR or LF throws AssistantException, and
+    // any other header value holding one throws HttpRequestError; neither sends anything. Connection and transfer failures (HttpRequestError), the
     // deadline (TimeoutError) and cancellation (OperationCancelledError) pass through as DiagnosticHttp
     // throws them.
     static QCoro::Task<core::HttpResponse> sendAsync(core::HttpRequest request, QString providerName, QString key,
@@ -69,7 +70,11 @@ public:
     // The history as turns: a User or Assistant message alone, a run of Action or of Result messages together.
     static QList<QList<AssistantMessage>> turns(const QList<AssistantMessage>& messages);
 
-    // Sends the request as sendAsync does and reads its whole body.
+    // The most of a body that fetchAsync reads: a list of models takes a small part of it.
+    static constexpr qint64 fetchLimit = 4 * 1024 * 1024;
+
+    // Sends the request as sendAsync does and reads its whole body, a list of models. A body longer than
+    // fetchLimit throws an AssistantException once that much is in.
     static QCoro::Task<QByteArray> fetchAsync(core::HttpRequest request, QString providerName, QString key,
                                               platform::CancelToken cancellation = {});
 

@@ -116,16 +116,30 @@ void SseParser::endLine(QByteArrayView bytes)
     else if (line.startsWith(u"event:"))
         name_ = line.mid(6).trimmed().toString();
     else if (line.startsWith(u"data:"))
-        data_.append(afterLeadingSpace(line.mid(5)).toString());
+        addData(afterLeadingSpace(line.mid(5)), bytes.size());
     // Comments (":"), other fields, fields without a colon and field names in other letter cases are ignored.
+}
+
+void SseParser::addData(QStringView value, qsizetype lineLength)
+{
+    eventLength_ += lineLength;
+    if (eventLength_ > maxEventLength)
+        throw AssistantException(QStringLiteral("The answer was stopped: the provider sent an event longer than "
+                                                "16 MiB, which is no answer text."));
+    if (data_)
+        data_->append(u'\n');
+    else
+        data_.emplace();
+    data_->append(value);
 }
 
 void SseParser::endEvent()
 {
-    if (!data_.isEmpty())
-        ready_.push_back(SseEvent{name_, data_.join(u'\n')});
+    if (data_)
+        ready_.push_back(SseEvent{name_, std::move(*data_)});
     name_.reset();
-    data_.clear();
+    data_.reset();
+    eventLength_ = 0;
 }
 
 } // namespace quarlend::assistant

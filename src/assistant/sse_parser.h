@@ -4,7 +4,6 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringConverter>
-#include <QStringList>
 
 #include <deque>
 #include <optional>
@@ -32,8 +31,12 @@ public:
     // Longer lines, counted in bytes, fail the body: a server that never ends a line would otherwise fill the
     // memory.
     static constexpr qsizetype maxLineLength = 16 * 1024 * 1024;
+    // Events whose data lines hold more bytes fail the body too: data lines that never meet an empty line would
+    // otherwise pile up without end.
+    static constexpr qsizetype maxEventLength = 16 * 1024 * 1024;
 
-    // Takes the next bytes. Throws AssistantException for a line longer than maxLineLength bytes.
+    // Takes the next bytes. Throws AssistantException for a line longer than maxLineLength bytes or an event
+    // longer than maxEventLength.
     void feed(QByteArrayView bytes);
     // The body has ended: the last line, and an event left without its closing empty line, complete.
     void finish();
@@ -45,6 +48,7 @@ private:
     void split();
     static void checkLength(qsizetype lineLength);
     void endLine(QByteArrayView bytes);
+    void addData(QStringView value, qsizetype lineLength);
     void endEvent();
 
     QByteArray head_; // the first bytes, until they tell the encoding
@@ -55,7 +59,8 @@ private:
     qsizetype scanned_ = 0; // bytes of line_ known to hold no line end
     bool afterCr_ = false;  // an LF right after a CR ends no further line
     std::optional<QString> name_;
-    QStringList data_;
+    std::optional<QString> data_; // the values so far, joined; none before the event's first data line
+    qsizetype eventLength_ = 0;   // bytes of the event's data lines
     std::deque<SseEvent> ready_;
 };
 

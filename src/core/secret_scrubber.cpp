@@ -30,19 +30,26 @@ struct PatternSpec {
     std::uint32_t options;       // PCRE2_CASELESS / PCRE2_DOTALL where the pattern needs them
 };
 
-constexpr std::size_t patternCount = 9;
-constexpr std::size_t firstSqlValuePattern = 6; // patterns 7 to 9 are withoutSqlValues
+constexpr std::size_t patternCount = 11;
+constexpr std::size_t firstSqlValuePattern = 8; // patterns 9 to 11 are withoutSqlValues
 
 // clang-format off
 const std::array<PatternSpec, patternCount> patternSpecs{{
     {u"AuthorizationHeader",
      uR"re((?<name>\bAuthorization\s*[:=]\s*)(?:Bearer\s+|Basic\s+)?[^\s,;]+)re",
      u"${name}***", PCRE2_CASELESS},
+    {u"ApiKeyHeader",
+     uR"re((?<name>\bx-api-key\s*[:=]\s*)[^\s,;]+)re",
+     u"${name}***", PCRE2_CASELESS},
     {u"BearerToken",
      uR"re(\bBearer\s+[A-Za-z0-9\-._~+/]+=*)re",
      u"Bearer ***", PCRE2_CASELESS},
     {u"WebToken",
      uR"re(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)re",
+     u"***", 0},
+    // The providers' API keys (sk-ant-..., sk-proj-..., sk-...) are secrets wherever they stand.
+    {u"ProviderKey",
+     uR"re(\bsk-[A-Za-z0-9_-]{20,})re",
      u"***", 0},
     {u"UrlPassword",
      uR"re((?<start>://[^/\s:@]+:)[^@\s/]+@)re",
@@ -144,7 +151,7 @@ CompiledPattern build(const PatternSpec& entry)
     return result;
 }
 
-// The nine compiled patterns, each built at its first use. Never destroyed, so that a text logged while
+// The eleven compiled patterns, each built at its first use. Never destroyed, so that a text logged while
 // the process is ending can still be scrubbed.
 struct PatternTable {
     std::array<std::once_flag, patternCount> built;

@@ -22,7 +22,7 @@ private:
     std::uint32_t previousDepthLimit_;
 };
 
-// How many pattern compilations this process has done so far (at most one per pattern, nine in all).
+// How many pattern compilations this process has done so far (at most one per pattern, eleven in all).
 int scrubberCompileCount();
 
 // The pattern text handed to PCRE2 for a pattern text in the scrubber's dialect: \s, \w and \b (and their

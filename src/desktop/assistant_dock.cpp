@@ -224,12 +224,14 @@ QWidget* AssistantDock::topWindow() const
     return top == this ? nullptr : top;
 }
 
+// The rest of the window keeps the room its own layout needs, and never less than the window room.
 std::optional<double> AssistantDock::widthLimit() const
 {
     const QWidget* top = topWindow();
     if (!top)
         return std::nullopt;
-    return std::max(top->width() - windowRoom, leastWidth);
+    const int rest = top->minimumSizeHint().width() - (isVisible() ? minimumWidth() : 0);
+    return std::max(top->width() - std::max(windowRoom, double(rest)), leastWidth);
 }
 
 void AssistantDock::onDragDelta(double horizontal)
@@ -285,9 +287,20 @@ int AssistantDock::shownWidth() const
     return static_cast<int>(std::nearbyint(std::clamp(width_, 0.0, limit)));
 }
 
+// The window's layout may narrow the dock down to its least width when the window is narrower than both need,
+// and makes the window as wide as the least widths of both.
 void AssistantDock::applyWidth()
 {
-    setFixedWidth(shownWidth());
+    const int shown = shownWidth();
+    setMinimumWidth(std::min(int(leastWidth), shown));
+    setMaximumWidth(shown);
+    updateGeometry();
+}
+
+// The width applyWidth() settled on: working it out here would ask the window's layout, which asks this.
+QSize AssistantDock::sizeHint() const
+{
+    return QSize(maximumWidth(), QWidget::sizeHint().height());
 }
 
 void AssistantDock::watchWindow()

@@ -25,7 +25,8 @@ class AssistantDock : public QWidget {
 public:
     static constexpr double defaultWidth = 400;
     static constexpr double leastWidth = 300;
-    // What the rest of the main window keeps when the dock is dragged wide.
+    // What the rest of the main window keeps at least when the dock is dragged wide; more where its layout
+    // needs more.
     static constexpr double windowRoom = 360;
     static constexpr int handleWidth = 6;
 
@@ -48,6 +49,9 @@ public:
     AssistantWindow* popOutWindow() const { return window_; }
 
     static QString widthFile(const QString& folder);
+
+    // As wide as it is shown.
+    QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;

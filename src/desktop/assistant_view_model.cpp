@@ -91,6 +91,20 @@ void AssistantMessageViewModel::setText(const QString& value)
         splitter_.append(value);
     }
     text_ = value;
+    showText();
+}
+
+void AssistantMessageViewModel::appendText(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    splitter_.append(piece);
+    text_ += piece;
+    showText();
+}
+
+void AssistantMessageViewModel::showText()
+{
     Q_EMIT canCopyChanged();
     const QList<AssistantBlock> blocks = splitter_.blocks();
     for (int i = 0; i < blocks.size(); ++i) {

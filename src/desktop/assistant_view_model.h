@@ -57,7 +57,8 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& value);
-    void appendText(const QString& piece) { setText(text_ + piece); }
+    // Adds a streamed piece in place: the answer so far is neither copied nor compared for it.
+    void appendText(const QString& piece);
     std::optional<QString> result() const { return result_; }
     void setResult(std::optional<QString> value);
     std::optional<QString> note() const { return note_; }
@@ -92,6 +93,8 @@ Q_SIGNALS:
 private:
     struct DecisionAwaiter;
     void init(const QString& text);
+    // Tells the text changed and updates the blocks from the splitter.
+    void showText();
     void resumeWaiter();
 
     bool isUser_ = false;

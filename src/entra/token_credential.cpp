@@ -11,10 +11,13 @@ QUrl TokenCredential::authorityHost() const
     return {};
 }
 
-QCoro::Task<AccessToken> TokenCredential::getTokenAsync(TokenRequestContext context, platform::CancelToken cancel)
+QCoro::Task<AccessToken> TokenCredential::getTokenAsync(std::shared_ptr<TokenCredential> credential,
+                                                        TokenRequestContext context, platform::CancelToken cancel)
 {
     return detail::runOnOwnThread<AccessToken>(
-        [this, context = std::move(context), cancel = std::move(cancel)]() { return getToken(context, cancel); });
+        [credential = std::move(credential), context = std::move(context), cancel = std::move(cancel)]() {
+            return credential->getToken(context, cancel);
+        });
 }
 
 } // namespace quarlend::entra

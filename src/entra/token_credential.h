@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace quarlend::entra {
@@ -47,9 +48,11 @@ public:
     // refused; empty when the credential does not know it (the public cloud's, then).
     virtual QUrl authorityHost() const;
 
-    // For the UI thread: runs getToken on a thread of its own and resumes the awaiting coroutine on the
-    // awaiting thread. The credential must live until the task has finished.
-    QCoro::Task<AccessToken> getTokenAsync(TokenRequestContext context, platform::CancelToken cancel);
+    // For the UI thread: runs the credential's getToken on a thread of its own and resumes the awaiting
+    // coroutine on the awaiting thread. The request shares the credential: a sign-out or a window closed while
+    // it runs drops the caller's hold and the task, never the credential under the running request.
+    static QCoro::Task<AccessToken> getTokenAsync(std::shared_ptr<TokenCredential> credential,
+                                                  TokenRequestContext context, platform::CancelToken cancel);
 };
 
 } // namespace quarlend::entra

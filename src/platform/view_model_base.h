@@ -32,7 +32,17 @@ protected:
         static_assert(std::is_base_of_v<ViewModelBase, Model>, "the change signal belongs to this view model");
         if (field == value)
             return false;
+        // GCC 12 takes a std::optional moved in from a disengaged temporary (setError(std::nullopt)) as maybe
+        // read uninitialized: its flow analysis loses the engaged flag over the comparison above (GCC bug 80635).
+        // The assignment reads the payload only when it is engaged.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
         field = std::forward<Value>(value);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         Q_EMIT (static_cast<Model*>(this)->*changed)();
         return true;
     }

@@ -50,7 +50,7 @@ protected:
     template <typename Dialog>
     void escapeFrom()
     {
-        Dialog* dialog = dialogUp<Dialog>();
+        const QPointer<Dialog> dialog = dialogUp<Dialog>();
         ASSERT_NE(dialog, nullptr);
         press(Qt::Key_Escape);
         ASSERT_TRUE(closed(dialog)) << "Escape left " << Dialog::staticMetaObject.className() << " open";
@@ -76,7 +76,7 @@ TEST_F(KeyboardRoadTest, TheWholeRoadWalksByKeys)
 
     // Ctrl+E and the picker by Tab, arrows, Space and Enter.
     press(Qt::Key_E, Qt::ControlModifier);
-    auto* picker = dialogUp<PickDatabaseWindow>();
+    const QPointer<PickDatabaseWindow> picker = dialogUp<PickDatabaseWindow>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(tabTo(u"NamedSource"_qs) || tabTo(u"AzureSource"_qs)) << focusName().toStdString();
     if (focusName() == u"AzureSource")
@@ -117,7 +117,7 @@ TEST_F(KeyboardRoadTest, TheWholeRoadWalksByKeys)
 
     // F5: Enter answers the question No, and nothing runs; Escape too. Yes is a Shift+Tab and a Space away.
     press(Qt::Key_F5);
-    auto* confirm = dialogUp<desktop::ConfirmWindow>();
+    QPointer<desktop::ConfirmWindow> confirm = dialogUp<desktop::ConfirmWindow>();
     ASSERT_NE(confirm, nullptr);
     press(Qt::Key_Return);
     ASSERT_TRUE(closed(confirm));

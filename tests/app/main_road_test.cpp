@@ -80,14 +80,14 @@ TEST_F(MainRoadTest, FromANewListToARunTheAssistantStartsWhenAskedTo)
 {
     // A new list: the window's own button, the name typed in the name window, OK.
     click(window->findChild<QWidget*>(QStringLiteral("EmptyNewListButton")));
-    NameWindow* name = dialogUp<NameWindow>();
+    const QPointer<NameWindow> name = dialogUp<NameWindow>();
     ASSERT_NE(name, nullptr);
     type(part(name, "NameBox"), u"Estate"_qs);
     click(part(name, "OkButton"));
     ASSERT_TRUE(closed(name));
 
     // The picker opens for the new list at once: the server by name, the SQL login, list, tick all, add.
-    auto* picker = dialogUp<PickDatabaseWindow>();
+    const QPointer<PickDatabaseWindow> picker = dialogUp<PickDatabaseWindow>();
     ASSERT_NE(picker, nullptr);
     click(part(picker, "NamedSource"));
     type(part(picker, "ServerBox"), serverName());
@@ -121,7 +121,7 @@ TEST_F(MainRoadTest, FromANewListToARunTheAssistantStartsWhenAskedTo)
     // F5 asks first, as the script changes rows; the run is watched in the status bar while the server holds it.
     runGate.hold();
     QTest::keyClick(window.get(), Qt::Key_F5);
-    auto* confirm = dialogUp<desktop::ConfirmWindow>();
+    QPointer<desktop::ConfirmWindow> confirm = dialogUp<desktop::ConfirmWindow>();
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(part<QLabel>(confirm, "QuestionText")->text(), u"Run walk.sql on 12 databases?"_qs);
     click(part(confirm, "YesButton"));

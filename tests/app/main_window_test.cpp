@@ -14,14 +14,21 @@
 #include "desktop/quarlend_styles.h"
 #include "desktop/settings_window.h"
 #include "desktop/status_bar.h"
+#include "desktop/system_color_scheme.h"
+#include "desktop/theme_switcher.h"
 #include "main_services.h"
 #include "sql/sql_service.h"
 #include "support/tds_test_server.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDBusConnection>
 #include <QFile>
 #include <QFuture>
+#include <QLabel>
 #include <QDir>
 #include <QListView>
 #include <QMenu>
@@ -29,6 +36,7 @@
 #include <QSignalSpy>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QPromise>
 #include <QTest>
 #include <QToolButton>
@@ -449,6 +457,66 @@ TEST_F(MainWindowTest, CtrlSSavesTheLastRunsResultSetsAsCsvFiles)
     EXPECT_EQ(QDir(csvFolder).entryList(QDir::Files).size(), 1);
 }
 
+struct WindowSize {
+    int width;
+    int height;
+};
+
+// Lays the window out as the event loop would before its next frame.
+void settleLayouts()
+{
+    for (int pass = 0; pass < 6; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+}
+
+QRect inWindow(QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// With the assistant beside it, the run view keeps the room its options and panes need: each option shows its
+// whole text, none covers another, and nothing of the view lies under the dock.
+TEST_F(MainWindowTest, TheOpenAssistantLeavesTheRunViewWhole)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    for (const WindowSize size : {WindowSize{1040, 480}, WindowSize{1366, 768}, WindowSize{1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        if (vm->showAssistant())
+            QTest::mouseClick(main.assistantToggle(), Qt::LeftButton);
+        main.resize(size.width, size.height);
+        settleLayouts();
+        QTest::mouseClick(main.assistantToggle(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main.assistantDock()->isVisible(); }, 5000));
+        settleLayouts();
+
+        const QRect view = inWindow(main.centreView());
+        const QRect dock = inWindow(main.assistantDock());
+        EXPECT_LT(view.right(), dock.left()) << "the run view ends before the dock begins";
+        EXPECT_LE(dock.right(), main.width() - 1);
+        QList<QRect> taken;
+        for (QWidget* option : child("Options")->findChildren<QWidget*>()) {
+            if (!option->isVisible() || (!qobject_cast<QLabel*>(option) && !qobject_cast<QAbstractButton*>(option) &&
+                                         !option->objectName().startsWith(u"TimeoutSeconds"_qs) &&
+                                         !option->objectName().startsWith(u"AtATime"_qs)))
+                continue;
+            const std::string name = option->objectName().toStdString();
+            // A number box has the width it is given; a text, the width it asks for.
+            if (qobject_cast<QLabel*>(option) || qobject_cast<QAbstractButton*>(option)) {
+                EXPECT_GE(option->width(), option->sizeHint().width()) << name;
+            }
+            const QRect at = inWindow(option);
+            EXPECT_TRUE(view.contains(at)) << name;
+            for (const QRect& other : taken)
+                EXPECT_FALSE(other.intersects(at)) << name;
+            taken.append(at);
+        }
+        EXPECT_GE(taken.size(), 6);
+    }
+}
+
 struct DialogCase {
     const char* menu;
     const char* item;
@@ -493,6 +561,79 @@ TEST_F(MainWindowTest, ExitInTheFileMenuClosesTheIdleWindow)
     ASSERT_EQ(closing.size(), 1);
     EXPECT_EQ(closing.first().first().toBool(), false);
     EXPECT_EQ(vm->message(), std::nullopt);
+}
+
+} // namespace
+} // namespace quarlend::app
+
+namespace quarlend::app {
+namespace {
+
+struct ThemeStep {
+    const char* name; // as the settings dialog offers it
+    desktop::Theme theme;
+};
+
+// Picks the theme in the settings dialog opened from the File menu and saves, as a person does.
+class ThemeSwitchTest : public MainWindowTest {
+protected:
+    ThemeSwitchTest() { desktop::ThemeSwitcher::follow(*qApp, settings, desktopScheme); }
+    ~ThemeSwitchTest() override { desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Light); }
+
+    void pickTheme(const QString& name)
+    {
+        clickMenuItem(u"File"_qs, u"Settings..."_qs);
+        desktop::SettingsWindow* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (dialog = window->findChild<desktop::SettingsWindow*>()) && dialog->isVisible(); }, 5000));
+        auto* box = dialog->findChild<QComboBox*>(u"ThemeBox"_qs);
+        ASSERT_NE(box, nullptr);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QAbstractItemView* popup = box->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 5000));
+        // Typing a name in the open list goes to it.
+        QTest::keyClicks(popup, name);
+        QTest::keyClick(popup, Qt::Key_Return);
+        ASSERT_EQ(box->currentText(), name);
+        QPointer<desktop::SettingsWindow> open = dialog;
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"SaveButton"_qs), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 5000));
+    }
+
+    QString shown(const QImage& image, const char* name, QPoint at) const
+    {
+        QWidget* widget = child(name);
+        return widget ? image.pixelColor(widget->mapTo(window.get(), at)).name() : QString();
+    }
+
+    desktop::SystemColorScheme desktopScheme{QDBusConnection(u"none"_qs)};
+};
+
+// The cards' background, and the text on them, take the theme at once, there and back again.
+TEST_F(ThemeSwitchTest, ThemePickedInSettingsRecoloursTheCardsAtOnce)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    for (const ThemeStep& step : {ThemeStep{"Dark", desktop::Theme::Dark}, ThemeStep{"Light", desktop::Theme::Light}}) {
+        SCOPED_TRACE(step.name);
+        pickTheme(QString::fromLatin1(step.name));
+        ASSERT_EQ(desktop::QuarlendStyles::current(), step.theme);
+        QCoreApplication::processEvents();
+        const QImage image = main.grab().toImage();
+        const QString chrome =
+            desktop::QuarlendStyles::colour(desktop::ColourKey::SystemControlBackgroundChromeMediumLowBrush, step.theme)
+                .name();
+        const QString text = desktop::QuarlendStyles::colour(desktop::ColourKey::SystemBaseHighColor, step.theme).name();
+        for (const char* card : {"ListBox", "ScriptBox"}) {
+            QWidget* box = child(card);
+            ASSERT_NE(box, nullptr) << card;
+            // The right padding, beside the card's texts.
+            EXPECT_EQ(shown(image, card, {box->width() - 4, box->height() / 2}), chrome) << card;
+        }
+        for (const char* name : {"ListTitle", "ScriptName"})
+            EXPECT_EQ(child(name)->palette().color(child(name)->foregroundRole()).name(), text) << name;
+    }
 }
 
 } // namespace

@@ -472,6 +472,45 @@ TEST_F(VellamontActionsTest, WriteScriptNeverLeavesTheScriptsFolderNorFollowsALi
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"escaped.sql"_qs)));
 }
 
+// Another list's script in the scripts folder is never replaced: the new script takes the first name after it
+// that no file has, and the reply names both.
+TEST_F(VellamontActionsTest, WriteScriptLeavesAnotherListsScriptAsItIs)
+{
+    struct Case {
+        const char* name;
+        QString billingScript; // relative to the test folder
+        QStringList files;     // in the scripts folder before the write
+        QString written;
+    };
+    const QList<Case> cases = {
+        {"another list's", u"scripts/fix.sql"_qs, {u"fix.sql"_qs}, u"fix-2.sql"_qs},
+        {"the next name taken too", u"scripts/fix.sql"_qs, {u"fix.sql"_qs, u"fix-2.sql"_qs}, u"fix-3.sql"_qs},
+        {"reached through a link", u"linked/fix.sql"_qs, {u"fix.sql"_qs}, u"fix-2.sql"_qs},
+        {"no list's", u"scripts/old.sql"_qs, {u"fix.sql"_qs, u"old.sql"_qs}, u"fix.sql"_qs},
+    };
+    const QString folder = QFileInfo(scriptsFolder()).absoluteFilePath();
+    ASSERT_TRUE(QFile::link(folder, dir.filePath(u"linked"_qs)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& file : c.files)
+            writeFile(u"keep me"_qs, u"scripts/"_qs + file);
+        lists.save(SavedList(u"Billing"_qs).withScript(dir.filePath(c.billingScript)));
+        const auto vm = shown({target(u"db01"_qs)}, std::nullopt);
+
+        const QString reply = write(*vm, u"fix"_qs, u"select 1"_qs);
+
+        EXPECT_TRUE(reply.startsWith(u"Wrote "_qs + c.written + u" to "_qs + folder + u" and made it"_qs))
+            << reply.toStdString();
+        EXPECT_EQ(readFile(folder + u"/"_qs + c.written), u"select 1"_qs);
+        EXPECT_EQ(vm->scriptPath(), folder + u"/"_qs + c.written);
+        EXPECT_EQ(reply.contains(u"fix.sql is the script of the list Billing, so it was left as it is."_qs),
+                  c.written != u"fix.sql") << reply.toStdString();
+        EXPECT_EQ(readFile(dir.filePath(c.billingScript)), u"keep me"_qs);
+    }
+}
+
 TEST_F(VellamontActionsTest, WriteScriptSaysSoWhenTheListCannotKeepTheScript)
 {
     const auto vm = shown({target(u"db01"_qs)}, std::nullopt);
@@ -527,6 +566,47 @@ TEST_F(VellamontActionsTest, RunScriptRunsAsTheRunButtonDoesAndReadResultsReadsI
     EXPECT_TRUE(failed.startsWith(u"Not run: Could not read s.sql: "_qs)) << failed.toStdString();
 }
 
+// Some databases ran before a refused password was asked for again, and the second answer ran nothing more: the
+// model reads what ran, so that it does not run the script a second time on them.
+TEST_F(VellamontActionsTest, RunScriptAfterAPartRunSaysWhatRanAndWhatDidNot)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> password; // the second prompt's answer; none cancels it
+        bool confirmAgain;
+        QString note;
+    };
+    const QString refusedAgain =
+        u"SQL Server refused the password for ops2 on "_qs + serverName() + u". Enter it again."_qs;
+    const QList<Case> cases = {
+        {"prompt cancelled", std::nullopt, true, u"No password was given, so 1 database did not run."_qs},
+        {"refused again", u"still wrong"_qs, true, refusedAgain},
+        {"retry declined", u"other"_qs, false, u"Nothing ran on 1 database whose password was refused."_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        passwords.set(serverName(), u"ops2"_qs, u"wrong"_qs, false);
+        windows.answerPassword = [&](const FakeWindows::PasswordPrompt&) -> std::optional<SqlPasswordAnswer> {
+            if (!c.password)
+                return std::nullopt;
+            return SqlPasswordAnswer{*c.password, false};
+        };
+        dialogs.questions.clear();
+        dialogs.answer = [&](const FakeDialogs::Question&) { return dialogs.questions.size() == 1 || c.confirmAgain; };
+        SqlTarget refused = target(u"db02"_qs);
+        refused.userName = u"ops2"_qs;
+        const auto vm = shown({target(u"db01"_qs), refused}, writeFile(u"delete from t"_qs));
+
+        const QString reply = call(vm.get(), u"run_script"_qs);
+
+        const QStringList lines = reply.split(u'\n');
+        EXPECT_EQ(lines.first(), c.note);
+        EXPECT_TRUE(lines.value(1).startsWith(u"db01 on "_qs + serverName() + u": succeeded in "_qs)) << reply.toStdString();
+        EXPECT_TRUE(reply.contains(u"\ndb02 on "_qs + serverName() + u": not run\n"_qs)) << reply.toStdString();
+        EXPECT_EQ(lines.last(), u"Ran on 1 of 2 databases: 1 succeeded, 1 not run."_qs);
+    }
+}
+
 TEST_F(VellamontActionsTest, NothingChangesWhileARunIsGoing)
 {
     const QString slow = u"waitfor delay '00:00:30'"_qs;
@@ -565,21 +645,31 @@ TEST_F(VellamontActionsTest, NothingChangesWhileARunIsGoing)
     EXPECT_TRUE(reply.startsWith(u"db01 on "_qs + serverName() + u": stopped"_qs)) << reply.toStdString();
 }
 
-// A run the Run button started is going while it asks to confirm, before the view model turns busy.
-TEST_F(VellamontActionsTest, RunScriptWhileTheRunButtonsRunAsksToConfirmSaysARunIsGoing)
+// A run the Run button started is going while it asks to confirm, before the view model turns busy: what the
+// question shows stays as it is.
+TEST_F(VellamontActionsTest, WhileTheRunButtonsRunAsksToConfirmNothingChangesAndNothingElseRuns)
 {
-    const auto vm = shown({target(u"db01"_qs)}, writeFile(u"delete from t"_qs));
-    std::optional<QString> reply;
+    const QString script = writeFile(u"delete from t"_qs);
+    const auto vm = shown({target(u"db01"_qs)}, script);
+    QStringList replies;
     dialogs.answer = [&](const FakeDialogs::Question&) {
         EXPECT_FALSE(vm->isBusy());
-        reply = call(vm.get(), u"run_script"_qs);
+        replies = {
+            call(vm.get(), u"run_script"_qs),
+            call(vm.get(), u"set_options"_qs, u"{\"at_a_time\":2}"_qs),
+            write(*vm, u"x"_qs, u"select 1"_qs),
+        };
         return false;
     };
 
     vm->runCommand()->execute();
     runUntil([&] { return !vm->runCommand()->isRunning(); });
 
-    EXPECT_EQ(reply, u"Not run: a run is going already."_qs);
+    EXPECT_EQ(replies, (QStringList{u"Not run: a run is going already."_qs,
+                                    u"Not changed: a run is going. Wait for it first."_qs,
+                                    u"Not written: a run is going. Wait for it first."_qs}));
+    EXPECT_EQ(vm->atATime(), 4.0);
+    EXPECT_EQ(vm->scriptPath(), script);
     EXPECT_EQ(vm->message(), u"Nothing ran."_qs) << "the Run button's run went on to its answer";
 }
 

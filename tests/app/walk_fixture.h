@@ -47,6 +47,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -181,11 +182,12 @@ protected:
     QString serverName() const { return quarlend::testing::TdsTestServer::host() + u',' + QString::number(tds.port()); }
     RunViewModel* current() const { return vm->current(); }
 
-    // The modal dialog of that type once it is up and active.
+    // The modal dialog of that type once it is up and active, guarded from the first look: a dialog that is
+    // answered may be deleted before the test looks at it again.
     template <typename Dialog>
-    Dialog* dialogUp()
+    QPointer<Dialog> dialogUp()
     {
-        Dialog* found = nullptr;
+        QPointer<Dialog> found;
         waitUntil([&] {
             found = qobject_cast<Dialog*>(QApplication::activeModalWidget());
             return found && found->isVisible() && QApplication::activeWindow() == found;
@@ -196,10 +198,10 @@ protected:
 
     // Waits until the dialog has gone and the window under it is active again. The X server of the tests has no
     // window manager, which would give that window the focus back.
-    bool closed(QWidget* dialog)
+    template <typename Dialog>
+    bool closed(const QPointer<Dialog>& dialog)
     {
-        QPointer<QWidget> guarded(dialog);
-        if (!waitUntil([&] { return !guarded || !guarded->isVisible(); }))
+        if (!waitUntil([&] { return !dialog || !dialog->isVisible(); }))
             return false;
         QWidget* under = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window.get();
         if (QApplication::activeWindow() != under)
@@ -230,7 +232,7 @@ protected:
 
     // Types a path into the file dialog's file name box, which has the focus, and presses Enter; a completion
     // list that took the first Enter gets another.
-    void answerFileDialog(QFileDialog* dialog, const QString& path)
+    void answerFileDialog(const QPointer<QFileDialog>& dialog, const QString& path)
     {
         ASSERT_NE(dialog, nullptr);
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -238,8 +240,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return name->hasFocus(); })) << "the file name box has no focus";
         QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(name, path);
-        QPointer<QFileDialog> guarded(dialog);
-        for (int i = 0; i < 3 && guarded && guarded->isVisible(); ++i) {
+        for (int i = 0; i < 3 && dialog && dialog->isVisible(); ++i) {
             desktop::testing::key(dialog, Qt::Key_Return);
             QCoreApplication::processEvents();
         }

@@ -146,6 +146,7 @@ struct StatusCase {
     std::string body;
     std::string contentType;
     QString message;
+    std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 class ProviderHttpStatusTest : public ProviderHttpTest, public ::testing::WithParamInterface<StatusCase> {};
@@ -154,7 +155,7 @@ TEST_P(ProviderHttpStatusTest, AnUnsuccessfulStatusIsAMessageForTheUser)
 {
     const StatusCase& c = GetParam();
     server.on("POST", "/v1/messages", [c](const HttpsRequest&) {
-        return HttpsReply{.status = c.status, .body = c.body, .contentType = c.contentType};
+        return HttpsReply{.status = c.status, .body = c.body, .contentType = c.contentType, .headers = c.headers};
     });
     EXPECT_EQ(failure(post(u"/v1/messages"_qs)), c.message);
 }
@@ -172,7 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
                    u"Anthropic would not allow this with the key: No access to this model. Check the key's permissions, "
                    u"and save it again if you change them."_qs},
         StatusCase{"rate_limited", 429, R"({"error":{"message":"slow down"}})", "application/json",
+                   u"Anthropic said 429: slow down"_qs},
+        StatusCase{"rate_limited_naming_the_wait", 429, R"({"error":{"message":"slow down"}})", "application/json",
+                   u"Anthropic said 429: slow down Ask again in 20 seconds."_qs, {{"retry-after", "20"}}},
+        StatusCase{"out_of_quota", 429,
+                   R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.","type":"insufficient_quota","code":"insufficient_quota"}})",
+                   "application/json",
+                   u"Anthropic said 429: You exceeded your current quota, please check your plan and billing details."_qs},
+        StatusCase{"rate_limited_without_a_message", 429, "", "text/plain",
                    u"Anthropic is rate limiting this key. Wait a moment and ask again."_qs},
+        StatusCase{"rate_limited_without_a_message_naming_the_wait", 429, "<html>busy</html>", "text/html",
+                   u"Anthropic is rate limiting this key. Ask again in 1 second."_qs, {{"Retry-After", "1"}}},
         StatusCase{"overloaded", 500, R"({"error":{"message":"Overloaded"}})", "application/json",
                    u"Anthropic said 500: Overloaded"_qs},
         StatusCase{"html_page", 502, htmlPage, "text/html",

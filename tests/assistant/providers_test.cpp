@@ -88,6 +88,17 @@ std::vector<HttpsChunk> heldAfterFirstPiece(const std::string& stream)
     return chunks;
 }
 
+// A body that repeats one text in pieces of 64 KiB and would end only after 64 MiB. Sent as bytes that the
+// server does not compress: the client's own guard against a compressed body that swells would end it first.
+HttpsReply endless(const std::string& text)
+{
+    std::string piece;
+    while (piece.size() < 64 * 1024)
+        piece += text;
+    return HttpsReply{.contentType = "application/octet-stream",
+                      .chunks = {{.data = piece, .times = 64 * 1024 * 1024 / piece.size()}}};
+}
+
 class ProvidersTest : public ProviderServerFixture<::testing::TestWithParam<Wire>> {
 protected:
     const Wire& wire() const { return GetParam(); }
@@ -285,8 +296,7 @@ TEST_P(ProvidersTest, UnsuccessfulStatusesAreMessagesForTheUser)
         std::string message;
     } cases[] = {
         {401, "", "text/plain", provider + " refused the key:  Check it, and save it again."},
-        {429, R"({"error":{"message":"Rate limit reached"}})", "application/json",
-         provider + " is rate limiting this key. Wait a moment and ask again."},
+        {429, R"({"error":{"message":"Rate limit reached"}})", "application/json", provider + " said 429: Rate limit reached"},
         {500, R"({"type":"error","error":{"type":"api_error","message":"Internal error for sk-e2e-Secret0123456789abcdef"}})",
          "application/json", provider + " said 500: Internal error for ***"},
         {502, html, "text/html", provider + " said 502: " + html.substr(0, html.size() - 1)},
@@ -345,6 +355,64 @@ TEST_P(ProvidersTest, ARedirectSendsNothingToTheHostItNames)
     ProviderHttp::client().clearConnectionCache();
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_P(ProvidersTest, AnEventThatNeverEndsIsStopped)
+{
+    server.on("POST", wire().askPath, [](const HttpsRequest&) { return endless("data: {\"type\":\"ping\"}\n"); });
+    EXPECT_EQ(failure(), u"The answer was stopped: the provider sent an event longer than 16 MiB, which is no answer "
+                         u"text."_qs);
+}
+
+TEST_P(ProvidersTest, AnAnswerThatNeverEndsIsStopped)
+{
+    const std::string piece(4000, 'a');
+    const std::string event =
+        wire().kind == AssistantProvider::Anthropic
+            ? "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+              "{\"type\":\"text_delta\",\"text\":\"" + piece + "\"}}\n\n"
+            : "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+    server.on("POST", wire().askPath, [&event](const HttpsRequest&) { return endless(event); });
+    EXPECT_EQ(failure(), u"The answer was stopped: it grew past a million characters, far more than a model writes "
+                         u"in one answer."_qs);
+}
+
+TEST_P(ProvidersTest, AModelListThatNeverEndsIsStopped)
+{
+    server.on("GET", wire().modelsPath, [](const HttpsRequest&) { return endless("{\"data\":[]}         \n"); });
+    const QString provider = wire().kind == AssistantProvider::Anthropic ? u"Anthropic"_qs : u"OpenAI"_qs;
+    try {
+        listModels();
+        ADD_FAILURE() << "listed";
+    } catch (const AssistantException& e) {
+        EXPECT_EQ(e.message(), provider + u" sent more than 4 MiB where a list of models was expected, so it was "
+                                          u"not read."_qs);
+    }
+}
+
+TEST_P(ProvidersTest, AKeyWithALineBreakIsMalformedAndSendsNothing)
+{
+    serveRecordedStream();
+    server.on("GET", wire().modelsPath, [this](const HttpsRequest&) { return HttpsReply{.body = wire().modelsBody}; });
+    const QString name = wire().kind == AssistantProvider::Anthropic ? u"Anthropic"_qs : u"OpenAI"_qs;
+    const QString expected =
+        u"The "_qs + name + u" key is malformed: it holds a line break. Save it again in the assistant's settings."_qs;
+    std::unique_ptr<IAssistantProvider> asking = provider();
+    for (const QString& broken : {u"sk-1\r\nx-injected: yes"_qs, u"sk-1\nx"_qs, u"sk-1\rx"_qs}) {
+        try {
+            runTask(asking->askAsync(settings(server), broken, {}, history(), {}, {}, {}));
+            ADD_FAILURE() << "asked";
+        } catch (const AssistantException& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
+        try {
+            runTask(asking->listModelsAsync(settings(server), broken, {}));
+            ADD_FAILURE() << "listed";
+        } catch (const AssistantException& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_P(ProvidersTest, ListsTheModels)

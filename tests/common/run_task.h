@@ -1,7 +1,8 @@
 #pragma once
 // Drives the event loop from a test: runTask runs a coroutine to its end and hands back its result or throws
 // its failure (QCoro::waitFor loses a failure and would wait for ever); runUntil runs events until something
-// the test started without awaiting has happened.
+// the test started without awaiting has happened; runDeletionsUntil does so for something that shows only
+// once Qt has deleted an object.
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -48,6 +49,17 @@ void runUntil(Condition condition)
 {
     while (!condition())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Outside a running event loop Qt leaves objects handed to deleteLater alone: they are deleted here by hand. It
+// does not wait for events, as the deletion that ends the wait may be the last event there is.
+template <typename Condition>
+void runDeletionsUntil(Condition condition)
+{
+    while (!condition()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 } // namespace quarlend::testing

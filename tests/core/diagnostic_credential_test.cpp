@@ -138,8 +138,8 @@ TEST_F(DiagnosticCredentialTest, ACancellationIsPassedOnWithoutALine)
 
 TEST_F(DiagnosticCredentialTest, TheAsynchronousRequestIsLoggedToo)
 {
-    DiagnosticCredential credential(inner, u"az login"_qs);
-    EXPECT_EQ(runTask(credential.getTokenAsync({{u"s"_qs}, std::nullopt}, {})), inner->token);
+    const auto credential = std::make_shared<DiagnosticCredential>(inner, u"az login"_qs);
+    EXPECT_EQ(runTask(TokenCredential::getTokenAsync(credential, {{u"s"_qs}, std::nullopt}, {})), inner->token);
     ASSERT_EQ(entries().size(), 1);
     EXPECT_TRUE(entries()[0].contains(u"Got a token for s in the home tenant with az login in "_qs));
 }

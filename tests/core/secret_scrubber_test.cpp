@@ -55,26 +55,36 @@ const std::vector<ScrubCase> scrubCases{
     {"HeaderWithOnlyTheSchemeWord", t(u"Authorization: Bearer"), t(u"Authorization: ***")},
     {"TwoHeaders", t(u"Authorization: a1\nauthorization: Bearer b2"), t(u"Authorization: ***\nauthorization: ***")},
 
-    // 2 BearerToken: the word stays, always as "Bearer ***".
+    // 3 BearerToken: the word stays, always as "Bearer ***".
     {"LoneBearer", t(u"sent Bearer abc+/~-._== to the API"), t(u"sent Bearer *** to the API")},
     {"LoneBearerLowerCase", t(u"use bearer abc now"), t(u"use Bearer *** now")},
     {"LoneBearerUpperCaseWithTab", t(u"BEARER\tXYZ=="), t(u"Bearer ***")},
     {"BearerGluedToWordUnchanged", t(u"NoBearer abc"), t(u"NoBearer abc")},
     {"BearerWithoutTokenUnchanged", t(u"Bearer ***"), t(u"Bearer ***")},
 
-    // 3 WebToken: case-sensitive "eyJ" at a word start.
+    // 4 WebToken: case-sensitive "eyJ" at a word start.
     {"WebToken", t(u"jwt eyJhbGciOi.eyJzdWIiOi.SflKxw rest"), t(u"jwt *** rest")},
     {"WebTokenEmptyThirdPart", t(u"eyJabcde.fghij."), t(u"***")},
     {"WebTokenUpperCaseUnchanged", t(u"EYJabcde.fghij.klm"), t(u"EYJabcde.fghij.klm")},
     {"WebTokenGluedUnchanged", t(u"xeyJabcde.fghij.k"), t(u"xeyJabcde.fghij.k")},
     {"WebTokenTooShortUnchanged", t(u"eyJabcd.fghij.k"), t(u"eyJabcd.fghij.k")},
 
-    // 4 UrlPassword: only the password goes.
+    // 2 ApiKeyHeader and 5 ProviderKey: a provider's key in its header, and bare wherever it stands.
+    {"ApiKeyHeader", t(u"x-api-key: sk-ant-api03-AbCd0123456789efGh-_ij"), t(u"x-api-key: ***")},
+    {"ApiKeyHeaderAnyCaseAnyValue", t(u"X-Api-Key:abc123;next"), t(u"X-Api-Key:***;next")},
+    {"ApiKeyHeaderGluedToWordUnchanged", t(u"xx-api-key: abc"), t(u"xx-api-key: abc")},
+    {"AnthropicKey", t(u"key sk-ant-api03-AbCd0123456789efGh-_ijKLmn rest"), t(u"key *** rest")},
+    {"OpenAIProjectKey", t(u"Incorrect key sk-proj-AbCd0123456789efGhIJkl0123."), t(u"Incorrect key ***.")},
+    {"BareKeyInJson", t(uR"({"key":"sk-AbCd0123456789efGhIJkl"})"), t(uR"({"key":"***"})")},
+    {"ShortSkWordsUnchanged", t(u"use sk-learn, sk-1 and task-AbCd0123456789efGhIJkl"),
+                              t(u"use sk-learn, sk-1 and task-AbCd0123456789efGhIJkl")},
+
+    // 6 UrlPassword: only the password goes.
     {"UrlPassword", t(u"https://user:p%40ss@host/db"), t(u"https://user:***@host/db")},
     {"UrlPasswordWithPort", t(u"sqlserver://sa:s3cr3t@10.0.0.1:1433"), t(u"sqlserver://sa:***@10.0.0.1:1433")},
     {"UrlWithoutPasswordUnchanged", t(u"https://user@host/path"), t(u"https://user@host/path")},
 
-    // 5 JsonSecret: rewritten without spaces around the colon; other names and non-strings stay.
+    // 7 JsonSecret: rewritten without spaces around the colon; other names and non-strings stay.
     {"JsonPassword", t(uR"({"password": "hunter2", "user": "bob"})"), t(uR"({"password":"***", "user": "bob"})")},
     {"JsonCapitalPasswordKeepsItsCase", t(uR"({"Password":"x"})"), t(uR"({"Password":"***"})")},
     {"JsonValueWithEscapedQuote", t(uR"({"value" : "a\"b\\"})"), t(uR"({"value":"***"})")},
@@ -88,7 +98,7 @@ const std::vector<ScrubCase> scrubCases{
     {"JsonBackslashBeforeLineFeedUnchanged", t(u"{\"token\":\"a\\\nb\"}"), t(u"{\"token\":\"a\\\nb\"}")},
     {"JsonBackslashBeforeCarriageReturn", t(u"{\"token\":\"a\\\rb\"}"), t(u"{\"token\":\"***\"}")},
 
-    // 6 KeyValueSecret.
+    // 8 KeyValueSecret.
     {"ConnectionString",
      t(u"Server=tcp:srv.database.windows.net,1433;Database=db1;User ID=admin;Password=S3cr3t!;Encrypt=True"),
      t(u"Server=tcp:srv.database.windows.net,1433;Database=db1;User ID=admin;Password=***;Encrypt=True")},
@@ -125,7 +135,7 @@ const std::vector<ScrubCase> scrubCases{
     {"UrlInConnectionString", t(u"Data Source=https://u:pw@h;Password=a@b"), t(u"Data Source=https://u:***@h;Password=***")},
     {"WebTokenAsKeyValue", t(u"access_token=eyJabcde.fghij.klmno&x=1"), t(u"access_token=***&x=1")},
 
-    // 7-9: SQL Server's quoted values.
+    // 9-11: SQL Server's quoted values.
     {"DuplicateKey",
      t(u"Violation of PRIMARY KEY constraint 'PK_T'. Cannot insert duplicate key in object 'dbo.T'. The duplicate key value is (42, Bob)."),
      t(u"Violation of PRIMARY KEY constraint 'PK_T'. Cannot insert duplicate key in object 'dbo.T'. The duplicate key value is (...).")},
@@ -205,8 +215,8 @@ TEST(SecretScrubber, WithoutSqlValuesLeavesCredentialsAlone)
               t(u"Password=x; Authorization: Bearer y. The duplicate key value is (...)."));
 }
 
-// A limit of the exact patterns, kept as they are: pattern 9's replacement "value '...' to" holds
-// "'." (a quote before the first dot), which pattern 8 takes as the end of a truncated value on the next
+// A limit of the exact patterns, kept as they are: pattern 11's replacement "value '...' to" holds
+// "'." (a quote before the first dot), which pattern 10 takes as the end of a truncated value on the next
 // pass. Scrubbing again then masks more, never less; the masked value does not come back.
 TEST(SecretScrubber, SpecsPatternsAreNotIdempotentForATruncatedThenAConvertedValue)
 {
@@ -344,7 +354,7 @@ TEST(SecretScrubber, IsSafeOnManyThreadsAndCompilesEachPatternOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_EQ(detail::scrubberCompileCount(), 9);
+    EXPECT_EQ(detail::scrubberCompileCount(), 11);
     SecretScrubber::scrub(QStringLiteral("Password=x"));
-    EXPECT_EQ(detail::scrubberCompileCount(), 9);
+    EXPECT_EQ(detail::scrubberCompileCount(), 11);
 }

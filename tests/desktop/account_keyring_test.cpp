@@ -176,8 +176,8 @@ TEST_F(AccountKeyringTest, ASignInKeepsItsTokensInTheKeyringForTheNextStart)
         runTask(next.refreshAsync(CancelToken()));
         EXPECT_EQ(next.accountText(), u"Signed in as "_qs + TestUser::username);
         const auto credential = runTask(next.getCredentialAsync(CancelToken()));
-        const auto token = runTask(credential->getTokenAsync(
-            {{u"https://management.azure.com/.default"_qs}, std::nullopt}, CancelToken()));
+        const auto token = runTask(quarlend::entra::TokenCredential::getTokenAsync(
+            credential, {{u"https://management.azure.com/.default"_qs}, std::nullopt}, CancelToken()));
         EXPECT_FALSE(token.token.isEmpty());
         EXPECT_EQ(setup.browser.launches(), 1);
     }

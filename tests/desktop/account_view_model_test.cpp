@@ -220,7 +220,7 @@ TEST(AccountViewModelTest, TheAzLoginCredentialGetsItsTokensFromTheCli)
     runTask(setup.model.refreshAsync(CancelToken()));
     const auto credential = runTask(setup.model.getCredentialAsync(CancelToken()));
     const quarlend::entra::TokenRequestContext sql{{u"https://database.windows.net//.default"_qs}, std::nullopt};
-    const auto token = runTask(credential->getTokenAsync(sql, CancelToken()));
+    const auto token = runTask(quarlend::entra::TokenCredential::getTokenAsync(credential, sql, CancelToken()));
     qputenv("PATH", path);
     EXPECT_EQ(token.token, u"cli-token"_qs);
 }

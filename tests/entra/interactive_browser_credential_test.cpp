@@ -5,6 +5,7 @@
 #include "entra/token_cache_storage.h"
 #include "platform/errors.h"
 #include "../common/qt_print.h"
+#include "../common/run_task.h"
 #include "fake_browser.h"
 #include "failure_of.h"
 #include "test_authority.h"
@@ -33,6 +34,7 @@ using quarlend::platform::CancelSource;
 using quarlend::platform::CancelToken;
 using quarlend::platform::HttpRequestError;
 using quarlend::platform::OperationCancelledError;
+using quarlend::testing::runDeletionsUntil;
 
 namespace quarlend::entra {
 // Test tokens only: a failure shows which token it was.
@@ -427,7 +429,7 @@ TEST_F(BrowserSignInTest, AStoreOutOfReachFailsTheSignInBeforeTheBrowserOpens)
 
 TEST_F(BrowserSignInTest, TheAsyncFormsAwaitOnTheUiThreadWithoutBlockingIt)
 {
-    InteractiveBrowserCredential credential(options());
+    const auto credential = std::make_shared<InteractiveBrowserCredential>(options());
     bool loopRan = false;
     QTimer::singleShot(0, [&]() { loopRan = true; });
     QThread* awaitingThread = nullptr;
@@ -437,8 +439,8 @@ TEST_F(BrowserSignInTest, TheAsyncFormsAwaitOnTheUiThreadWithoutBlockingIt)
     const TokenRequestContext forArm{{arm}, std::nullopt};
     const TokenRequestContext forSql{{sql}, std::nullopt};
     QCoro::waitFor([&]() -> QCoro::Task<> {
-        record = co_await credential.authenticateAsync(forArm, CancelToken());
-        token = co_await credential.getTokenAsync(forSql, CancelToken());
+        record = co_await credential->authenticateAsync(forArm, CancelToken());
+        token = co_await TokenCredential::getTokenAsync(credential, forSql, CancelToken());
         awaitingThread = QThread::currentThread();
     }());
     EXPECT_TRUE(loopRan);
@@ -453,7 +455,7 @@ TEST_F(BrowserSignInTest, TheAsyncFormsAwaitOnTheUiThreadWithoutBlockingIt)
         CancelSource cancel;
         cancel.cancel();
         try {
-            co_await credential.getTokenAsync(vault, cancel.token());
+            co_await TokenCredential::getTokenAsync(credential, vault, cancel.token());
         } catch (const OperationCancelledError&) {
             cancelled = true;
         }
@@ -495,9 +497,6 @@ TEST_F(BrowserSignInTest, DroppingTheAwaitingTaskAndTheCredentialMidSignInLeaves
     browser.waitForVisits();
     EXPECT_EQ(browser.lastStatus(), 200);
     // The sign-in's thread lets go of what it used once it has ended and Qt has deleted it.
-    while (!inUse.expired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    runDeletionsUntil([&]() { return inUse.expired(); });
     EXPECT_EQ(authority.tokenCalls("authorization_code").size(), 1u);
 }

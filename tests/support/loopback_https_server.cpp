@@ -153,11 +153,14 @@ void LoopbackHttpsServer::serve(const httplib::Request& request, httplib::Respon
     return;
   }
   auto next = std::make_shared<size_t>(0);
+  auto written = std::make_shared<size_t>(0);  // times the next chunk was written
   response.set_chunked_content_provider(
-      reply.contentType, [this, chunks = reply.chunks, next](size_t, httplib::DataSink& sink) {
+      reply.contentType, [this, chunks = reply.chunks, next, written](size_t, httplib::DataSink& sink) {
         const HttpsChunk& chunk = chunks[*next];
-        wait(chunk.pause, chunk.held);
+        if (*written == 0) wait(chunk.pause, chunk.held);
         if (!sink.write(chunk.data.data(), chunk.data.size())) return false;
+        if (++*written < chunk.times) return true;
+        *written = 0;
         if (++*next == chunks.size()) sink.done();
         return true;
       });

@@ -52,6 +52,9 @@ struct HttpsChunk {
   std::string data{};
   std::chrono::milliseconds pause{0};  // before the piece is written
   bool held = false;                   // before the piece is written, wait for release()
+  // Written this many times in a row: a body without end, bounded, stands in for one that goes on until the
+  // client gives up. A client that gives up closes the connection, and the rest is not written.
+  std::size_t times = 1;
 };
 
 struct HttpsReply {

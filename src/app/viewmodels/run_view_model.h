@@ -47,6 +47,7 @@ public:
     RunViewModel(VellamontServices& services, SavedList list, QObject* parent = nullptr);
     ~RunViewModel() override;
 
+    VellamontServices& services() const { return services_; }
     const SavedList& list() const { return list_; }
     // The main view model hands over the list's new value when it changed elsewhere; a new script or new options
     // of the list are shown.

@@ -1,5 +1,7 @@
 #include "app/viewmodels/vellamont_actions.h"
 
+#include "app/services/list_store.h"
+#include "app/services/vellamont_services.h"
 #include "app/viewmodels/run_view_model.h"
 #include "app/viewmodels/script_file.h"
 #include "core/quarlend_paths.h"
@@ -47,6 +49,40 @@ QStringList targetTexts(const RunViewModel& run)
     for (const sql::SqlTarget& target : run.list().databases())
         texts.append(targetText(target));
     return texts;
+}
+
+// From the moment the run command starts: while it reads its script and while it asks to confirm, what it was
+// asked to run must stay as it was shown.
+bool runGoing(const RunViewModel& run)
+{
+    return run.isBusy() || run.runCommand()->isRunning();
+}
+
+// The names of the lists, other than the one on show, whose script is the file at the path.
+QStringList listsUsing(const RunViewModel& run, const QString& path)
+{
+    QStringList names;
+    const QString file = QFileInfo(path).canonicalFilePath();
+    if (file.isEmpty())
+        return names;
+    for (const SavedList& list : run.services().lists().lists()) {
+        if (list.script() && !ListStore::sameName(list.name(), run.list().name())
+            && QFileInfo(*list.script()).canonicalFilePath() == file)
+            names.append(list.name());
+    }
+    return names;
+}
+
+// The first of name-2.sql, name-3.sql, ... that no file in the folder has.
+QString freeFileName(const QDir& folder, const QString& file)
+{
+    const QString stem = file.chopped(4);
+    const QString ending = file.right(4);
+    for (int n = 2;; ++n) {
+        const QString next = stem + u'-' + QString::number(n) + ending;
+        if (!QFileInfo::exists(folder.filePath(next)))
+            return next;
+    }
 }
 
 bool sameDatabase(const vellamont::DatabaseRun& database, const QString& name)
@@ -245,7 +281,7 @@ QString VellamontActions::numbered(const QString& scriptName, const QString& tex
 
 QString VellamontActions::setOptions(RunViewModel& run, const JsonValueRef& arguments)
 {
-    if (run.isBusy())
+    if (runGoing(run))
         return QStringLiteral("Not changed: a run is going. Wait for it first.");
     const std::optional<bool> transaction = flag(arguments, u"transaction_per_database");
     const std::optional<bool> stop = flag(arguments, u"stop_on_first_error");
@@ -281,10 +317,12 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
 {
     if (!name || !text || name->trimmed().isEmpty() || text->trimmed().isEmpty())
         co_return QStringLiteral("Not written: give the file's name and the script's text.");
-    if (run.isBusy())
+    if (runGoing(run))
         co_return QStringLiteral("Not written: a run is going. Wait for it first.");
-    const QString file = fileName(*name);
+    const QString asked = fileName(*name);
     const QString fullFolder = QFileInfo(folder).absoluteFilePath();
+    const QStringList users = listsUsing(run, QDir(fullFolder).filePath(asked));
+    const QString file = users.isEmpty() ? asked : freeFileName(QDir(fullFolder), asked);
     const QString path = QDir(fullFolder).filePath(file);
     const QString script = text->trimmed();
     try {
@@ -305,31 +343,43 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
     if (self->scriptLines().isEmpty() || self->list().script() != path)
         co_return QStringLiteral("Not written: ")
             + self->error().value_or(QStringLiteral("the script could not be made the list's script."));
-    co_return QStringLiteral("Wrote ") + file + QStringLiteral(" to ") + fullFolder
+    QString reply = QStringLiteral("Wrote ") + file + QStringLiteral(" to ") + fullFolder
         + QStringLiteral(" and made it the list's script, shown in the app. It has ")
         + RunReport::count(vellamont::ScriptSplitter::split(script).size(), u"batch"_qs, u"batches"_qs)
         + QStringLiteral(". Nothing has run.");
+    if (!users.isEmpty())
+        reply += u' ' + asked + QStringLiteral(" is the script of the ")
+            + (users.size() == 1 ? QStringLiteral("list ") : QStringLiteral("lists ")) + users.join(QStringLiteral(", "))
+            + QStringLiteral(", so it was left as it is.");
+    co_return reply;
 }
 
 QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run)
 {
     if (!run.runCommand()->canExecute()) {
-        // A run is going from the start of its command, while it reads its script or asks to confirm, not only once
-        // it is busy.
-        if (run.isBusy() || run.runCommand()->isRunning())
+        if (runGoing(run))
             co_return QStringLiteral("Not run: a run is going already.");
         if (run.scriptPath())
             co_return QStringLiteral("Not run: the list has no databases yet. Ask the user to add some.");
         co_return QStringLiteral("Not run: the list has no script yet. Use write_script, or ask the user to open one.");
     }
     QPointer<RunViewModel> self(&run);
+    // A run that reached the databases shows its result; its error or message then says why some of them ran
+    // nothing. Those that ran must not read as not run, or the model would run them again.
+    auto shown = std::make_shared<bool>(false);
+    const QMetaObject::Connection watch =
+        QObject::connect(&run, &RunViewModel::resultsChanged, [shown] { *shown = true; });
     co_await run.runCommand()->executeAsync();
     if (!self)
         co_return QStringLiteral("Nothing ran.");
+    QObject::disconnect(watch);
+    const std::optional<QString> note = self->error() ? self->error() : self->message();
+    if (*shown && self->lastResult()) {
+        const QString ran = capped(lines(*self->lastResult(), std::nullopt), resultLineLimit, resultsHint);
+        co_return note ? *note + u'\n' + ran : ran;
+    }
     if (self->error())
         co_return QStringLiteral("Not run: ") + *self->error();
-    if (self->lastResult() && !self->message())
-        co_return capped(lines(*self->lastResult(), std::nullopt), resultLineLimit, resultsHint);
     co_return self->message().value_or(QStringLiteral("Nothing ran."));
 }
 

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -187,7 +188,7 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     setWindowTitle(title());
     // Under a title bar it still fits a 1366 x 768 screen with a panel.
     resize(1280, 680);
-    setMinimumSize(1040, 480);
+    setMinimumHeight(minimumHeight_);
     // Each part is made inside its parent: a widget that changes parents is restyled with all it holds.
     setMenuWidget(buildHeader());
 
@@ -207,6 +208,9 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     stack->addLayout(body, 1);
+    // The least width is the layout's, so that the window widens to keep the room the run view and the
+    // assistant both need; never less than the window's own least width.
+    stack->addItem(new QSpacerItem(minimumWidth_, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
     body->addWidget(buildLeftPane(content));
     body->addWidget(buildCentre(content), 1);
     dock_ = new desktop::AssistantDock(content);

@@ -68,6 +68,9 @@ private:
     // Fills the centre with a view of the list on show; the placeholder stands while none is.
     void showCurrent();
 
+    static constexpr int minimumWidth_ = 1040;
+    static constexpr int minimumHeight_ = 480;
+
     MainViewModel* viewModel_;
     QListView* listsView_ = nullptr;
     QListView* databasesView_ = nullptr;

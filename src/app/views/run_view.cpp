@@ -8,6 +8,7 @@
 #include "desktop/busy_note.h"
 #include "desktop/dialog_layout.h"
 #include "desktop/elided_label.h"
+#include "desktop/flow_layout.h"
 #include "desktop/quarlend_styles.h"
 #include "desktop/status_note.h"
 
@@ -170,7 +171,7 @@ QWidget* numberOption(NumberBox* box, const QString& before, const QString& afte
     auto* row = new QWidget(parent);
     row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 20, 6);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addWidget(desktop::namedLabel(box->objectName() + QStringLiteral("Label"), before, {}, row), 0,
                       Qt::AlignVCenter);
@@ -188,16 +189,15 @@ QWidget* options(RunViewModel& model, QWidget* parent)
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("Options"));
     desktop::bindEnabled(row, &model, [](RunViewModel* m) { return !m->isBusy(); }, &RunViewModel::isBusyChanged);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    // The options wrap rather than shrink: each keeps 20 pixels to its right and 6 below it.
+    auto* layout = new desktop::FlowLayout(row, 20, 6);
+    layout->setContentsMargins(0, 0, 0, 6);
 
     auto checkBox = [row, layout](const QString& name, const QString& text, const QString& tip) {
         auto* box = new QCheckBox(text, row);
         box->setObjectName(name);
         box->setToolTip(tip);
         layout->addWidget(box);
-        layout->addSpacing(20);
         return box;
     };
     desktop::bindChecked(checkBox(QStringLiteral("TransactionPerDatabase"), QStringLiteral("Transaction per database"),
@@ -225,7 +225,6 @@ QWidget* options(RunViewModel& model, QWidget* parent)
     atATime->setToolTip(QStringLiteral("How many databases run at the same time, from 1 to 32"));
     bindNumber(atATime, &model, &RunViewModel::atATime, &RunViewModel::setAtATime, &RunViewModel::atATimeChanged);
     layout->addWidget(numberOption(atATime, QStringLiteral("At a time"), {}, row));
-    layout->addStretch();
     return row;
 }
 
@@ -466,8 +465,10 @@ QString RunView::ownStyleSheet()
 void RunView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // QuarlendStyles::apply sets the application's palette: the view's own sheet follows the theme.
-    if (event->type() == QEvent::ApplicationPaletteChange && ownStyleSheet() != styleSheet())
+    // QuarlendStyles::apply sets the application's palette, which reaches the view as its own palette's change:
+    // the view's own sheet follows the theme.
+    const bool palette = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+    if (palette && ownStyleSheet() != styleSheet())
         setStyleSheet(ownStyleSheet());
 }
 

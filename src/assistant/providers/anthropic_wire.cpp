@@ -197,7 +197,7 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
         const auto call = answer_.calls.find(root.member("index").int32());
         if (call != answer_.calls.end()) {
             if (const std::optional<JsonValueRef> part = delta->find("partial_json"))
-                call->second.arguments += part->nullableString().value_or(QString());
+                answer_.grow(call->second.arguments, part->nullableString().value_or(QString()));
             return std::nullopt;
         }
     }
@@ -213,7 +213,7 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
     }
     if (type == u"content_block_delta" && deltaType == u"text_delta") {
         const QString piece = delta->member("text").nullableString().value_or(QString());
-        answer_.text += piece;
+        answer_.grow(answer_.text, piece);
         return piece;
     }
     if (type == u"message_delta") {

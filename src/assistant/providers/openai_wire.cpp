@@ -199,7 +199,7 @@ std::optional<QString> OpenAIStream::handle(const SseEvent& event)
     if (const std::optional<JsonValueRef> delta = eventjson::object(choice, "delta")) {
         piece = eventjson::string(*delta, "content");
         if (piece)
-            answer_.text += *piece;
+            answer_.grow(answer_.text, *piece);
         const std::optional<JsonValueRef> toolCalls = delta->find("tool_calls");
         if (toolCalls && toolCalls->isArray()) {
             for (const JsonValueRef& element : toolCalls->items()) {
@@ -212,7 +212,7 @@ std::optional<QString> OpenAIStream::handle(const SseEvent& event)
                     if (const std::optional<QString> name = eventjson::string(*function, "name"))
                         call.name = *name;
                     if (const std::optional<QString> arguments = eventjson::string(*function, "arguments"))
-                        call.arguments += *arguments;
+                        answer_.grow(call.arguments, *arguments);
                 }
             }
         }

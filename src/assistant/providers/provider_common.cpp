@@ -1,5 +1,6 @@
 #include "assistant/providers/provider_common.h"
 
+#include "assistant/assistant_exception.h"
 #include "assistant/providers/event_json.h"
 #include "platform/json.h"
 
@@ -15,6 +16,15 @@ std::optional<QList<AssistantCall>> finishedCalls(const std::map<qint32, Pending
     for (const auto& [index, call] : pending)
         calls.append(AssistantCall{call.id, call.name, call.arguments.isEmpty() ? u"{}"_qs : call.arguments});
     return calls;
+}
+
+void StreamedAnswer::grow(QString& part, const QString& piece)
+{
+    length += piece.size();
+    if (length > answerLimit)
+        throw AssistantException(
+            u"The answer was stopped: it grew past a million characters, far more than a model writes in one answer."_qs);
+    part += piece;
 }
 
 AssistantReply StreamedAnswer::reply(const QString& refusalReason) const

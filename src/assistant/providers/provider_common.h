@@ -20,6 +20,9 @@ namespace quarlend::assistant {
 
 // The most tokens the model may spend on one answer.
 inline constexpr int answerBudget = 16000;
+// The most characters one answer may bring, text and call arguments together: far more than the budget's
+// tokens can write, so only a stream that runs away reaches it.
+inline constexpr qsizetype answerLimit = 64 * answerBudget;
 
 // A call the model is still sending, by its index in the answer.
 struct PendingCall {
@@ -36,7 +39,11 @@ struct StreamedAnswer {
     qint32 outputTokens = 0;
     std::optional<QString> stopReason;
     std::map<qint32, PendingCall> calls;
+    qsizetype length = 0; // characters of every part so far
 
+    // Appends a streamed piece to a part of the answer (its text, a call's arguments) in place. Throws
+    // AssistantException once the answer grows past answerLimit.
+    void grow(QString& part, const QString& piece);
     // refusalReason: the stop reason by which the provider says the model refused.
     AssistantReply reply(const QString& refusalReason) const;
 };

@@ -137,7 +137,8 @@ QCoro::Task<std::vector<ResourceGraphRow>> ResourceGraphService::queryAsync(QStr
     // Taken before the first wait: the client belongs to the calling thread, where every wait resumes.
     QNetworkAccessManager& client = httpClient();
     entra::TokenRequestContext context = tokenContext(std::move(tenantId));
-    const entra::AccessToken token = co_await credential_->getTokenAsync(std::move(context), cancel);
+    const entra::AccessToken token
+        = co_await entra::TokenCredential::getTokenAsync(credential_, std::move(context), cancel);
 
     std::vector<ResourceGraphRow> rows;
     std::optional<QString> skipToken;

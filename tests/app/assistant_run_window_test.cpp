@@ -1,0 +1,215 @@
+// The assistant's actions in the main window, as a person meets them: the run's real confirmation dialog, the
+// assistant's panel and its cards, a scripted provider, and a TDS test server behind the runs.
+#include "app/services/list_store.h"
+#include "app/viewmodels/main_view_model.h"
+#include "app/viewmodels/run_view_model.h"
+#include "app/views/main_window.h"
+#include "assistant/assistant_secrets.h"
+#include "assistant/assistant_service.h"
+#include "assistant/assistant_settings_store.h"
+#include "desktop/assistant_dock.h"
+#include "desktop/assistant_panel.h"
+#include "desktop/confirm_window.h"
+#include "desktop/dialog_service.h"
+#include "desktop/quarlend_styles.h"
+#include "desktop/settings_store.h"
+#include "sql/sql_passwords.h"
+#include "sql/sql_service.h"
+#include "support/tds_test_server.h"
+
+#include "../common/qt_print.h"
+#include "../desktop/assistant_panel_probe.h"
+#include "../desktop/scripted_assistant.h"
+#include "../desktop/wait_until.h"
+#include "../sql/fake_secret_store.h"
+#include "fake_windows.h"
+#include "picker_services.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace quarlend::app {
+namespace {
+
+using desktop::testing::callsReply;
+using desktop::testing::named;
+using desktop::testing::ScriptedProvider;
+using desktop::testing::Step;
+using desktop::testing::StreamGate;
+using desktop::testing::waitUntil;
+using quarlend::testing::BatchContext;
+using quarlend::testing::Reply;
+using quarlend::testing::TdsTestServer;
+using sql::SqlSignIn;
+using sql::SqlTarget;
+
+quarlend::testing::TdsTestServerOptions serverOptions()
+{
+    quarlend::testing::TdsTestServerOptions options;
+    options.databases = {u"master"_qs, u"db01"_qs, u"db02"_qs};
+    options.logins = {{u"ops"_qs, u"s3cret!"_qs, {}}};
+    return options;
+}
+
+class AssistantRunWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Light);
+        passwords.set(serverName(), u"ops"_qs, u"s3cret!"_qs, false);
+        server.onBatch([this](const BatchContext& context) -> std::optional<Reply> {
+            if (context.text.trimmed() != u"update t set x = 1")
+                return std::nullopt;
+            const std::lock_guard guard(lock);
+            inTransaction.append(context.transaction != 0);
+            return Reply().rowsAffected(1);
+        });
+        assistant::AssistantSettingsStore(folder.filePath(u"assistant.json"_qs))
+            .save(assistant::AssistantSettings{assistant::AssistantProvider::Anthropic, std::nullopt, u"claude-x"_qs});
+        assistant::AssistantSecrets(secrets).set(assistant::AssistantProvider::Anthropic, u"key"_qs);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        vm.reset();
+    }
+
+    QString serverName() const { return TdsTestServer::host() + u',' + QString::number(server.port()); }
+
+    QString writeScript(const QString& name, const QString& text) const
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+        return path;
+    }
+
+    // The list Sales on show in the window, its script read, the assistant's dock open.
+    void open(const SavedList& sales)
+    {
+        lists.save(sales);
+        vm = std::make_unique<MainViewModel>(services);
+        window = std::make_unique<MainWindow>(vm.get());
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QListView* listsView = window->listsView();
+        const QModelIndex row = listsView->model()->index(0, 0);
+        QTest::mouseClick(listsView->viewport(), Qt::LeftButton, {}, listsView->visualRect(row).center());
+        ASSERT_TRUE(waitUntil([&] { return vm->runCommand()->canExecute(); }));
+        QTest::mouseClick(window->assistantToggle(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return window->assistantDock()->panel() != nullptr; }));
+    }
+
+    desktop::AssistantPanel* panel() const { return window->assistantDock()->panel(); }
+
+    void ask(const QString& text)
+    {
+        auto* question = named<QPlainTextEdit>(panel(), u"Question"_qs);
+        question->setFocus();
+        QTest::keyClicks(question, text);
+        QTest::keyClick(question, Qt::Key_Return, Qt::ControlModifier);
+    }
+
+    desktop::ConfirmWindow* confirmUp() const
+    {
+        desktop::ConfirmWindow* found = nullptr;
+        waitUntil([&] {
+            found = window->findChild<desktop::ConfirmWindow*>();
+            return found && found->isVisible();
+        });
+        return found;
+    }
+
+    // The results of the conversation's action entries, oldest first.
+    QStringList actionResults() const
+    {
+        QStringList results;
+        for (const desktop::AssistantMessageViewModel* entry : vm->assistant()->messages()) {
+            if (entry->isAction())
+                results.append(entry->result().value_or(QString()));
+        }
+        return results;
+    }
+
+    RunViewModel* current() const { return vm->current(); }
+
+    QTemporaryDir folder;
+    TdsTestServer server{serverOptions()};
+    std::mutex lock;
+    QList<bool> inTransaction; // per batch that changes rows, whether it ran inside a transaction
+    std::shared_ptr<quarlend::sql::testing::FakeSecretStore> secrets =
+        std::make_shared<quarlend::sql::testing::FakeSecretStore>();
+    sql::SqlPasswords passwords{secrets};
+    desktop::SettingsStore settings{folder.filePath(u"desktop.json"_qs)};
+    testing::SignedInService signIn;
+    desktop::AccountViewModel account{signIn, settings};
+    ListStore lists{folder.filePath(u"vellamont-desktop.json"_qs)};
+    desktop::DialogService dialogs{[this]() -> QWidget* { return window.get(); }};
+    testing::FakeWindows windows;
+    std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+    assistant::AssistantService assistant{assistant::AssistantSettingsStore(folder.filePath(u"assistant.json"_qs)),
+                                          assistant::AssistantSecrets(secrets), provider};
+    VellamontServices services{VellamontServices::Parts{
+        [this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
+            return std::make_shared<sql::SqlService>(std::move(credential), passwords);
+        },
+        &account, &assistant, &settings, &lists, &dialogs, &windows, &passwords}};
+    std::unique_ptr<MainViewModel> vm;
+    std::unique_ptr<MainWindow> window;
+};
+
+// The person pressed F5 and reads the confirmation; an assistant turn that was under way asks to change the
+// options meanwhile. The run the person says Yes to is the one the dialog described.
+TEST_F(AssistantRunWindowTest, WhileTheRunAsksToConfirmTheAssistantChangesNoOption)
+{
+    vellamont::RunOptions options;
+    options.transactionPerDatabase = true;
+    const QString script = writeScript(u"fix.sql"_qs, u"update t set x = 1"_qs);
+    StreamGate gate;
+    provider->steps = {
+        Step{{u"Switching it off."_qs},
+             callsReply(u"Switching it off."_qs,
+                        {{u"call-1"_qs, u"set_options"_qs, u"{\"transaction_per_database\":false}"_qs}}),
+             nullptr, {}, &gate},
+        Step{{u"Done."_qs}, desktop::testing::answerReply(u"Done."_qs)}};
+    open(SavedList(u"Sales"_qs)
+             .withDatabases({SqlTarget{serverName(), u"db01"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs},
+                             SqlTarget{serverName(), u"db02"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs}})
+             .withScript(script)
+             .withOptions(options));
+    ask(u"Run it without transactions."_qs);
+    ASSERT_TRUE(waitUntil([&] { return provider->asked.size() == 1; }));
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    desktop::ConfirmWindow* confirm = confirmUp();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(named<QLabel>(confirm, u"DetailText"_qs)->text().contains(u"Each database runs in one transaction"_qs));
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return provider->asked.size() == 2; }));
+
+    EXPECT_EQ(actionResults(), QStringList{u"Not changed: a run is going. Wait for it first."_qs});
+    EXPECT_TRUE(current()->transactionPerDatabase());
+    QTest::mouseClick(named<QAbstractButton>(confirm, u"YesButton"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !current()->runCommand()->isRunning() && !vm->assistant()->isBusy(); }));
+
+    EXPECT_EQ(current()->summary(), u"Ran on 2 of 2 databases: 2 succeeded."_qs);
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(inTransaction, (QList<bool>{true, true})) << "each database ran in its transaction";
+}
+
+} // namespace
+} // namespace quarlend::app
