@@ -183,7 +183,14 @@ void AssistantViewModel::setPending(AssistantMessageViewModel* value)
 
 void AssistantViewModel::refresh()
 {
-    std::optional<assistant::AssistantSettings> settings = service_.store().load();
+    std::optional<assistant::AssistantSettings> settings;
+    try {
+        settings = service_.store().load();
+    } catch (const platform::IoError&) {
+        setError(ErrorText::short_(std::current_exception()));
+    } catch (const platform::AccessDeniedError&) {
+        setError(ErrorText::short_(std::current_exception()));
+    }
     setIsSetUp(settings && service_.secrets().has(settings->provider));
     setUsingText(settings ? settings->providerName() + QStringLiteral(", ") + settings->model : QString());
 }
