@@ -181,6 +181,11 @@ QString MainWindow::closeRefusedText()
 }
 
 MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
+    : MainWindow(viewModel, desktop::AssistantDock::defaultFolder(), parent)
+{
+}
+
+MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget* parent)
     : QMainWindow(parent)
     , viewModel_(viewModel)
 {
@@ -209,7 +214,7 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     stack->addLayout(body, 1);
     body->addWidget(buildLeftPane(content));
     body->addWidget(buildCentre(content), 1);
-    dock_ = new desktop::AssistantDock(content);
+    dock_ = new desktop::AssistantDock(folder, content);
     dock_->setAssistant(viewModel_->assistant());
     desktop::bindVisible(dock_, viewModel_, &MainViewModel::showAssistant, &MainViewModel::showAssistantChanged);
     // Showing the docked assistant leads straight to typing a question.
