@@ -186,6 +186,10 @@ void AssistantViewModel::refresh()
     std::optional<assistant::AssistantSettings> settings;
     try {
         settings = service_.store().load();
+        if (!settings && service_.store().damagedCopy())
+            setError(QStringLiteral("The assistant's settings file was damaged, so it is not set up. It was copied "
+                                    "to ") +
+                     *service_.store().damagedCopy() + u'.');
     } catch (const platform::IoError&) {
         setError(ErrorText::short_(std::current_exception()));
     } catch (const platform::AccessDeniedError&) {

@@ -285,7 +285,7 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
         auto* picker = shown<PickDatabaseWindow>(window, QString());
         ASSERT_NE(picker, nullptr);
         QTest::keyClick(picker, Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !composition->mainViewModel().newListCommand()->isRunning(); }));
         EXPECT_EQ(composition->services().lists().lists().size(), 1);
     }
     EXPECT_EQ(problems->text(), banner) << "the window still says what holds";
@@ -375,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "The assistant's settings file was damaged, so it is not set up. It was copied to "
                     "%1/assistant.json.damaged; the next change to the assistant's settings replaces the file."},
                    std::nullopt,
-                   std::nullopt,
+                   "The assistant's settings file was damaged, so it is not set up. It was copied to "
+                   "%1/assistant.json.damaged.",
                    std::nullopt}),
     [](const ::testing::TestParamInfo<StoresCase>& info) { return std::string(info.param.name); });
 
