@@ -11,6 +11,7 @@
 #include "core/identity/os_secret_store.h"
 #include "core/identity/sign_in_service.h"
 #include "desktop/account_view_model.h"
+#include "desktop/assistant_dock.h"
 #include "desktop/crash_handler.h"
 #include "desktop/diagnostics_switch.h"
 #include "desktop/dialog_service.h"
@@ -18,6 +19,7 @@
 #include "desktop/settings_store.h"
 #include "desktop/theme_switcher.h"
 #include "platform/fire_and_forget.h"
+#include "platform/store_reading.h"
 #include "platform/thread_pool.h"
 #include "sql/sql_passwords.h"
 #include "sql/sql_service.h"
@@ -27,6 +29,24 @@
 #include <QMainWindow>
 
 namespace quarlend::app {
+
+namespace {
+
+// A store's file that could not be read, as the window shows it: what the tool does without it, why, and that the
+// file is not written over.
+QString unreadLine(const QString& without, const QString& failure)
+{
+    return without + QStringLiteral(": ") + failure + u' ' + platform::StoreReading::unreadNote();
+}
+
+// A store's file that was damaged, as the window shows it: what the tool does without it and where its copy is.
+QString damagedLine(const QString& without, const QString& copy, const QString& change)
+{
+    return without + QStringLiteral(" It was copied to ") + copy + QStringLiteral("; the next change to ") + change +
+           QStringLiteral(" replaces the file.");
+}
+
+} // namespace
 
 QString Composition::toolName()
 {
@@ -74,7 +94,7 @@ std::unique_ptr<Composition> Composition::compose(Reading reading)
     c.dialogs_ = std::make_unique<desktop::DialogService>([openWindows] { return openWindows->owner(); });
     c.windows_ = std::make_unique<VellamontWindows>([openWindows] { return openWindows->owner(); });
     c.assistant_ = std::make_unique<assistant::AssistantService>(
-        assistant::AssistantSettingsStore(folder.filePath(QStringLiteral("assistant.json"))),
+        assistant::AssistantSettingsStore::open(folder.filePath(QStringLiteral("assistant.json"))),
         assistant::AssistantSecrets(std::make_shared<core::OsSecretStore>()));
     c.services_ = std::make_unique<VellamontServices>(VellamontServices::Parts{
         .sqlServiceFactory = std::move(sqlServiceFactory),
@@ -86,7 +106,7 @@ std::unique_ptr<Composition> Composition::compose(Reading reading)
         .windows = c.windows_.get(),
         .passwords = &sql::SqlPasswords::shared(),
     });
-    c.buildMainWindow();
+    c.buildMainWindow(reading.folder_);
     return made;
 }
 
@@ -100,14 +120,27 @@ QWidget* Composition::ownerWindow() const
 QStringList Composition::startupProblems() const
 {
     QStringList problems;
-    if (settings_->loadFailure())
-        problems << QStringLiteral("The settings could not be read, so the defaults are in force: ") +
-                        *settings_->loadFailure();
-    if (lists_->loadFailure())
-        problems << QStringLiteral("The saved lists could not be read, so none are shown: ") + *lists_->loadFailure();
-    if (lists_->damagedCopy())
-        problems << QStringLiteral("The saved lists file was damaged, so none are shown. It was copied to ") +
-                        *lists_->damagedCopy() + QStringLiteral("; the next change to a list replaces the file.");
+    if (const std::optional<QString>& failure = settings_->loadFailure())
+        problems << unreadLine(QStringLiteral("The settings could not be read, so the defaults are in force"),
+                               *failure);
+    if (const std::optional<QString>& copy = settings_->damagedCopy())
+        problems << damagedLine(QStringLiteral("The settings file was damaged, so the defaults are in force."), *copy,
+                                QStringLiteral("the settings"));
+    if (const std::optional<QString>& failure = lists_->loadFailure())
+        problems << unreadLine(QStringLiteral("The saved lists could not be read, so none are shown"), *failure);
+    if (const std::optional<QString>& copy = lists_->damagedCopy())
+        problems << damagedLine(QStringLiteral("The saved lists file was damaged, so none are shown."), *copy,
+                                QStringLiteral("a list"));
+    if (const std::optional<QString>& failure = assistant_->store().readFailure())
+        problems << unreadLine(QStringLiteral("The assistant's settings could not be read, so it is not set up"),
+                               *failure);
+    if (const std::optional<QString>& copy = assistant_->store().damagedCopy())
+        problems << damagedLine(QStringLiteral("The assistant's settings file was damaged, so it is not set up."),
+                                *copy, QStringLiteral("the assistant's settings"));
+    if (const std::optional<QString>& failure = mainWindow_->assistantDock()->widthFailure())
+        problems << unreadLine(QStringLiteral("The assistant's width could not be read, so it starts at the usual "
+                                              "width"),
+                               *failure);
     return problems;
 }
 
@@ -116,10 +149,10 @@ QMainWindow* Composition::mainWindow() const
     return mainWindow_.get();
 }
 
-void Composition::buildMainWindow()
+void Composition::buildMainWindow(const QString& folder)
 {
     mainViewModel_ = std::make_unique<MainViewModel>(*services_);
-    mainWindow_ = std::make_unique<MainWindow>(mainViewModel_.get());
+    mainWindow_ = std::make_unique<MainWindow>(mainViewModel_.get(), folder);
     desktop::MenuKeys::attach(mainWindow_.get());
     mainWindow_->setStartupProblems(startupProblems());
     openWindows_->setMainWindow(mainWindow_.get());

@@ -67,7 +67,7 @@ public:
 
 private:
     Composition() = default;
-    void buildMainWindow();
+    void buildMainWindow(const QString& folder);
 
     std::unique_ptr<desktop::SettingsStore> settings_;
     std::unique_ptr<core::ISignInService> signIn_;

@@ -1,7 +1,9 @@
 #include "assistant/assistant_settings_store.h"
 
 #include "platform/atomic_file.h"
+#include "platform/errors.h"
 #include "platform/json.h"
+#include "platform/store_reading.h"
 #include "platform/text_file.h"
 
 #include <QFileInfo>
@@ -57,21 +59,44 @@ AssistantSettingsStore::AssistantSettingsStore(QString path)
 {
 }
 
+AssistantSettingsStore AssistantSettingsStore::open(QString path)
+{
+    AssistantSettingsStore store(std::move(path));
+    try {
+        store.load();
+    } catch (const platform::IoError&) {
+    } catch (const platform::AccessDeniedError&) {
+    }
+    return store;
+}
+
 std::optional<AssistantSettings> AssistantSettingsStore::load() const
 {
     if (!QFileInfo(path_).isFile())
         return std::nullopt;
-    const QString text = platform::readTextFile(path_);
+    QString text;
+    try {
+        text = platform::readTextFile(path_);
+    } catch (const platform::IoError& failure) {
+        readFailure_ = readFailure_.value_or(failure.message());
+        throw;
+    } catch (const platform::AccessDeniedError& failure) {
+        readFailure_ = readFailure_.value_or(failure.message());
+        throw;
+    }
     try {
         return fromJson(text);
     } catch (const platform::JsonError&) {
         // A damaged file reads as "not set up"; the next save replaces it.
+        platform::StoreReading::keepDamaged(path_);
+        damagedCopy_ = path_ + QStringLiteral(".damaged");
         return std::nullopt;
     }
 }
 
 AssistantSettings AssistantSettingsStore::save(const AssistantSettings& settings) const
 {
+    platform::StoreReading::refuseWrite(readFailure_, QStringLiteral("The assistant's settings"));
     const AssistantSettings checked = settings.checked();
     platform::AtomicFile::createFolders(QFileInfo(path_).absolutePath());
     platform::AtomicFile::replace(path_, toJson(checked));

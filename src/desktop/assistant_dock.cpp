@@ -124,13 +124,14 @@ std::optional<double> invariantNumber(const QString& text)
 } // namespace
 
 AssistantDock::AssistantDock(QWidget* parent)
-    : AssistantDock(
-          [] {
-              static const QString folder = core::QuarlendPaths::appDataFolder();
-              return folder;
-          }(),
-          parent)
+    : AssistantDock(defaultFolder(), parent)
 {
+}
+
+QString AssistantDock::defaultFolder()
+{
+    static const QString folder = core::QuarlendPaths::appDataFolder();
+    return folder;
 }
 
 AssistantDock::AssistantDock(const QString& folder, QWidget* parent)
@@ -149,7 +150,7 @@ AssistantDock::AssistantDock(const QString& folder, QWidget* parent)
     whole->setContentsMargins(0, 0, 0, 0);
     whole->addWidget(frame_);
 
-    setDockWidth(loadWidth(file_));
+    setDockWidth(loadWidth());
 }
 
 void AssistantDock::addPanel()
@@ -192,27 +193,32 @@ void AssistantDock::setAssistant(AssistantViewModel* assistant)
     panel_->setAssistant(assistant);
 }
 
-double AssistantDock::loadWidth(const QString& file)
+double AssistantDock::loadWidth()
 {
-    // Until the dock is first resized there is no file, and the first failure a process throws is slow.
-    if (!QFileInfo::exists(file))
+    // Until the dock is first resized there is no file, and the first failure a process throws is slow. A folder
+    // or anything else that is no file counts as no file.
+    if (!QFileInfo(file_).isFile())
         return defaultWidth;
     QString text;
     try {
-        text = platform::readTextFile(file);
-    } catch (const platform::IoError&) { // a missing file too
+        text = platform::readTextFile(file_);
+    } catch (const platform::IoError& failure) {
+        widthFailure_ = failure.message();
         return defaultWidth;
-    } catch (const platform::AccessDeniedError&) {
+    } catch (const platform::AccessDeniedError& failure) {
+        widthFailure_ = failure.message();
         return defaultWidth;
     }
     const std::optional<double> width = invariantNumber(text.trimmed());
     return width && std::isfinite(*width) && *width >= leastWidth ? *width : defaultWidth;
 }
 
-void AssistantDock::saveWidth(const QString& file, double width)
+void AssistantDock::saveWidth(double width)
 {
+    if (widthFailure_)
+        return;
     try {
-        StoreFile::write(file, platform::doubleText(std::nearbyint(width)));
+        StoreFile::write(file_, platform::doubleText(std::nearbyint(width)));
     } catch (const platform::IoError&) {
     } catch (const platform::AccessDeniedError&) {
     }
@@ -246,7 +252,7 @@ void AssistantDock::onDragDelta(double horizontal)
 
 void AssistantDock::onDragCompleted()
 {
-    saveWidth(file_, width_);
+    saveWidth(width_);
 }
 
 void AssistantDock::onPopOut()

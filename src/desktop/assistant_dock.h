@@ -49,6 +49,11 @@ public:
     AssistantWindow* popOutWindow() const { return window_; }
 
     static QString widthFile(const QString& folder);
+    // The application folder, where the dock made without a folder keeps its width.
+    static QString defaultFolder();
+    // The message of the failure that met reading the width file, or none. The width is then never saved, so
+    // the file is never written over.
+    const std::optional<QString>& widthFailure() const { return widthFailure_; }
 
     // As wide as it is shown.
     QSize sizeHint() const override;
@@ -60,8 +65,8 @@ protected:
 
 private:
     void addPanel();
-    static double loadWidth(const QString& file);
-    static void saveWidth(const QString& file, double width);
+    double loadWidth();
+    void saveWidth(double width);
 
     void onDragDelta(double horizontal);
     void onDragCompleted();
@@ -77,6 +82,7 @@ private:
     void watchWindow();
 
     QString file_;
+    std::optional<QString> widthFailure_;
     AssistantViewModel* assistant_ = nullptr;
     double width_ = defaultWidth;
     double dockedWidth_ = defaultWidth;

@@ -4,6 +4,7 @@
 #include "assistant/assistant_service.h"
 #include "core/identity/os_secret_store.h"
 #include "desktop/error_text.h"
+#include "platform/errors.h"
 
 #include <QPointer>
 #include <QStringListModel>
@@ -45,7 +46,14 @@ QString failureText(const std::exception_ptr& failure)
 AssistantSettingsViewModel::AssistantSettingsViewModel(assistant::AssistantService& service, QObject* parent)
     : ViewModelBase(parent), service_(service), models_(new QStringListModel(this))
 {
-    const std::optional<AssistantSettings> saved = service_.store().load();
+    std::optional<AssistantSettings> saved;
+    try {
+        saved = service_.store().load();
+    } catch (const platform::IoError&) {
+        setError(ErrorText::short_(std::current_exception()));
+    } catch (const platform::AccessDeniedError&) {
+        setError(ErrorText::short_(std::current_exception()));
+    }
     model_ = saved ? saved->model : anthropicDefaultModel;
     endpoint_ = saved ? saved->endpoint.value_or(QString()) : QString();
     if (saved) {

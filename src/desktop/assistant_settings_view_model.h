@@ -42,7 +42,7 @@ class AssistantSettingsViewModel : public platform::ViewModelBase {
 
 public:
     // Reads the saved settings and whether the chosen provider's key is saved. The service must outlive the
-    // view model; a settings file that exists but cannot be read throws (IoError, AccessDeniedError).
+    // view model; a settings file that exists but cannot be read leaves the defaults, and error() says why.
     explicit AssistantSettingsViewModel(assistant::AssistantService& service, QObject* parent = nullptr);
 
     // "Anthropic", "OpenAI": the providers in the order of providerIndex.

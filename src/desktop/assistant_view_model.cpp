@@ -197,7 +197,18 @@ void AssistantViewModel::setPending(AssistantMessageViewModel* value)
 
 void AssistantViewModel::refresh()
 {
-    std::optional<assistant::AssistantSettings> settings = service_.store().load();
+    std::optional<assistant::AssistantSettings> settings;
+    try {
+        settings = service_.store().load();
+        if (!settings && service_.store().damagedCopy())
+            setError(QStringLiteral("The assistant's settings file was damaged, so it is not set up. It was copied "
+                                    "to ") +
+                     *service_.store().damagedCopy() + u'.');
+    } catch (const platform::IoError&) {
+        setError(ErrorText::short_(std::current_exception()));
+    } catch (const platform::AccessDeniedError&) {
+        setError(ErrorText::short_(std::current_exception()));
+    }
     setIsSetUp(settings && service_.secrets().has(settings->provider));
     setUsingText(settings ? settings->providerName() + QStringLiteral(", ") + settings->model : QString());
 }

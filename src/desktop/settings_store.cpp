@@ -2,6 +2,7 @@
 
 #include "desktop/store_file.h"
 #include "platform/errors.h"
+#include "platform/store_reading.h"
 #include "platform/text_file.h"
 
 #include <QFileInfo>
@@ -17,7 +18,10 @@ std::unique_ptr<SettingsStore> SettingsStore::open(const QString& path)
 {
     auto store = std::make_unique<SettingsStore>(path);
     try {
-        store->current_ = store->load();
+        if (const std::optional<DesktopSettings> read = store->read())
+            store->current_ = *read;
+        else
+            store->damagedCopy_ = path + QStringLiteral(".damaged");
     } catch (const platform::IoError& failure) {
         store->loadFailure_ = failure.message();
     } catch (const platform::AccessDeniedError& failure) {
@@ -28,20 +32,26 @@ std::unique_ptr<SettingsStore> SettingsStore::open(const QString& path)
 
 DesktopSettings SettingsStore::load() const
 {
+    return read().value_or(DesktopSettings{});
+}
+
+std::optional<DesktopSettings> SettingsStore::read() const
+{
     // A folder or anything else that is no file counts as no file.
     if (!QFileInfo(path_).isFile())
-        return {};
+        return DesktopSettings{};
     const QString text = platform::readTextFile(path_);
     try {
         return DesktopJsonContext::read(text);
     } catch (const platform::JsonError&) {
-        StoreFile::keepDamaged(path_);
-        return {};
+        platform::StoreReading::keepDamaged(path_);
+        return std::nullopt;
     }
 }
 
 void SettingsStore::save(const DesktopSettings& settings)
 {
+    platform::StoreReading::refuseWrite(loadFailure_, QStringLiteral("The settings"));
     StoreFile::write(path_, QString::fromUtf8(DesktopJsonContext::write(settings)));
     current_ = settings;
     Q_EMIT changed();

@@ -19,13 +19,16 @@ public:
     explicit SettingsStore(QString path, QObject* parent = nullptr);
 
     // A store with the settings load() gives. A file that cannot be read does not stop the tool: the store
-    // then holds the defaults and loadFailure() says why, for the window to show.
+    // then holds the defaults and loadFailure() says why, for the window to show, and refuses every save, so
+    // the file is never written over.
     static std::unique_ptr<SettingsStore> open(const QString& path);
 
     const QString& path() const { return path_; }
     const DesktopSettings& current() const { return current_; }
     // The message of the read failure open() met, or none.
     const std::optional<QString>& loadFailure() const { return loadFailure_; }
+    // Where open() copied a file that was no valid settings file, or none.
+    const std::optional<QString>& damagedCopy() const { return damagedCopy_; }
 
     // The settings in the file; current() stays as it is. No file gives the defaults and creates none; a
     // file that is not valid settings is copied aside as path + ".damaged" and gives the defaults. Throws
@@ -33,7 +36,7 @@ public:
     DesktopSettings load() const;
 
     // Writes the settings to the file, makes them current and emits changed(), also when they equal the
-    // current ones. A failed write throws IoError or AccessDeniedError and changes nothing.
+    // current ones. A failed or refused write throws IoError or AccessDeniedError and changes nothing.
     void save(const DesktopSettings& settings);
 
 Q_SIGNALS:
@@ -41,9 +44,13 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The settings in the file; none when it is no valid settings file, which is then copied aside.
+    std::optional<DesktopSettings> read() const;
+
     QString path_;
     DesktopSettings current_;
     std::optional<QString> loadFailure_;
+    std::optional<QString> damagedCopy_;
 };
 
 } // namespace quarlend::desktop

@@ -14,11 +14,6 @@ public:
     // over the path; that file is gone afterwards whether the write worked or not. Throws IoError or
     // AccessDeniedError.
     static void write(const QString& path, const QString& text);
-
-    // Keeps a copy of a file that could not be read at path + ".damaged", replacing an older copy, so the
-    // user can still recover it after the next save overwrites the file. A copy that fails to read or write
-    // is given up silently.
-    static void keepDamaged(const QString& path);
 };
 
 } // namespace quarlend::desktop

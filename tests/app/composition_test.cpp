@@ -3,7 +3,9 @@
 #include "app/viewmodels/main_view_model.h"
 #include "app/views/main_window.h"
 #include "app/views/name_window.h"
+#include "app/views/pick_database_window.h"
 #include "assistant/assistant_service.h"
+#include "desktop/assistant_dock.h"
 #include "desktop/settings_store.h"
 #include "sql/sql_passwords.h"
 
@@ -12,13 +14,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListView>
 #include <QMainWindow>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -160,6 +168,217 @@ INSTANTIATE_TEST_SUITE_P(
                    "'%1/desktop.json': ",
                    "The saved lists file was damaged, so none are shown."}}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// A store's file and what an earlier use of the tool left in it.
+struct StoreBytes {
+    const char* name;
+    QByteArray bytes;
+};
+
+const std::vector<StoreBytes> savedStores{
+    {"desktop.json", R"({"theme": "Dark", "useAzureCli": true})"},
+    {"vellamont-desktop.json", R"({"lists": [{"name": "Shops"}, {"name": "Stores"}]})"},
+    {"assistant.json", R"({"provider": "openai", "model": "gpt-9"})"},
+    {"assistant-dock.txt", "512"},
+    {"account.json", R"({"username":"ann@contoso.example","authority":"login.microsoftonline.com",)"
+                     R"("homeAccountId":"o.t","tenantId":"t1","clientId":"c","version":"1.0"})"},
+};
+
+const std::vector<StoreBytes> damagedStores{
+    {"desktop.json", R"({"theme": "Dark",)"},
+    {"vellamont-desktop.json", R"({"lists": [{"name": "Shops"})"},
+    {"assistant.json", R"({"provider": "openai", "model": 5})"},
+    {"assistant-dock.txt", "wide"},
+    {"account.json", R"({"username":)"},
+};
+
+struct StoresCase {
+    const char* name;
+    const std::vector<StoreBytes>* stores;
+    // Puts a store's file at the path; false when this user cannot be kept from reading it.
+    bool (*make)(const QString& path, const QByteArray& bytes);
+    // The start of each line the main window shows, in order; the folder's path stands for "%1".
+    std::vector<const char*> lines;
+    // The start of the account's error in the header, or none.
+    std::optional<const char*> accountError;
+    // The start of the assistant's error, or none.
+    std::optional<const char*> assistantError;
+    // The error a new list meets, or none when it is saved.
+    std::optional<const char*> newListError;
+};
+
+void PrintTo(const StoresCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+template <typename Widget = QWidget>
+Widget* shown(const QWidget* parent, const QString& name)
+{
+    Widget* found = nullptr;
+    const bool up = QTest::qWaitFor([&] {
+        found = parent->findChild<Widget*>(name);
+        return found && found->isVisible();
+    });
+    return up ? found : nullptr;
+}
+
+void click(QWidget* widget)
+{
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+class CompositionStoresTest : public ::testing::TestWithParam<StoresCase> {};
+
+// Whatever a person's stores hold, and whether they can be read or not, the window opens and says once what it met,
+// and nothing a person saved is lost to the next change: every byte is still in its file, or in the copy the
+// window names.
+TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
+{
+    const StoresCase& c = GetParam();
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    for (const StoreBytes& store : *c.stores) {
+        if (!c.make(dir.filePath(QString::fromUtf8(store.name)), store.bytes))
+            GTEST_SKIP() << "this user reads every file";
+    }
+    const auto expand = [&](const char* text) { return QString::fromUtf8(text).replace(u"%1"_qs, folder.path()); };
+
+    const std::unique_ptr<Composition> composition = Composition::compose(folder.path());
+    ASSERT_NE(composition, nullptr);
+    auto* window = qobject_cast<MainWindow*>(composition->mainWindow());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    QLabel* problems = problemsText(*composition);
+    const QString banner = problems->text();
+    const QStringList lines = banner.split(u'\n');
+    ASSERT_EQ(lines.size(), qsizetype(c.lines.size())) << banner.toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(expand(c.lines[size_t(i)]))) << lines[i].toStdString();
+
+    auto* accountError = window->findChild<QLabel*>(u"AccountErrorText"_qs);
+    if (c.accountError) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return accountError->isVisible(); }));
+        EXPECT_TRUE(accountError->text().startsWith(expand(*c.accountError))) << accountError->text().toStdString();
+    }
+
+    // A new list, as a person makes one.
+    click(shown(window, u"EmptyNewListButton"_qs));
+    auto* naming = shown<NameWindow>(window, QString());
+    ASSERT_NE(naming, nullptr);
+    QTest::keyClicks(naming->findChild<QWidget*>(u"NameBox"_qs), u"Estate"_qs);
+    click(naming->findChild<QWidget*>(u"OkButton"_qs));
+    if (c.newListError) {
+        auto* error = shown<QLabel>(window, u"ErrorText"_qs);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->text(), expand(*c.newListError));
+        EXPECT_TRUE(composition->services().lists().lists().isEmpty());
+    } else {
+        auto* picker = shown<PickDatabaseWindow>(window, QString());
+        ASSERT_NE(picker, nullptr);
+        QTest::keyClick(picker, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !composition->mainViewModel().newListCommand()->isRunning(); }));
+        EXPECT_EQ(composition->services().lists().lists().size(), 1);
+    }
+    EXPECT_EQ(problems->text(), banner) << "the window still says what holds";
+
+    click(window->assistantToggle());
+    if (c.assistantError) {
+        auto* error = shown<QLabel>(window->assistantDock(), u"Error"_qs);
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->text().startsWith(expand(*c.assistantError))) << error->text().toStdString();
+    }
+    EXPECT_TRUE(accountError->isVisible() == c.accountError.has_value()) << accountError->text().toStdString();
+
+    for (const StoreBytes& store : *c.stores) {
+        const QString path = dir.filePath(QString::fromUtf8(store.name));
+        SCOPED_TRACE(store.name);
+        if (QFileInfo(path).isSymLink())
+            continue; // the unreadable link stayed
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (read(path) == store.bytes)
+            continue;
+        const QString copy = path + u".damaged"_qs;
+        EXPECT_EQ(read(copy), store.bytes);
+        EXPECT_TRUE(banner.contains(copy)) << banner.toStdString();
+    }
+    for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        EXPECT_TRUE(std::any_of(c.stores->begin(), c.stores->end(),
+                                [&](const StoreBytes& store) {
+                                    return name == QString::fromUtf8(store.name) ||
+                                           name == QString::fromUtf8(store.name) + u".damaged"_qs;
+                                }) ||
+                    QFileInfo(dir.filePath(name)).isSymLink())
+            << name.toStdString();
+    }
+}
+
+const char* const refusedNewList = "Could not save the lists: The saved lists could not be read. No change is saved "
+                                   "until the file can be read and Quarlend is started again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, CompositionStoresTest,
+    ::testing::Values(
+        StoresCase{"NoneReadable",
+                   &savedStores,
+                   [](const QString& path, const QByteArray& bytes) {
+                       put(path, bytes);
+                       return ::geteuid() != 0 && QFile::setPermissions(path, {});
+                   },
+                   {"The settings could not be read, so the defaults are in force: Could not read the file "
+                    "'%1/desktop.json': Permission denied. No change is saved until the file can be read and "
+                    "Quarlend is started again.",
+                    "The saved lists could not be read, so none are shown: Could not read the file "
+                    "'%1/vellamont-desktop.json': Permission denied. No change is saved until the file can be read "
+                    "and Quarlend is started again.",
+                    "The assistant's settings could not be read, so it is not set up: Could not read the file "
+                    "'%1/assistant.json': Permission denied. No change is saved until the file can be read and "
+                    "Quarlend is started again.",
+                    "The assistant's width could not be read, so it starts at the usual width: Could not read the "
+                    "file '%1/assistant-dock.txt': Permission denied. No change is saved until the file can be read "
+                    "and Quarlend is started again."},
+                   "Could not read the file '%1/account.json': Permission denied.",
+                   "Could not read the file '%1/assistant.json': Permission denied.",
+                   refusedNewList},
+        StoresCase{"NoneReadableForAnInputOutputError",
+                   &savedStores,
+                   [](const QString& path, const QByteArray&) { return unreadable(path); },
+                   {"The settings could not be read, so the defaults are in force: Could not read the file "
+                    "'%1/desktop.json': Input/output error. No change is saved",
+                    "The saved lists could not be read, so none are shown: Could not read the file "
+                    "'%1/vellamont-desktop.json': Input/output error. No change is saved",
+                    "The assistant's settings could not be read, so it is not set up: Could not read the file "
+                    "'%1/assistant.json': Input/output error. No change is saved",
+                    "The assistant's width could not be read, so it starts at the usual width: Could not read the "
+                    "file '%1/assistant-dock.txt': Input/output error. No change is saved"},
+                   "Could not read the file '%1/account.json': Input/output error.",
+                   "Could not read the file '%1/assistant.json': Input/output error.",
+                   refusedNewList},
+        StoresCase{"AllDamaged",
+                   &damagedStores,
+                   [](const QString& path, const QByteArray& bytes) {
+                       put(path, bytes);
+                       return true;
+                   },
+                   {"The settings file was damaged, so the defaults are in force. It was copied to "
+                    "%1/desktop.json.damaged; the next change to the settings replaces the file.",
+                    "The saved lists file was damaged, so none are shown. It was copied to "
+                    "%1/vellamont-desktop.json.damaged; the next change to a list replaces the file.",
+                    "The assistant's settings file was damaged, so it is not set up. It was copied to "
+                    "%1/assistant.json.damaged; the next change to the assistant's settings replaces the file."},
+                   std::nullopt,
+                   "The assistant's settings file was damaged, so it is not set up. It was copied to "
+                   "%1/assistant.json.damaged.",
+                   std::nullopt}),
+    [](const ::testing::TestParamInfo<StoresCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quarlend::app

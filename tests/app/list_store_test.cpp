@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarlend::app {
@@ -498,6 +501,43 @@ TEST_P(ListStoreUnreadableTest, OpenStartsWithNoListsAndSaysWhy)
         << store->loadFailure()->toStdString();
     EXPECT_EQ(store->damagedCopy(), std::nullopt);
     EXPECT_EQ(folder.entries(), before);
+}
+
+// The file itself, not what it points to: a write replaces it with a new one.
+ino_t fileNumber(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The store holds none of the lists the file may hold: every change is refused with a reason, and the file is
+// never written over.
+TEST_P(ListStoreUnreadableTest, EveryChangeIsRefusedAndTheFileStays)
+{
+    const UnreadableCase& c = GetParam();
+    ListsFolder folder;
+    if (!c.make(folder.path()))
+        GTEST_SKIP() << "this user reads every file";
+    const QStringList before = folder.entries();
+    const ino_t file = fileNumber(folder.path());
+    const std::unique_ptr<ListStore> store = ListStore::open(folder.path());
+
+    const SavedList list(u"New"_qs);
+    const std::vector<std::function<void()>> changes{[&] { store->save(list); },
+                                                     [&] { store->rename(list, u"Other"_qs); },
+                                                     [&] { store->remove(list); }};
+    for (const std::function<void()>& change : changes) {
+        try {
+            change();
+            ADD_FAILURE() << "a change was saved";
+        } catch (const platform::IoError& e) {
+            EXPECT_EQ(e.message(), u"The saved lists could not be read. No change is saved until the file can be "
+                                   u"read and Quarlend is started again."_qs);
+        }
+    }
+    EXPECT_TRUE(store->lists().isEmpty());
+    EXPECT_EQ(folder.entries(), before);
+    EXPECT_EQ(fileNumber(folder.path()), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(

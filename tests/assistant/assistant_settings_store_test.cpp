@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -125,6 +126,46 @@ TEST_F(AssistantSettingsStoreTest, AFileThatCannotBeReadFailsTheLoad)
     writeBytes(path(), R"({"provider":"openai","model":"m"})");
     ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::WriteOwner));
     EXPECT_THROW(store.load(), quarlend::platform::AccessDeniedError);
+}
+
+// A file that cannot be read may hold the person's set-up: once a read failed, every save is refused with the
+// reason and the file is never written over.
+TEST_F(AssistantSettingsStoreTest, AfterAReadFailureEverySaveIsRefused)
+{
+    ASSERT_TRUE(QDir().mkpath(temp.path() + u"/Quarlend"_qs));
+    // EIO, whoever runs the test: the process's memory at address 0 is never mapped.
+    ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, path()));
+
+    const AssistantSettingsStore opened = AssistantSettingsStore::open(path());
+    EXPECT_EQ(opened.readFailure(), u"Could not read the file '"_qs + path() + u"': Input/output error."_qs);
+    EXPECT_EQ(opened.damagedCopy(), std::nullopt);
+    EXPECT_THROW(opened.load(), quarlend::platform::IoError);
+    try {
+        opened.save(settings(O, {}, u"gpt-9"_qs));
+        ADD_FAILURE() << "the save was made";
+    } catch (const quarlend::platform::IoError& e) {
+        EXPECT_EQ(e.message(), u"The assistant's settings could not be read. No change is saved until the file can "
+                               u"be read and Quarlend is started again."_qs);
+    }
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(QDir(temp.path() + u"/Quarlend"_qs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"assistant.json"_qs});
+}
+
+// A file that is not of the file's form reads as not set up, and a byte-for-byte copy is kept beside it.
+TEST_F(AssistantSettingsStoreTest, ADamagedFileIsCopiedAsideAndReported)
+{
+    ASSERT_TRUE(QDir().mkpath(temp.path() + u"/Quarlend"_qs));
+    writeBytes(path(), R"({"provider":"openai","model":5})");
+
+    const AssistantSettingsStore opened = AssistantSettingsStore::open(path());
+    EXPECT_EQ(opened.damagedCopy(), path() + u".damaged"_qs);
+    EXPECT_EQ(opened.readFailure(), std::nullopt);
+    EXPECT_EQ(readBytes(path() + u".damaged"_qs), QByteArray(R"({"provider":"openai","model":5})"));
+    EXPECT_EQ(readBytes(path()), QByteArray(R"({"provider":"openai","model":5})"));
+
+    writeBytes(path(), R"({"provider":"openai","model":"m"})");
+    EXPECT_EQ(AssistantSettingsStore::open(path()).damagedCopy(), std::nullopt);
 }
 
 TEST_F(AssistantSettingsStoreTest, SavesTheCheckedSettingsInTheFilesForm)

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
@@ -141,6 +142,33 @@ TEST_F(SignInServiceTest, ASignInIsRememberedInAFileOnlyTheUserCanRead)
     EXPECT_EQ(modeOf(recordPath), 0600u);
     EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), account);
     EXPECT_TRUE(logText().contains(u"[SignIn] Signed in, in tenant "_qs + TestUser::tenantId + u'.'));
+}
+
+// A record that cannot be read may be the person's sign-in: it is never written over, so a sign-in is refused,
+// before any browser opens, with the reason.
+TEST_F(SignInServiceTest, ARecordThatCannotBeReadRefusesASignInBeforeTheBrowserOpens)
+{
+    TestAuthority authority;
+    FakeBrowser browser(authority.caPem());
+    // EIO, whoever runs the test: the process's memory at address 0 is never mapped.
+    ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, recordPath));
+    SignInService service(recordPath, false);
+    service.setBrowserOptionsHook([&](quarlend::entra::InteractiveBrowserCredentialOptions& options) {
+        options.authorityHost = authority.host();
+        options.browserLauncher = browser.launcher();
+        options.tokenCachePersistenceOptions->storage = std::make_shared<MemoryTokenCacheStorage>();
+    });
+
+    EXPECT_THROW(runTask(service.getAccountAsync(CancelToken())), quarlend::platform::IoError);
+    try {
+        runTask(service.signInAsync(CancelToken()));
+        ADD_FAILURE() << "the sign-in was made";
+    } catch (const quarlend::platform::IoError& e) {
+        EXPECT_EQ(e.message(), u"The sign-in record could not be read. No change is saved until the file can be read "
+                               u"and Quarlend is started again."_qs);
+    }
+    EXPECT_EQ(browser.launches(), 0);
+    EXPECT_TRUE(QFileInfo(recordPath).isSymLink());
 }
 
 TEST_F(SignInServiceTest, ARememberedRecordGivesItsAccountAndALoggingCredential)

@@ -303,6 +303,23 @@ TEST_F(AssistantDockTest, FileThatCannotBeWrittenLeavesTheDragWorking)
     }
 }
 
+// A width file that cannot be read may hold a width the person chose: the dock starts at the default, says why,
+// and never writes over the file.
+TEST_F(AssistantDockTest, FileThatCannotBeReadIsNeverWrittenOver)
+{
+    // EIO, whoever runs the test: the process's memory at address 0 is never mapped.
+    ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, widthFile()));
+    auto window = host();
+    AssistantDock& dock = *window->dock();
+    EXPECT_EQ(dock.dockWidth(), 400);
+    EXPECT_EQ(dock.widthFailure(), u"Could not read the file '"_qs + widthFile() + u"': Input/output error."_qs);
+
+    EXPECT_EQ(drag(dock, {-50}), std::vector<double>{450});
+    EXPECT_EQ(dock.width(), 450);
+    EXPECT_TRUE(QFileInfo(widthFile()).isSymLink());
+    EXPECT_EQ(folder.entries(), QStringList{u"assistant-dock.txt"_qs});
+}
+
 // The main window starts with the assistant hidden: its panel is built when the dock first shows, over the
 // model given before, and then kept.
 TEST_F(AssistantDockTest, HiddenDockBuildsNoPanelUntilItShows)

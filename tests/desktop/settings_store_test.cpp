@@ -5,6 +5,7 @@
 #include "settings_files.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,41 @@ TEST_F(SettingsStoreTest, FileWithoutReadPermissionFailsAsAccessDenied)
     ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::WriteOwner));
     EXPECT_THROW(SettingsStore(path()).load(), platform::AccessDeniedError);
     EXPECT_TRUE(SettingsStore::open(path())->loadFailure().has_value());
+}
+
+// A file that could not be read may hold settings the person made, which the store does not have: every save
+// is refused, the file is never written over, and nobody is told of a change.
+TEST_F(SettingsStoreTest, SaveAfterAReadFailureIsRefused)
+{
+    ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, path()));
+    const auto store = SettingsStore::open(path());
+    int changed = 0;
+    QObject::connect(store.get(), &SettingsStore::changed, [&] { ++changed; });
+
+    try {
+        store->save(withTheme(ThemeChoice::Dark));
+        ADD_FAILURE() << "the save was made";
+    } catch (const platform::IoError& e) {
+        EXPECT_EQ(e.message(), u"The settings could not be read. No change is saved until the file can be read and "
+                               u"Quarlend is started again."_qs);
+    }
+    EXPECT_EQ(store->current(), DesktopSettings{});
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(folder.entries(), QStringList{u"desktop.json"_qs});
+}
+
+// A file that is no settings file is not dropped without a word: the store tells where its copy went.
+TEST_F(SettingsStoreTest, DamagedFileIsReportedWithItsCopy)
+{
+    SettingsFolder::put(path(), "{\"theme\": ");
+    const auto damaged = SettingsStore::open(path());
+    EXPECT_EQ(damaged->damagedCopy(), path() + u".damaged"_qs);
+    EXPECT_EQ(damaged->loadFailure(), std::nullopt);
+    EXPECT_EQ(SettingsFolder::read(path() + u".damaged"_qs), QByteArray("{\"theme\": "));
+
+    SettingsFolder::put(path(), "{}");
+    EXPECT_EQ(SettingsStore::open(path())->damagedCopy(), std::nullopt);
 }
 
 TEST_F(SettingsStoreTest, OpenLoadsTheFile)

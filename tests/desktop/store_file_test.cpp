@@ -1,5 +1,6 @@
 #include "desktop/store_file.h"
 #include "platform/errors.h"
+#include "platform/store_reading.h"
 
 #include "../common/qt_print.h"
 #include "settings_files.h"
@@ -109,7 +110,7 @@ TEST_F(StoreFileTest, KeepDamagedCopiesBytesAndPermissionsReplacingAnOlderCopy)
     ::chmod(QFile::encodeName(path(u"desktop.json"_qs)).constData(), 0640);
     SettingsFolder::put(path(u"desktop.json.damaged"_qs), "an older copy that is longer than the damaged file");
 
-    StoreFile::keepDamaged(path(u"desktop.json"_qs));
+    platform::StoreReading::keepDamaged(path(u"desktop.json"_qs));
 
     EXPECT_EQ(SettingsFolder::read(path(u"desktop.json.damaged"_qs)), damaged);
     EXPECT_EQ(SettingsFolder::read(path(u"desktop.json"_qs)), damaged);
@@ -145,7 +146,7 @@ TEST_P(KeepDamagedFailureTest, CopyThatCannotBeMadeIsGivenUpSilently)
     }
     const QStringList before = folder.entries();
 
-    EXPECT_NO_THROW(StoreFile::keepDamaged(path));
+    EXPECT_NO_THROW(platform::StoreReading::keepDamaged(path));
 
     EXPECT_EQ(folder.entries(), before);
 }

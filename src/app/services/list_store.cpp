@@ -3,6 +3,7 @@
 #include "desktop/store_file.h"
 #include "platform/errors.h"
 #include "platform/json.h"
+#include "platform/store_reading.h"
 #include "platform/text_file.h"
 #include "vellamont/vellamont_project.h"
 
@@ -278,7 +279,7 @@ QList<SavedList> ListStore::load()
     try {
         return settle(readListFile(text));
     } catch (const platform::JsonError&) {
-        desktop::StoreFile::keepDamaged(path_);
+        platform::StoreReading::keepDamaged(path_);
         damagedCopy_ = path_ + QStringLiteral(".damaged");
         return {};
     }
@@ -286,6 +287,7 @@ QList<SavedList> ListStore::load()
 
 void ListStore::write(QList<SavedList> lists)
 {
+    platform::StoreReading::refuseWrite(loadFailure_, QStringLiteral("The saved lists"));
     sortByName(lists);
     desktop::StoreFile::write(path_, QString::fromUtf8(listFileText(lists)));
     lists_ = std::move(lists);

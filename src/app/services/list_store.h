@@ -20,7 +20,7 @@ public:
     explicit ListStore(QString path);
 
     // The store start-up makes: a file that cannot be read does not stop the tool, which then starts with no
-    // lists and loadFailure() says why.
+    // lists and loadFailure() says why; every change is then refused, so the file is never written over.
     static std::unique_ptr<ListStore> open(const QString& path);
 
     const QString& path() const { return path_; }
@@ -32,7 +32,7 @@ public:
     // held are not on show, and the next change replaces the file.
     const std::optional<QString>& damagedCopy() const { return damagedCopy_; }
 
-    // Each rewrites the file and only then replaces lists(); a failed write throws IoError or
+    // Each rewrites the file and only then replaces lists(); a failed or refused write throws IoError or
     // AccessDeniedError and changes nothing. Names are not checked here: callers ask nameProblem() first.
     // Stores the list under its name, replacing a list of the same name, with its databases made distinct.
     void save(const SavedList& list);

@@ -182,6 +182,11 @@ QString MainWindow::closeRefusedText()
 }
 
 MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
+    : MainWindow(viewModel, desktop::AssistantDock::defaultFolder(), parent)
+{
+}
+
+MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget* parent)
     : QMainWindow(parent)
     , viewModel_(viewModel)
 {
@@ -213,7 +218,7 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
     stack->addItem(new QSpacerItem(minimumWidth_, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
     body->addWidget(buildLeftPane(content));
     body->addWidget(buildCentre(content), 1);
-    dock_ = new desktop::AssistantDock(content);
+    dock_ = new desktop::AssistantDock(folder, content);
     dock_->setAssistant(viewModel_->assistant());
     desktop::bindVisible(dock_, viewModel_, &MainViewModel::showAssistant, &MainViewModel::showAssistantChanged);
     // Showing the docked assistant leads straight to typing a question.

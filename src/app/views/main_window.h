@@ -30,8 +30,10 @@ public:
     static QString aboutNote();
     static QString closeRefusedText();
 
-    // The view model must outlive the window.
+    // The view model must outlive the window. The assistant dock keeps its width in the application folder, or
+    // in the given folder.
     explicit MainWindow(MainViewModel* viewModel, QWidget* parent = nullptr);
+    MainWindow(MainViewModel* viewModel, const QString& folder, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     MainViewModel* viewModel() const { return viewModel_; }

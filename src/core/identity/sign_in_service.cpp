@@ -9,6 +9,7 @@
 #include "entra/interactive_browser_credential.h"
 #include "platform/atomic_file.h"
 #include "platform/record_text.h"
+#include "platform/store_reading.h"
 #include "platform/text_file.h"
 
 #include <QFile>
@@ -102,6 +103,8 @@ bool SignInService::isSecureStoreFailure(const std::exception_ptr& failure)
 QCoro::Task<entra::AuthenticationRecord> SignInService::authenticateAndSaveAsync(
     std::shared_ptr<entra::InteractiveBrowserCredential> credential, platform::CancelToken cancel)
 {
+    // Refused before the browser opens: the sign-in could not be remembered.
+    platform::StoreReading::refuseWrite(readFailure_, QStringLiteral("The sign-in record"));
     entra::TokenRequestContext context;
     context.scopes = {resourceManagerEndpoint_ + QStringLiteral("/.default")};
     std::exception_ptr failure;
@@ -154,7 +157,16 @@ std::optional<entra::AuthenticationRecord> SignInService::loadRecord() const
 {
     if (!QFileInfo::exists(recordPath_))
         return std::nullopt;
-    const QByteArray text = platform::readFile(recordPath_);
+    QByteArray text;
+    try {
+        text = platform::readFile(recordPath_);
+    } catch (const platform::IoError& failure) {
+        readFailure_ = failure.message();
+        throw;
+    } catch (const platform::AccessDeniedError& failure) {
+        readFailure_ = failure.message();
+        throw;
+    }
     try {
         return entra::AuthenticationRecord::deserialize(text);
     } catch (const platform::JsonError&) {

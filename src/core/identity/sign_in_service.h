@@ -78,6 +78,8 @@ private:
 
     QString recordPath_;
     bool interactive_;
+    // Once the record could not be read, it is never written over: a sign-in is refused until the next start.
+    mutable std::optional<QString> readFailure_;
     QString resourceManagerEndpoint_ = QStringLiteral("https://management.azure.com");
     BrowserOptionsHook browserOptionsHook_;
 };
