@@ -8,10 +8,10 @@
 #include "assistant/assistant_service.h"
 #include "bench_doubles.h"
 #include "core/identity/os_secret_store.h"
-#include "desktop/assistant_panel.h"
-#include "desktop/assistant_view_model.h"
-#include "desktop/frame_updates.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/assistant/assistant_panel.h"
+#include "desktop/assistant/assistant_view_model.h"
+#include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/frame_updates.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "app/composition.h"
 #include "core/application_identity.h"
 #include "core/quarlend_paths.h"
-#include "desktop/font_configuration_load.h"
-#include "desktop/quarlend_application.h"
+#include "desktop/crash/quarlend_application.h"
+#include "desktop/styles/font_configuration_load.h"
 
 #include <QMainWindow>
 

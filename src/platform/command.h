@@ -11,7 +11,7 @@
 namespace quarlend::platform {
 
 // Something the user can do, with a rule saying when they can. Buttons and actions bound to it
-// (desktop/binding.h) run it and follow its rule; whoever changes what the rule reads calls
+// (desktop/widgets/binding.h) run it and follow its rule; whoever changes what the rule reads calls
 // notifyCanExecuteChanged(). UI thread only.
 class Command : public QObject {
     Q_OBJECT

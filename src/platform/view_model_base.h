@@ -12,7 +12,7 @@ namespace quarlend::platform {
 //
 //     void setName(const QString& name) { setField(name_, name, &GreeterViewModel::nameChanged); }
 //
-// Views bind to the getter and the NOTIFY signal through typed helpers (desktop/binding.h), never by names
+// Views bind to the getter and the NOTIFY signal through typed helpers (desktop/widgets/binding.h), never by names
 // looked up at run time. Like every QObject of a view model, it lives and is used on the UI thread.
 class ViewModelBase : public QObject {
     Q_OBJECT

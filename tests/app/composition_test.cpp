@@ -5,8 +5,8 @@
 #include "app/views/name_window.h"
 #include "app/views/pick_database_window.h"
 #include "assistant/assistant_service.h"
-#include "desktop/assistant_dock.h"
-#include "desktop/settings_store.h"
+#include "desktop/assistant/assistant_dock.h"
+#include "desktop/settings/settings_store.h"
 #include "sql/sql_passwords.h"
 
 #include "../common/qt_print.h"

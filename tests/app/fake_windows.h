@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/services/vellamont_windows.h"
-#include "desktop/dialog_service.h"
+#include "desktop/dialogs/dialog_service.h"
 
 #include <QList>
 #include <QString>

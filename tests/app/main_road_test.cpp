@@ -4,7 +4,7 @@
 
 #include "app/views/name_window.h"
 #include "app/views/pick_database_window.h"
-#include "desktop/confirm_window.h"
+#include "desktop/dialogs/confirm_window.h"
 
 #include <QCheckBox>
 #include <QDirIterator>

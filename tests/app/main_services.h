@@ -9,8 +9,8 @@
 #include "assistant/assistant_secrets.h"
 #include "assistant/assistant_service.h"
 #include "assistant/assistant_settings_store.h"
-#include "desktop/account_view_model.h"
-#include "desktop/settings_store.h"
+#include "desktop/account/account_view_model.h"
+#include "desktop/settings/settings_store.h"
 #include "fake_windows.h"
 #include "picker_services.h"
 

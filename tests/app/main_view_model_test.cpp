@@ -8,7 +8,7 @@
 #include "assistant/assistant_secrets.h"
 #include "assistant/assistant_service.h"
 #include "assistant/assistant_settings_store.h"
-#include "desktop/assistant_view_model.h"
+#include "desktop/assistant/assistant_view_model.h"
 #include "main_services.h"
 #include "vellamont/vellamont_project.h"
 

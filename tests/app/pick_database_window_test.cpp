@@ -1,7 +1,7 @@
 #include "app/views/pick_database_window.h"
 
 #include "app/viewmodels/pick_database_view_model.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
 
 #include "../common/qt_print.h"
 #include "picker_services.h"

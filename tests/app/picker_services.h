@@ -5,9 +5,9 @@
 
 #include "app/services/vellamont_services.h"
 #include "core/identity/sign_in_service.h"
-#include "desktop/account_view_model.h"
-#include "desktop/dialog_service.h"
-#include "desktop/settings_store.h"
+#include "desktop/account/account_view_model.h"
+#include "desktop/dialogs/dialog_service.h"
+#include "desktop/settings/settings_store.h"
 #include "platform/errors.h"
 #include "platform/thread_pool.h"
 #include "sql/sql_passwords.h"

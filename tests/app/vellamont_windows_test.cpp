@@ -2,7 +2,7 @@
 #include "app/services/vellamont_windows.h"
 #include "app/views/name_window.h"
 #include "app/views/password_window.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
 
 #include "../common/qt_print.h"
 #include "../desktop/opened_links.h"

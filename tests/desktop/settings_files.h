@@ -1,7 +1,7 @@
 #pragma once
 // A throw-away folder for the desktop's store files, and reading and writing the bytes in it.
 
-#include "desktop/desktop_settings.h"
+#include "desktop/settings/desktop_settings.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "app/services/list_store.h"
 
-#include "desktop/store_file.h"
+#include "desktop/settings/store_file.h"
 #include "platform/errors.h"
 #include "platform/json.h"
 #include "platform/store_reading.h"

@@ -1,7 +1,7 @@
 #include "app/services/vellamont_services.h"
 
-#include "desktop/account_view_model.h"
-#include "desktop/settings_store.h"
+#include "desktop/account/account_view_model.h"
+#include "desktop/settings/settings_store.h"
 #include "platform/errors.h"
 #include "sql/sql_passwords.h"
 #include "sql/sql_service.h"

@@ -1,9 +1,9 @@
 #include "app/viewmodels/pick_database_view_model.h"
 
 #include "app/services/vellamont_services.h"
-#include "desktop/account_view_model.h"
-#include "desktop/dialog_service.h"
-#include "desktop/error_text.h"
+#include "desktop/account/account_view_model.h"
+#include "desktop/dialogs/dialog_service.h"
+#include "desktop/widgets/error_text.h"
 #include "platform/errors.h"
 #include "sql/sql_errors.h"
 #include "sql/sql_passwords.h"

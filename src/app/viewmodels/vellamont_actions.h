@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/assistant_view_model.h"
+#include "desktop/assistant/assistant_view_model.h"
 
 #include <QString>
 #include <QStringList>

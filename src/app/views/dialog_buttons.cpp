@@ -1,6 +1,6 @@
 #include "app/views/dialog_buttons.h"
 
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "app/views/name_window.h"
 
 #include "app/views/dialog_buttons.h"
-#include "desktop/fixed_width.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/fixed_width.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

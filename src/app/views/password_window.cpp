@@ -1,10 +1,10 @@
 #include "app/views/password_window.h"
 
 #include "app/views/dialog_buttons.h"
-#include "desktop/dialog_layout.h"
-#include "desktop/fixed_width.h"
-#include "desktop/password_box.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/dialog_layout.h"
+#include "desktop/widgets/fixed_width.h"
+#include "desktop/widgets/password_box.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

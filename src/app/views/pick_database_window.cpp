@@ -1,11 +1,11 @@
 #include "app/views/pick_database_window.h"
 
 #include "app/viewmodels/pick_database_view_model.h"
-#include "desktop/binding.h"
-#include "desktop/busy_note.h"
-#include "desktop/dialog_layout.h"
-#include "desktop/password_box.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/dialogs/busy_note.h"
+#include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/binding.h"
+#include "desktop/widgets/dialog_layout.h"
+#include "desktop/widgets/password_box.h"
 
 #include <qcoro/qcorosignal.h>
 

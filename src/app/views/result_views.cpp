@@ -3,10 +3,10 @@
 #include "app/viewmodels/result_database_view_model.h"
 #include "app/viewmodels/result_table_models.h"
 #include "app/views/run_view_look.h"
-#include "desktop/binding.h"
-#include "desktop/dialog_layout.h"
-#include "desktop/elided_label.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/binding.h"
+#include "desktop/widgets/dialog_layout.h"
+#include "desktop/widgets/elided_label.h"
 
 #include <QApplication>
 #include <QClipboard>

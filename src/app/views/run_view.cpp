@@ -4,13 +4,13 @@
 #include "app/views/number_box.h"
 #include "app/views/result_views.h"
 #include "app/views/script_view.h"
-#include "desktop/binding.h"
-#include "desktop/busy_note.h"
-#include "desktop/dialog_layout.h"
-#include "desktop/elided_label.h"
-#include "desktop/flow_layout.h"
-#include "desktop/quarlend_styles.h"
-#include "desktop/status_note.h"
+#include "desktop/dialogs/busy_note.h"
+#include "desktop/dialogs/status_note.h"
+#include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/binding.h"
+#include "desktop/widgets/dialog_layout.h"
+#include "desktop/widgets/elided_label.h"
+#include "desktop/widgets/flow_layout.h"
 
 #include <QCheckBox>
 #include <QEvent>

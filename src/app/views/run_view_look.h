@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
 
 #include <QColor>
 #include <QFont>

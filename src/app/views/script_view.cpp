@@ -2,7 +2,7 @@
 
 #include "app/views/run_view_look.h"
 #include "app/views/sql_highlighter.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
 
 #include <QPainter>
 #include <QTextBlock>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/views/sql_tokens.h"
-#include "desktop/quarlend_styles.h"
+#include "desktop/styles/quarlend_styles.h"
 
 #include <QColor>
 #include <QSyntaxHighlighter>

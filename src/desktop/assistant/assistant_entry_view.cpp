@@ -1,0 +1,297 @@
+#include "desktop/assistant/assistant_entry_view.h"
+
+#include "desktop/assistant/assistant_view_model.h"
+#include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/binding.h"
+#include "desktop/widgets/dialog_layout.h"
+#include "desktop/widgets/elided_label.h"
+#include "desktop/widgets/frame_updates.h"
+#include "desktop/widgets/wrapping_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quarlend::desktop {
+
+namespace {
+
+constexpr int messageMaximumWidth = 720;
+constexpr int resultMaximumHeight = 140;
+
+QFont sized(QFont font, int pixels)
+{
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// One line of outside text in the column look, cut with an ellipsis rather than widening its entry.
+QLabel* columnLine(const QString& name, QWidget* parent)
+{
+    auto* line = new ElidedLabel(parent);
+    line->setObjectName(name);
+    line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QuarlendStyles::setClasses(line, {QStringLiteral("column")});
+    return line;
+}
+
+QToolButton* copyButton(const QString& name, const QString& toolTip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(QuarlendStyles::icon(IconKey::IconCopy));
+    button->setToolTip(toolTip);
+    button->setAccessibleName(QStringLiteral("Copy"));
+    QuarlendStyles::setClasses(button, {QStringLiteral("icon")});
+    return button;
+}
+
+WrappingText* text(const QString& name, const QFont& font, bool muted, QWidget* parent)
+{
+    auto* shown = new WrappingText(parent);
+    shown->setObjectName(name);
+    shown->setFont(font);
+    shown->setMuted(muted);
+    return shown;
+}
+
+// An action's result: as tall as its text up to a limit, then scrolling.
+class ResultArea : public QScrollArea {
+public:
+    ResultArea(WrappingText* result, QWidget* parent) : QScrollArea(parent), result_(result)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setWidget(result);
+        viewport()->setAutoFillBackground(false);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return std::min(resultMaximumHeight, result_->heightForWidth(width));
+    }
+    QSize sizeHint() const override
+    {
+        const QSize content = result_->sizeHint();
+        return {content.width() + verticalScrollBar()->sizeHint().width(),
+                std::min(resultMaximumHeight, content.height())};
+    }
+    QSize minimumSizeHint() const override { return {result_->minimumSizeHint().width(), 0}; }
+
+private:
+    WrappingText* result_;
+};
+
+} // namespace
+
+AssistantFrame::AssistantFrame(Look look, QWidget* parent)
+    : QFrame(parent), look_(look)
+{
+    setFrameShape(QFrame::NoFrame);
+}
+
+void AssistantFrame::paintEvent(QPaintEvent*)
+{
+    const Theme theme = QuarlendStyles::current();
+    const bool filled = look_ != Look::Outlined;
+    const bool outlined = look_ == Look::Outlined || look_ == Look::FilledOutlined;
+    const qreal radius = look_ == Look::Code ? 4 : 6;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(outlined ? QPen(QuarlendStyles::colour(ColourKey::SystemControlForegroundBaseLowBrush, theme), 1)
+                            : QPen(Qt::NoPen));
+    painter.setBrush(filled ? QBrush(QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush,
+                                                            theme))
+                            : QBrush(Qt::NoBrush));
+    const QRectF box = outlined ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
+    painter.drawRoundedRect(box, radius, radius);
+}
+
+AssistantBlockView::AssistantBlockView(AssistantBlockViewModel* block, AssistantViewModel* assistant,
+                                       FrameUpdates* updates, QWidget* parent)
+    : QWidget(parent), block_(block), updates_(updates)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 6);
+    layout->setSpacing(0);
+
+    prose_ = text(QStringLiteral("Prose"), font(), false, this);
+    layout->addWidget(prose_);
+
+    code_ = new AssistantFrame(AssistantFrame::Look::Code, this);
+    code_->setObjectName(QStringLiteral("Code"));
+    auto* codeLayout = new QVBoxLayout(code_);
+    codeLayout->setContentsMargins(8, 6, 8, 6);
+    codeLayout->setSpacing(4);
+    auto* heading = new QHBoxLayout();
+    heading->setSpacing(8);
+    language_ = columnLine(QStringLiteral("Language"), code_);
+    auto* copy = copyButton(QStringLiteral("CopyCode"), QStringLiteral("Copy the code"), code_);
+    heading->addWidget(language_, 1);
+    heading->addWidget(copy);
+    codeLayout->addLayout(heading);
+    codeText_ = text(QStringLiteral("CodeText"), QuarlendStyles::monospaceFont(), false, code_);
+    codeText_->setWrapMode(QTextOption::WrapAnywhere);
+    codeLayout->addWidget(codeText_);
+    layout->addWidget(code_);
+
+    connect(copy, &QToolButton::clicked, this, [this, assistant] {
+        if (block_ && assistant)
+            assistant->copyText(block_->text());
+    });
+    // isCodeChanged comes with every piece of an answer: it costs nothing unless the kind really changed.
+    connect(block, &AssistantBlockViewModel::isCodeChanged, this, &AssistantBlockView::showKind);
+    connect(block, &AssistantBlockViewModel::languageChanged, this, [this] { language_->setText(block_->language()); });
+    connect(block, &AssistantBlockViewModel::textChanged, this,
+            [this] { updates_->schedule(this, [this] { showText(); }); });
+    shownAsCode_ = !block->isCode();
+    showKind();
+    language_->setText(block->language());
+    showText();
+}
+
+void AssistantBlockView::showKind()
+{
+    if (!block_ || block_->isCode() == shownAsCode_)
+        return;
+    shownAsCode_ = block_->isCode();
+    prose_->setVisible(!shownAsCode_);
+    code_->setVisible(shownAsCode_);
+    updates_->schedule(this, [this] { showText(); });
+}
+
+void AssistantBlockView::showText()
+{
+    if (!block_)
+        return;
+    if (shownAsCode_)
+        codeText_->setPlainText(block_->text());
+    else
+        prose_->setEscapedHtml(block_->inlineCodeHtml());
+}
+
+AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, AssistantViewModel* assistant,
+                                       FrameUpdates* updates, QWidget* parent)
+    : QWidget(parent), entry_(entry), assistant_(assistant), updates_(updates)
+{
+    const bool isUser = entry->isUser();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(isUser ? 40 : 0, 0, isUser ? 0 : 40, 8);
+    auto* frame = new AssistantFrame(isUser              ? AssistantFrame::Look::Filled
+                                     : entry->isAction() ? AssistantFrame::Look::FilledOutlined
+                                                         : AssistantFrame::Look::Outlined,
+                                     this);
+    frame->setObjectName(QStringLiteral("Message"));
+    frame->setMaximumWidth(messageMaximumWidth);
+    row->addWidget(frame, 0, isUser ? Qt::AlignRight : Qt::AlignLeft);
+
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(4);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(8);
+    QLabel* who = columnLine(QStringLiteral("Who"), frame);
+    who->setText(entry->who());
+    auto* copy = copyButton(QStringLiteral("Copy"), QStringLiteral("Copy"), frame);
+    header->addWidget(who, 1);
+    header->addWidget(copy);
+    layout->addLayout(header);
+
+    QLabel* thinking =
+        namedLabel(QStringLiteral("Thinking"), QStringLiteral("Thinking..."), {QStringLiteral("muted")}, frame);
+    layout->addWidget(thinking);
+
+    WrappingText* arguments = text(QStringLiteral("Arguments"), QuarlendStyles::monospaceFont(), true, frame);
+    arguments->setPlainText(entry->arguments());
+    arguments->setVisible(entry->isAction());
+    layout->addWidget(arguments);
+
+    auto* decision = new QWidget(frame);
+    decision->setObjectName(QStringLiteral("Decision"));
+    auto* decisionLayout = new QVBoxLayout(decision);
+    decisionLayout->setContentsMargins(0, 0, 0, 0);
+    decisionLayout->setSpacing(6);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    auto* run = new QPushButton(QStringLiteral("Run"), decision);
+    run->setObjectName(QStringLiteral("Run"));
+    QuarlendStyles::setClasses(run, {QStringLiteral("accent")});
+    auto* skip = new QPushButton(QStringLiteral("Skip"), decision);
+    skip->setObjectName(QStringLiteral("Skip"));
+    buttons->addWidget(run);
+    buttons->addWidget(skip);
+    buttons->addStretch(1);
+    decisionLayout->addLayout(buttons);
+    decisionLayout->addWidget(
+        wrappedLabel(QStringLiteral("Explanation"),
+                     QStringLiteral("This changes something. Run it, skip it, or type what to do instead."),
+                     {QStringLiteral("muted")}, decision, 12));
+    layout->addWidget(decision);
+    bindCommand(run, entry->runCommand());
+    bindCommand(skip, entry->skipCommand());
+
+    WrappingText* result = text(QStringLiteral("Result"), sized(font(), 12), false, frame);
+    auto* resultArea = new ResultArea(result, frame);
+    resultArea->setObjectName(QStringLiteral("ResultArea"));
+    resultArea->setVisible(entry->isAction());
+    layout->addWidget(resultArea);
+
+    blocks_ = new QVBoxLayout();
+    blocks_->setSpacing(0);
+    layout->addLayout(blocks_);
+
+    WrappingText* note = text(QStringLiteral("Note"), sized(font(), 12), true, frame);
+    layout->addWidget(note);
+
+    bindVisible(copy, entry, &AssistantMessageViewModel::canCopy, &AssistantMessageViewModel::canCopyChanged);
+    bindVisible(decision, entry, &AssistantMessageViewModel::isPending, &AssistantMessageViewModel::isPendingChanged);
+    detail::follow(thinking, entry, &AssistantMessageViewModel::text, &AssistantMessageViewModel::textChanged,
+                   [thinking, entry](const QString& text) { thinking->setVisible(entry->isAnswer() && text.isEmpty()); });
+    detail::follow(result, entry, &AssistantMessageViewModel::result, &AssistantMessageViewModel::resultChanged,
+                   [result, resultArea](const std::optional<QString>& text) {
+                       result->setPlainText(text.value_or(QString()));
+                       // The text sits in the area's viewport, which has no layout to pass its new size on.
+                       resultArea->updateGeometry();
+                   });
+    detail::follow(note, entry, &AssistantMessageViewModel::note, &AssistantMessageViewModel::noteChanged,
+                   [note](const std::optional<QString>& text) {
+                       note->setPlainText(text.value_or(QString()));
+                       note->setVisible(text.has_value());
+                   });
+    connect(copy, &QToolButton::clicked, this, [this] {
+        if (entry_ && assistant_)
+            assistant_->copy(entry_);
+    });
+    connect(entry, &AssistantMessageViewModel::blockInserted, this, &AssistantEntryView::insertBlock);
+    connect(entry, &AssistantMessageViewModel::blockRemoved, this, &AssistantEntryView::removeBlock);
+    for (int i = 0; i < entry->blocks().size(); ++i)
+        insertBlock(i);
+}
+
+void AssistantEntryView::insertBlock(int index)
+{
+    auto* view = new AssistantBlockView(entry_->blocks().at(index), assistant_, updates_, this);
+    blockViews_.insert(index, view);
+    blocks_->insertWidget(index, view);
+}
+
+void AssistantEntryView::removeBlock(int index)
+{
+    delete blockViews_.takeAt(index);
+}
+
+} // namespace quarlend::desktop

@@ -1,0 +1,434 @@
+#include "desktop/assistant/assistant_view_model.h"
+
+#include "assistant/assistant_exception.h"
+#include "desktop/widgets/error_text.h"
+#include "platform/errors.h"
+
+#include <QMetaObject>
+
+#include <utility>
+
+namespace quarlend::desktop {
+
+using assistant::AssistantCall;
+using assistant::AssistantMessage;
+using assistant::AssistantRole;
+
+namespace {
+
+// An action entry as the history sends it: the call with the words that came with it, then its result.
+QList<AssistantMessage> callMessages(const AssistantMessageViewModel& entry)
+{
+    const AssistantCall& call = *entry.call();
+    return {AssistantMessage{AssistantRole::Action, entry.text(), call.id, call.name, call.arguments},
+            AssistantMessage{AssistantRole::Result, entry.result().value_or(QString()), call.id, {}, {}}};
+}
+
+} // namespace
+
+// Suspends the turn until the entry's decision is made or the turn is stopped; either resumes it through a
+// posted call.
+struct AssistantMessageViewModel::DecisionAwaiter {
+    AssistantMessageViewModel* entry;
+    const platform::CancelToken& cancellation;
+
+    bool await_ready() const noexcept { return entry->decision_ || cancellation.isCancellationRequested(); }
+    void await_suspend(std::coroutine_handle<> waiting) const noexcept { entry->waiter_ = waiting; }
+    void await_resume() const noexcept {}
+};
+
+AssistantMessageViewModel::AssistantMessageViewModel(bool isUser, const QString& text, QObject* parent)
+    : ViewModelBase(parent), isUser_(isUser)
+{
+    init(text);
+}
+
+AssistantMessageViewModel::AssistantMessageViewModel(AssistantCall call, const QString& text, QObject* parent)
+    : ViewModelBase(parent), call_(std::move(call))
+{
+    init(text);
+}
+
+AssistantMessageViewModel::~AssistantMessageViewModel() = default;
+
+void AssistantMessageViewModel::init(const QString& text)
+{
+    runCommand_ = new platform::Command([this] { run(); }, {}, this);
+    skipCommand_ = new platform::Command([this] { skip(); }, {}, this);
+    setText(text);
+    if (text.isEmpty())
+        Q_EMIT canCopyChanged();
+}
+
+QString AssistantMessageViewModel::who() const
+{
+    if (call_)
+        return QStringLiteral("Action: ") + call_->name;
+    return isUser_ ? QStringLiteral("You") : QStringLiteral("Assistant");
+}
+
+QString AssistantMessageViewModel::arguments() const
+{
+    return call_ ? AssistantBlocks::argumentLines(call_->arguments) : QString();
+}
+
+bool AssistantMessageViewModel::canCopy() const
+{
+    if (call_)
+        return result_ && !result_->isEmpty();
+    return !isUser_ && !text_.isEmpty();
+}
+
+void AssistantMessageViewModel::setText(const QString& value)
+{
+    if (value == text_)
+        return;
+    // Streamed text only grows: only the new piece and the block still open are split again.
+    if (value.startsWith(text_)) {
+        splitter_.append(value.mid(text_.size()));
+    } else {
+        splitter_.clear();
+        splitter_.append(value);
+    }
+    text_ = value;
+    showText();
+}
+
+void AssistantMessageViewModel::appendText(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    splitter_.append(piece);
+    text_ += piece;
+    showText();
+}
+
+void AssistantMessageViewModel::showText()
+{
+    Q_EMIT canCopyChanged();
+    const QList<AssistantBlock> blocks = splitter_.blocks();
+    for (int i = 0; i < blocks.size(); ++i) {
+        if (i < blocks_.size()) {
+            blocks_[i]->update(blocks[i]);
+        } else {
+            blocks_.append(new AssistantBlockViewModel(blocks[i], this));
+            Q_EMIT blockInserted(i);
+        }
+    }
+    while (blocks_.size() > blocks.size()) {
+        delete blocks_.takeLast();
+        Q_EMIT blockRemoved(int(blocks_.size()));
+    }
+    Q_EMIT textChanged();
+}
+
+void AssistantMessageViewModel::setResult(std::optional<QString> value)
+{
+    if (setField(result_, std::move(value), &AssistantMessageViewModel::resultChanged))
+        Q_EMIT canCopyChanged();
+}
+
+QCoro::Task<AssistantDecision> AssistantMessageViewModel::decisionAsync(platform::CancelToken cancellation)
+{
+    setIsPending(true);
+    {
+        platform::CancelRegistration stop = cancellation.onCancel([this] {
+            QMetaObject::invokeMethod(this, [this] { resumeWaiter(); }, Qt::QueuedConnection);
+        });
+        co_await DecisionAwaiter{this, cancellation};
+    }
+    waiter_ = {};
+    setIsPending(false);
+    if (!decision_)
+        throw platform::OperationCancelledError();
+    co_return *decision_;
+}
+
+void AssistantMessageViewModel::decide(bool run, const QString& words)
+{
+    if (decision_)
+        return;
+    decision_ = AssistantDecision{words.trimmed(), run};
+    QMetaObject::invokeMethod(this, [this] { resumeWaiter(); }, Qt::QueuedConnection);
+}
+
+void AssistantMessageViewModel::resumeWaiter()
+{
+    if (auto waiting = std::exchange(waiter_, {}))
+        waiting.resume();
+}
+
+AssistantViewModel::AssistantViewModel(assistant::AssistantService& service, ContextFunction context,
+                                       CopyFunction copy, std::optional<AssistantActions> actions, QObject* parent)
+    : ViewModelBase(parent), service_(service), context_(std::move(context)), copy_(std::move(copy)),
+      actions_(std::move(actions))
+{
+    askCommand_ = new platform::AsyncCommand([this](platform::CancelToken token) { return askAsync(token); },
+                                             [this] { return canAsk(); }, this);
+    sendCommand_ = new platform::Command([this] { send(); }, [this] { return canSend(); }, this);
+    clearCommand_ = new platform::Command([this] { clear(); }, [this] { return canClear(); }, this);
+    refresh();
+}
+
+AssistantViewModel::~AssistantViewModel() = default;
+
+void AssistantViewModel::setInput(const QString& value)
+{
+    if (setField(input_, value, &AssistantViewModel::inputChanged)) {
+        askCommand_->notifyCanExecuteChanged();
+        sendCommand_->notifyCanExecuteChanged();
+    }
+}
+
+void AssistantViewModel::setIsBusy(bool value)
+{
+    if (setField(isBusy_, value, &AssistantViewModel::isBusyChanged)) {
+        askCommand_->notifyCanExecuteChanged();
+        sendCommand_->notifyCanExecuteChanged();
+        clearCommand_->notifyCanExecuteChanged();
+    }
+}
+
+void AssistantViewModel::setPending(AssistantMessageViewModel* value)
+{
+    if (setField(pending_, value, &AssistantViewModel::pendingChanged))
+        sendCommand_->notifyCanExecuteChanged();
+}
+
+void AssistantViewModel::refresh()
+{
+    std::optional<assistant::AssistantSettings> settings;
+    try {
+        settings = service_.store().load();
+        if (!settings && service_.store().damagedCopy())
+            setError(QStringLiteral("The assistant's settings file was damaged, so it is not set up. It was copied "
+                                    "to ") +
+                     *service_.store().damagedCopy() + u'.');
+    } catch (const platform::IoError&) {
+        setError(ErrorText::short_(std::current_exception()));
+    } catch (const platform::AccessDeniedError&) {
+        setError(ErrorText::short_(std::current_exception()));
+    }
+    setIsSetUp(settings && service_.secrets().has(settings->provider));
+    setUsingText(settings ? settings->providerName() + QStringLiteral(", ") + settings->model : QString());
+}
+
+bool AssistantViewModel::canAsk() const
+{
+    return !isBusy_ && !input_.trimmed().isEmpty();
+}
+
+bool AssistantViewModel::canSend() const
+{
+    return (!isBusy_ || pending_) && !input_.trimmed().isEmpty();
+}
+
+bool AssistantViewModel::canClear() const
+{
+    return !isBusy_ && !messages_.isEmpty();
+}
+
+void AssistantViewModel::send()
+{
+    if (pending_) {
+        // Typed words answer the waiting action; they start no new question.
+        QString words = input_.trimmed();
+        setInput(QString());
+        pending_->decide(false, words);
+    } else if (askCommand_->canExecute()) {
+        askCommand_->execute();
+    }
+}
+
+void AssistantViewModel::add(AssistantMessageViewModel* entry)
+{
+    messages_.append(entry);
+    Q_EMIT messageInserted(int(messages_.size() - 1));
+}
+
+void AssistantViewModel::remove(AssistantMessageViewModel* entry)
+{
+    qsizetype index = messages_.indexOf(entry);
+    if (index < 0)
+        return;
+    messages_.removeAt(index);
+    Q_EMIT messageRemoved(int(index));
+}
+
+QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
+{
+    const QString question = input_.trimmed();
+    QList<AssistantMessage> history = this->history();
+    auto* asked = new AssistantMessageViewModel(true, question, this);
+    auto* answer = new AssistantMessageViewModel(false, QString(), this);
+    add(asked);
+    add(answer);
+    Q_EMIT isEmptyChanged();
+    setInput(QString());
+    setError(std::nullopt);
+    setIsBusy(true);
+    QList<AssistantMessageViewModel*> added{asked, answer};
+
+    std::exception_ptr failure;
+    try {
+        QString task = question;
+        auto onText = [answer](QString piece) -> QCoro::Task<void> {
+            answer->appendText(piece);
+            co_return;
+        };
+        for (int rounds = 0;; ++rounds) {
+            assistant::AssistantRequest request{context_(), history, task,
+                                                actions_ ? std::optional(actions_->offered) : std::nullopt};
+            assistant::AssistantReply reply = co_await service_.askAsync(request, onText, cancellation);
+            if (!reply.needsActions()) {
+                answer->setText(reply.text);
+                if (reply.refused)
+                    answer->setNote(reply.model + QStringLiteral(" would not answer this."));
+                else if (reply.wasCut())
+                    answer->setNote(QStringLiteral("Cut short at the model's limit. Ask for the rest."));
+                else
+                    answer->setNote(std::nullopt);
+                break;
+            }
+            if (rounds + 1 >= roundLimit)
+                throw assistant::AssistantException(
+                    QStringLiteral("The assistant asked for %1 rounds of actions without answering. Ask again, "
+                                   "more narrowly.").arg(roundLimit));
+            // The first request carried the question as its task; the later ones carry it in the history.
+            if (rounds == 0)
+                history.append(AssistantMessage{AssistantRole::User, question, {}, {}, {}});
+            remove(answer);
+            const QList<AssistantCall> calls = *reply.calls;
+            for (qsizetype i = 0; i < calls.size(); ++i) {
+                const AssistantCall& call = calls[i];
+                auto* entry = new AssistantMessageViewModel(call, rounds == 0 && i == 0 ? reply.text : QString(), this);
+                add(entry);
+                added.append(entry);
+                co_await runAsync(entry, cancellation);
+                history.append(callMessages(*entry));
+            }
+            answer->setText(QString());
+            add(answer);
+            task = QString();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        undo(added, question);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const platform::OperationCancelledError&) {
+            setError(QStringLiteral("Stopped."));
+        } catch (const assistant::AssistantException& e) {
+            setError(e.message());
+        } catch (...) {
+            setError(ErrorText::short_(std::current_exception()));
+        }
+    }
+    setIsBusy(false);
+}
+
+QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, platform::CancelToken cancellation)
+{
+    const AssistantCall call = *entry->call();
+    const assistant::AssistantAction* action = nullptr;
+    if (actions_) {
+        for (const assistant::AssistantAction& offered : actions_->offered) {
+            if (offered.name == call.name) {
+                action = &offered;
+                break;
+            }
+        }
+    }
+    if (!action) {
+        entry->setResult(QStringLiteral("There is no action called ") + call.name + u'.');
+        co_return;
+    }
+    if (action->changes) {
+        setPending(entry);
+        AssistantDecision decision = co_await entry->decisionAsync(cancellation);
+        setPending(nullptr);
+        if (!decision.run) {
+            bool said = !decision.words.isEmpty();
+            entry->setResult(said ? QStringLiteral("The user did not run this and said: ") + decision.words
+                                  : QStringLiteral("The user said no, so this did not run."));
+            entry->setNote(said ? QStringLiteral("Skipped. You said: ") + decision.words : QStringLiteral("Skipped."));
+            co_return;
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        QString result = co_await actions_->run(call, cancellation);
+        entry->setResult(result);
+    } catch (const platform::OperationCancelledError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QString message;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const assistant::AssistantException& e) {
+            message = e.message();
+        } catch (...) {
+            message = ErrorText::short_(std::current_exception());
+        }
+        entry->setResult(QStringLiteral("The action failed: ") + message);
+        entry->setNote(QStringLiteral("Failed."));
+    }
+}
+
+QList<AssistantMessage> AssistantViewModel::history() const
+{
+    QList<AssistantMessage> result;
+    for (const AssistantMessageViewModel* entry : messages_) {
+        if (entry->isAction()) {
+            result.append(callMessages(*entry));
+        } else if (!entry->text().isEmpty()) {
+            result.append(AssistantMessage{entry->isUser() ? AssistantRole::User : AssistantRole::Assistant,
+                                           entry->text(), {}, {}, {}});
+        }
+    }
+    return result;
+}
+
+void AssistantViewModel::undo(const QList<AssistantMessageViewModel*>& added, const QString& question)
+{
+    for (AssistantMessageViewModel* entry : added) {
+        remove(entry);
+        entry->deleteLater();
+    }
+    setPending(nullptr);
+    Q_EMIT isEmptyChanged();
+    setInput(question);
+}
+
+void AssistantViewModel::clear()
+{
+    const QList<AssistantMessageViewModel*> entries = messages_;
+    for (AssistantMessageViewModel* entry : entries) {
+        remove(entry);
+        entry->deleteLater();
+    }
+    setError(std::nullopt);
+    Q_EMIT isEmptyChanged();
+}
+
+void AssistantViewModel::copy(AssistantMessageViewModel* entry)
+{
+    if (!entry || !copy_)
+        return;
+    QString text = entry->isAction() ? entry->result().value_or(QString()) : entry->text();
+    if (!text.isEmpty())
+        copy_(text);
+}
+
+void AssistantViewModel::copyText(const QString& text)
+{
+    if (!text.isEmpty() && copy_)
+        copy_(text);
+}
+
+} // namespace quarlend::desktop
