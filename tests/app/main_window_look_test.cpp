@@ -15,7 +15,7 @@
 #include "assistant/assistant_secrets.h"
 #include "assistant/assistant_service.h"
 #include "assistant/assistant_settings_store.h"
-#include "desktop/dialogs/status_bar.h"
+#include "desktop/status/status_bar.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/elided_label.h"
 #include "main_services.h"

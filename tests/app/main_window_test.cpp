@@ -13,7 +13,7 @@
 #include "desktop/dialogs/about_window.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/settings/settings_window.h"
-#include "desktop/dialogs/status_bar.h"
+#include "desktop/status/status_bar.h"
 #include "desktop/settings/system_color_scheme.h"
 #include "desktop/settings/theme_switcher.h"
 #include "main_services.h"

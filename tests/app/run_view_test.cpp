@@ -11,7 +11,7 @@
 #include "app/views/result_views.h"
 #include "app/views/run_view_look.h"
 #include "app/views/script_view.h"
-#include "desktop/dialogs/busy_note.h"
+#include "desktop/status/busy_note.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "fake_windows.h"
 #include "sql/sql_passwords.h"

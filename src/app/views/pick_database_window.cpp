@@ -1,7 +1,7 @@
 #include "app/views/pick_database_window.h"
 
 #include "app/viewmodels/pick_database_view_model.h"
-#include "desktop/dialogs/busy_note.h"
+#include "desktop/status/busy_note.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/binding.h"
 #include "desktop/widgets/dialog_layout.h"

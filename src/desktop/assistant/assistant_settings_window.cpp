@@ -2,7 +2,7 @@
 
 #include "desktop/assistant/assistant_settings_view_model.h"
 #include "desktop/widgets/binding.h"
-#include "desktop/dialogs/busy_note.h"
+#include "desktop/status/busy_note.h"
 #include "desktop/widgets/dialog_layout.h"
 #include "desktop/widgets/elided_label.h"
 #include "desktop/widgets/fixed_width.h"

@@ -3,10 +3,10 @@
 #include "style_gallery.h"
 
 #include "desktop/dialogs/about_window.h"
-#include "desktop/dialogs/busy_note.h"
 #include "desktop/dialogs/confirm_window.h"
-#include "desktop/dialogs/status_bar.h"
-#include "desktop/dialogs/status_note.h"
+#include "desktop/status/busy_note.h"
+#include "desktop/status/status_bar.h"
+#include "desktop/status/status_note.h"
 #include "desktop/styles/quarlend_styles.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
-#include "desktop/dialogs/busy_note.h"
+#include "desktop/status/busy_note.h"
 #include "desktop/widgets/elided_label.h"
-#include "desktop/dialogs/status_bar.h"
-#include "desktop/dialogs/status_hub.h"
-#include "desktop/dialogs/status_note.h"
+#include "desktop/status/status_bar.h"
+#include "desktop/status/status_hub.h"
+#include "desktop/status/status_note.h"
 #include "../../common/qt_print.h"
 
 #include <QLabel>

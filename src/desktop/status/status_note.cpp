@@ -1,6 +1,6 @@
-#include "desktop/dialogs/status_note.h"
+#include "desktop/status/status_note.h"
 
-#include "desktop/dialogs/status_hub.h"
+#include "desktop/status/status_hub.h"
 #include "desktop/widgets/window_watch.h"
 
 namespace quarlend::desktop {

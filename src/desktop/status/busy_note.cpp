@@ -1,6 +1,6 @@
-#include "desktop/dialogs/busy_note.h"
+#include "desktop/status/busy_note.h"
 
-#include "desktop/dialogs/status_hub.h"
+#include "desktop/status/status_hub.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/window_watch.h"
 

@@ -1,6 +1,6 @@
-#include "desktop/dialogs/status_bar.h"
+#include "desktop/status/status_bar.h"
 
-#include "desktop/dialogs/status_hub.h"
+#include "desktop/status/status_hub.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/elided_label.h"
 
