@@ -1,4 +1,5 @@
 #pragma once
+// An answer cut into prose and fenced code blocks, and the view models of the blocks on show.
 
 #include "platform/view_model_base.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The views of the conversation's entries: a question, an answer in its prose and code blocks, an action call.
 
 #include <QFrame>
 #include <QList>

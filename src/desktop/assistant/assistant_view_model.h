@@ -1,4 +1,6 @@
 #pragma once
+// The conversation with the assistant as the panel shows it: its entries, the actions the model may call, and
+// the user's say on each changing one.
 
 #include "assistant/assistant_message.h"
 #include "assistant/assistant_service.h"

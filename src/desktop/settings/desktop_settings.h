@@ -1,4 +1,5 @@
 #pragma once
+// The desktop's own settings (tenant, rules file, Azure CLI, theme, diagnostics) and their desktop.json form.
 
 #include <QByteArray>
 #include <QString>

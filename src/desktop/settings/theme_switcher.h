@@ -1,4 +1,5 @@
 #pragma once
+// Follows the Theme setting, and for System the desktop's colour scheme, with the application's theme.
 
 #include "desktop/settings/desktop_settings.h"
 

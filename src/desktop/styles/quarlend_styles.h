@@ -1,4 +1,6 @@
 #pragma once
+// The tool's look: the palette and style sheet of each theme, its named colours, its icons, and the style
+// classes that widgets take.
 
 #include <QColor>
 #include <QFont>

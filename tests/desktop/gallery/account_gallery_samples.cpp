@@ -1,12 +1,11 @@
 // The account menu in the gallery: its button beside its open menu, signed in through the browser, through
 // az login, and signed out.
+#include "no_sign_in.h"
 #include "style_gallery.h"
 
-#include "core/identity/sign_in_service.h"
 #include "desktop/account/account_menu.h"
 #include "desktop/account/account_view_model.h"
 #include "desktop/settings/settings_store.h"
-#include "platform/errors.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -17,25 +16,6 @@
 
 namespace quarlend::desktop::gallery {
 namespace {
-
-// The gallery shows states it sets itself; nothing signs in.
-class NoSignIn : public core::ISignInService {
-public:
-    QCoro::Task<std::shared_ptr<entra::TokenCredential>> getCredentialAsync(core::SignInMode,
-                                                                           platform::CancelToken) override
-    {
-        throw platform::InvalidOperationError(QStringLiteral("The gallery does not sign in."));
-    }
-    QCoro::Task<core::SignInAccount> signInAsync(platform::CancelToken) override
-    {
-        throw platform::InvalidOperationError(QStringLiteral("The gallery does not sign in."));
-    }
-    QCoro::Task<std::optional<core::SignInAccount>> getAccountAsync(platform::CancelToken) override
-    {
-        co_return std::nullopt;
-    }
-    bool signOut() override { return false; }
-};
 
 struct State {
     const char* accountText;

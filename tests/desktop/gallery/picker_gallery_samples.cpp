@@ -1,38 +1,19 @@
 // The database picker in the gallery: a server's databases found with a SQL login, and the Azure SQL databases
 // of the account. Nothing is listed for real: the rows and texts are set on the view model.
+#include "no_sign_in.h"
 #include "style_gallery.h"
 
 #include "app/services/vellamont_services.h"
 #include "app/viewmodels/pick_database_view_model.h"
 #include "app/views/pick_database_window.h"
-#include "core/identity/sign_in_service.h"
 #include "desktop/account/account_view_model.h"
 #include "desktop/settings/settings_store.h"
-#include "platform/errors.h"
 #include "sql/sql_passwords.h"
 
 #include <QDir>
 
 namespace quarlend::desktop::gallery {
 namespace {
-
-class NoSignIn : public core::ISignInService {
-public:
-    QCoro::Task<std::shared_ptr<entra::TokenCredential>> getCredentialAsync(core::SignInMode,
-                                                                           platform::CancelToken) override
-    {
-        throw platform::InvalidOperationError(QStringLiteral("The gallery does not sign in."));
-    }
-    QCoro::Task<core::SignInAccount> signInAsync(platform::CancelToken) override
-    {
-        throw platform::InvalidOperationError(QStringLiteral("The gallery does not sign in."));
-    }
-    QCoro::Task<std::optional<core::SignInAccount>> getAccountAsync(platform::CancelToken) override
-    {
-        co_return std::nullopt;
-    }
-    bool signOut() override { return false; }
-};
 
 // Services that are never called: the samples only show states they set.
 app::VellamontServices& services()
