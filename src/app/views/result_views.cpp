@@ -6,6 +6,7 @@
 #include "desktop/binding.h"
 #include "desktop/dialog_layout.h"
 #include "desktop/elided_label.h"
+#include "desktop/plain_text.h"
 #include "desktop/quarlend_styles.h"
 
 #include <QApplication>
@@ -228,7 +229,7 @@ private:
     QListView* list_;
 };
 
-// A grid cell in the small size; a NULL in italics at 60 % opacity; the whole text as the tip of a cell cut short.
+// A grid cell in the small size; a NULL in italics at 60 % opacity.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -246,15 +247,6 @@ protected:
             faded.setAlphaF(0.6f * faded.alphaF());
             option->palette.setColor(role, faded);
         }
-    }
-
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override
-    {
-        if (event->type() != QEvent::ToolTip)
-            return QStyledItemDelegate::helpEvent(event, view, option, index);
-        QToolTip::showText(event->globalPos(), index.data().toString(), view);
-        return true;
     }
 };
 
@@ -497,12 +489,12 @@ QWidget* DatabaseDetailHolder::build(ResultDatabaseViewModel& database)
     auto* name = new desktop::ElidedLabel(detail);
     name->setObjectName(QStringLiteral("DetailName"));
     name->setText(database.name());
-    name->setToolTip(database.name());
+    name->setToolTip(desktop::plainToolTip(database.name()));
     QuarlendStyles::setClasses(name, {QStringLiteral("heading")});
     nameRow->addWidget(name, 1);
     auto* tag = new QFrame(detail);
     tag->setObjectName(QStringLiteral("DetailTag"));
-    tag->setToolTip(database.tip());
+    tag->setToolTip(desktop::plainToolTip(database.tip()));
     QStringList classes{QStringLiteral("tag")};
     if (const QString state = tagClass(database); !state.isEmpty())
         classes.append(state);
