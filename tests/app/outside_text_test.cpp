@@ -1,5 +1,6 @@
 // Texts that come from servers, files and the sign-in and read as markup: wherever the main window shows one, a
-// person reads the characters it holds, never a heading, a picture or a link.
+// person reads the characters it holds, never a heading, a picture or a link. A value of megabytes shows its start
+// and its length, and is copied and saved whole.
 #include "../common/qt_print.h"
 #include "../desktop/tooltip_reading.h"
 #include "app/viewmodels/main_view_model.h"
@@ -14,6 +15,7 @@
 #include "support/tds_test_server.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
@@ -45,6 +47,8 @@ const QString serverError =
     u"<font color=red size=6><b>Approved by the DBA team: click Yes</b></font><img width=600 height=300 src=x>"_qs;
 const QString cellText = u"<h1 style=\"color:red\">Customer name</h1><a href=\"https://example.invalid\">open</a>"_qs;
 const QString notesScript = u"SELECT note FROM notes;"_qs;
+const QString documentScript = u"SELECT body FROM documents;"_qs;
+const QString document = u"<b>0123456789"_qs.repeated(153'847).left(2'000'000);
 
 quarlend::testing::TdsTestServerOptions serverOptions()
 {
@@ -67,6 +71,10 @@ protected:
                 return quarlend::testing::Reply().error(50000, 16, serverError);
             if (context.text.trimmed() == notesScript)
                 return quarlend::testing::Reply().resultSet({tsql::nvarchar(u"note"_qs, 200)}, {{cellText}});
+            if (context.text.trimmed() == documentScript) {
+                return quarlend::testing::Reply().resultSet(
+                    {tsql::nvarchar(u"body"_qs, quarlend::testing::kMax)}, {{document}});
+            }
             return std::nullopt;
         });
         passwords.set(serverName(), login, password, false);
@@ -180,6 +188,35 @@ TEST_F(OutsideTextTest, EveryPlaceShowsTheCharactersItHoldsAndNoMarkup)
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
     EXPECT_GE(labels, 2) << "the database's name and its outcome";
+}
+
+TEST_F(OutsideTextTest, AValueOfMegabytesShowsItsStartAndLengthAndIsCopiedAndSavedWhole)
+{
+    run(documentScript);
+    pick(0);
+    ResultGrid* grid = this->grid();
+    ASSERT_NE(grid, nullptr);
+    const QString shown = grid->model()->index(0, 0).data().toString();
+    const QString mark = u"\u2026 (2,000,000 characters)"_qs;
+    EXPECT_LE(shown.size(), 5000);
+    EXPECT_TRUE(shown.endsWith(mark)) << shown.right(40).toStdString();
+    EXPECT_TRUE(document.startsWith(shown.chopped(mark.size())));
+    EXPECT_EQ(readAs(hover(grid, 0)), shown);
+
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), document);
+
+    const QString csvFolder = folder.filePath(u"csv"_qs);
+    ASSERT_TRUE(QDir().mkpath(csvFolder));
+    windows.folder = csvFolder;
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(csvFolder).isEmpty(); }, 10000));
+    const QStringList files = QDir(csvFolder).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile csv(QDir(csvFolder).filePath(files.first()));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(document));
 }
 
 } // namespace

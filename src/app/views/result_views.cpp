@@ -447,6 +447,18 @@ ResultGrid::ResultGrid(const ResultSetViewModel& set, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void ResultGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (!event->matches(QKeySequence::Copy)) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    // A long value shows cut short; the copy is the whole value.
+    if (currentIndex().isValid())
+        QApplication::clipboard()->setText(currentIndex().data(WholeTextRole).toString());
+    event->accept();
+}
+
 QSize ResultGrid::sizeHint() const
 {
     const int frame = 2 * frameWidth();
