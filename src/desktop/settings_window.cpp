@@ -6,6 +6,7 @@
 #include "desktop/elided_label.h"
 #include "desktop/fixed_width.h"
 #include "desktop/logs_folder.h"
+#include "desktop/plain_text.h"
 #include "desktop/quarlend_styles.h"
 #include "desktop/settings_view_model.h"
 #include "platform/fire_and_forget.h"
@@ -104,7 +105,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     logsFolderText->setObjectName(QStringLiteral("LogsFolderText"));
     const QString logsFolder = viewModel->logsFolder();
     logsFolderText->setText(logsFolder);
-    logsFolderText->setToolTip(logsFolder);
+    logsFolderText->setToolTip(plainToolTip(logsFolder));
     logsFolderText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The font goes before the classes: set after them, it would be lost at the label's next polish.
     QFont small = logsFolderText->font();

@@ -1,27 +1,15 @@
 #include "desktop/status_bar.h"
 
 #include "desktop/elided_label.h"
+#include "desktop/plain_text.h"
 #include "desktop/quarlend_styles.h"
 #include "desktop/status_hub.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QProgressBar>
-#include <QTextDocument>
 
 namespace quarlend::desktop {
-
-namespace {
-
-// A message that looks like markup would be drawn as markup in a tooltip; it is shown as the text it is.
-QString plainToolTip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
-} // namespace
 
 StatusBar::StatusBar(QWidget* parent)
     : QWidget(parent)

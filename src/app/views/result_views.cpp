@@ -6,6 +6,7 @@
 #include "desktop/binding.h"
 #include "desktop/dialog_layout.h"
 #include "desktop/elided_label.h"
+#include "desktop/plain_text.h"
 #include "desktop/quarlend_styles.h"
 
 #include <QApplication>
@@ -228,7 +229,7 @@ private:
     QListView* list_;
 };
 
-// A grid cell in the small size; a NULL in italics at 60 % opacity; the whole text as the tip of a cell cut short.
+// A grid cell in the small size; a NULL in italics at 60 % opacity.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -246,15 +247,6 @@ protected:
             faded.setAlphaF(0.6f * faded.alphaF());
             option->palette.setColor(role, faded);
         }
-    }
-
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override
-    {
-        if (event->type() != QEvent::ToolTip)
-            return QStyledItemDelegate::helpEvent(event, view, option, index);
-        QToolTip::showText(event->globalPos(), index.data().toString(), view);
-        return true;
     }
 };
 
@@ -455,6 +447,18 @@ ResultGrid::ResultGrid(const ResultSetViewModel& set, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void ResultGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (!event->matches(QKeySequence::Copy)) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    // A long value shows cut short; the copy is the whole value.
+    if (currentIndex().isValid())
+        QApplication::clipboard()->setText(currentIndex().data(WholeTextRole).toString());
+    event->accept();
+}
+
 QSize ResultGrid::sizeHint() const
 {
     const int frame = 2 * frameWidth();
@@ -497,12 +501,12 @@ QWidget* DatabaseDetailHolder::build(ResultDatabaseViewModel& database)
     auto* name = new desktop::ElidedLabel(detail);
     name->setObjectName(QStringLiteral("DetailName"));
     name->setText(database.name());
-    name->setToolTip(database.name());
+    name->setToolTip(desktop::plainToolTip(database.name()));
     QuarlendStyles::setClasses(name, {QStringLiteral("heading")});
     nameRow->addWidget(name, 1);
     auto* tag = new QFrame(detail);
     tag->setObjectName(QStringLiteral("DetailTag"));
-    tag->setToolTip(database.tip());
+    tag->setToolTip(desktop::plainToolTip(database.tip()));
     QStringList classes{QStringLiteral("tag")};
     if (const QString state = tagClass(database); !state.isEmpty())
         classes.append(state);

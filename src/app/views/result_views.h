@@ -66,7 +66,8 @@ private:
 };
 
 // One result set as a grid, as large as its rows and columns: the pane around it scrolls. A NULL shows in
-// italics, faded.
+// italics, faded. A long value shows its start and its length, in the cell and its tooltip; copying a cell takes
+// the whole value.
 class ResultGrid : public QTableView {
     Q_OBJECT
 public:
@@ -75,6 +76,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The detail of the database picked in the list: its name, state and outcome, and the tabs of its messages

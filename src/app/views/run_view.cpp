@@ -90,17 +90,13 @@ QWidget* boxes(RunViewModel& model, QWidget* parent)
     auto* detail = desktop::namedLabel<desktop::ElidedLabel>(QStringLiteral("ListDetail"), {},
                                                              {QStringLiteral("muted")}, list, smallPixelSize);
     desktop::bindText(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged);
-    desktop::detail::follow(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged,
-                            [detail](const QString& text) { detail->setToolTip(text); });
+    desktop::bindToolTip(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged);
     lines->addWidget(detail);
     grid->addWidget(list, 0, 0);
 
     QFrame* script = sideBox({QStringLiteral("side"), QStringLiteral("script")}, row, lines);
     script->setObjectName(QStringLiteral("ScriptBox"));
-    desktop::detail::follow(script, &model, &RunViewModel::scriptPath, &RunViewModel::scriptPathChanged,
-                            [script](const std::optional<QString>& path) {
-                                script->setToolTip(path.value_or(QString()));
-                            });
+    desktop::bindToolTip(script, &model, &RunViewModel::scriptPath, &RunViewModel::scriptPathChanged);
     lines->addWidget(desktop::namedLabel(QStringLiteral("ScriptColumn"), QStringLiteral("SCRIPT"),
                                          {QStringLiteral("column")}, script));
     auto* name = nameLine(QStringLiteral("ScriptName"), script);
