@@ -321,6 +321,8 @@ QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, pla
         co_return;
     }
     if (action->changes) {
+        if (actions_->describe)
+            entry->setDetail(actions_->describe(call, history()));
         setPending(entry);
         AssistantDecision decision = co_await entry->decisionAsync(cancellation);
         setPending(nullptr);
