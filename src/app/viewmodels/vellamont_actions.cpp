@@ -393,8 +393,8 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
         + QStringLiteral(". Nothing has run.");
     if (!users.isEmpty())
         reply += u' ' + asked + QStringLiteral(" is the script of the ")
-            + (users.size() == 1 ? QStringLiteral("list ") : QStringLiteral("lists ")) + users.join(QStringLiteral(", "))
-            + QStringLiteral(", so it was left as it is.");
+            + (users.size() == 1 ? QStringLiteral("list ") : QStringLiteral("lists "))
+            + users.join(QStringLiteral(", ")) + QStringLiteral(", so it was left as it is.");
     co_return reply;
 }
 
