@@ -198,6 +198,8 @@ private:
     void add(AssistantMessageViewModel* entry);
     void remove(AssistantMessageViewModel* entry);
     void undo(const QList<AssistantMessageViewModel*>& added, const QString& question);
+    // What the call would do now, as its card says it.
+    QString described(const assistant::AssistantCall& call) const;
 
     assistant::AssistantService& service_;
     ContextFunction context_;

@@ -108,12 +108,21 @@ protected:
         window->show();
         QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QListView* listsView = window->listsView();
-        const QModelIndex row = listsView->model()->index(0, 0);
-        QTest::mouseClick(listsView->viewport(), Qt::LeftButton, {}, listsView->visualRect(row).center());
-        ASSERT_TRUE(waitUntil([&] { return vm->runCommand()->canExecute(); }));
+        pick(sales.name());
         QTest::mouseClick(window->assistantToggle(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return window->assistantDock()->panel() != nullptr; }));
+    }
+
+    // Clicks the list in the lists box and waits until its script is read.
+    void pick(const QString& name) const
+    {
+        QListView* listsView = window->listsView();
+        const QModelIndex row =
+            listsView->model()->match(listsView->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly).value(0);
+        ASSERT_TRUE(row.isValid()) << name.toStdString();
+        QTest::mouseClick(listsView->viewport(), Qt::LeftButton, {}, listsView->visualRect(row).center());
+        ASSERT_TRUE(waitUntil([&] { return current() && current()->list().name() == name; }));
+        ASSERT_TRUE(waitUntil([&] { return vm->runCommand()->canExecute(); }));
     }
 
     desktop::AssistantPanel* panel() const { return window->assistantDock()->panel(); }
@@ -262,6 +271,31 @@ TEST_F(AssistantRunWindowTest, TheRunCardNamesTheScriptTheDatabasesAndTheListAnd
     QTest::mouseClick(named<QAbstractButton>(card, u"Skip"_qs), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !vm->assistant()->isBusy(); }));
     EXPECT_EQ(current()->summary(), std::nullopt) << "nothing ran";
+}
+
+// The person moved to another list before pressing Run on the card, whose script asks nothing before it runs: the
+// card named the first list, so nothing runs on the other.
+TEST_F(AssistantRunWindowTest, ACardRunsNothingWhenWhatItNamedChangedBeforeRunWasPressed)
+{
+    provider->steps = {Step{{}, callsReply(u"Running it."_qs, {{u"call-1"_qs, u"run_script"_qs, u"{}"_qs}})},
+                       Step{{u"Understood."_qs}, desktop::testing::answerReply(u"Understood."_qs)}};
+    lists.save(SavedList(u"Billing"_qs)
+                   .withDatabases({SqlTarget{serverName(), u"db01"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs}})
+                   .withScript(writeScript(u"read.sql"_qs, u"select db_name() as name"_qs)));
+    open(sales(writeScript(u"check.sql"_qs, u"select 1"_qs)));
+    ask(u"Run it."_qs);
+    QWidget* card = cardAsking(u"call-1"_qs);
+    ASSERT_NE(card, nullptr);
+
+    pick(u"Billing"_qs);
+    QTest::mouseClick(named<QAbstractButton>(card, u"Run"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !vm->assistant()->isBusy(); }));
+
+    EXPECT_EQ(current()->summary(), std::nullopt) << "Billing ran";
+    EXPECT_TRUE(server.batches().filter(u"db_name()"_qs).isEmpty());
+    const std::optional<QString> result = vm->assistant()->messages().value(1)->result();
+    EXPECT_TRUE(result.value_or(QString()).startsWith(u"Not run: "_qs)) << result.value_or(QString()).toStdString();
+    EXPECT_TRUE(result.value_or(QString()).contains(u"Runs read.sql on 1 database of the list Billing."_qs));
 }
 
 } // namespace
