@@ -346,6 +346,7 @@ QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, pla
         co_return;
     }
     if (action->changes) {
+        entry->setDetail(described(call));
         setPending(entry);
         AssistantDecision decision = co_await entry->decisionAsync(cancellation);
         setPending(nullptr);
@@ -354,6 +355,13 @@ QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, pla
             entry->setResult(said ? QStringLiteral("The user did not run this and said: ") + decision.words
                                   : QStringLiteral("The user said no, so this did not run."));
             entry->setNote(said ? QStringLiteral("Skipped. You said: ") + decision.words : QStringLiteral("Skipped."));
+            co_return;
+        }
+        // The user said yes to what the card said; something else never runs in its place.
+        if (const QString now = described(call); now != entry->detail()) {
+            entry->setResult(QStringLiteral("Not run: what it would do changed while the user decided. Now: ") + now
+                             + QStringLiteral(" Ask the user again."));
+            entry->setNote(QStringLiteral("Not run: what it would do changed before you decided."));
             co_return;
         }
     }
@@ -378,6 +386,11 @@ QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, pla
         entry->setResult(QStringLiteral("The action failed: ") + message);
         entry->setNote(QStringLiteral("Failed."));
     }
+}
+
+QString AssistantViewModel::described(const AssistantCall& call) const
+{
+    return actions_ && actions_->describe ? actions_->describe(call, history()) : QString();
 }
 
 QList<AssistantMessage> AssistantViewModel::history() const

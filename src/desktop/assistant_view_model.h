@@ -23,6 +23,9 @@ namespace quarlend::desktop {
 struct AssistantActions {
     QList<assistant::AssistantAction> offered;
     std::function<QCoro::Task<QString>(assistant::AssistantCall, platform::CancelToken)> run;
+    // What a call that changes something would do, in the user's words, from the conversation so far: shown on its
+    // card while the user decides. None, or an empty text, shows nothing.
+    std::function<QString(const assistant::AssistantCall&, const QList<assistant::AssistantMessage>& history)> describe;
 };
 
 // The user's answer to an action that changes something.
@@ -37,6 +40,7 @@ class AssistantMessageViewModel : public platform::ViewModelBase {
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(std::optional<QString> result READ result WRITE setResult NOTIFY resultChanged)
     Q_PROPERTY(std::optional<QString> note READ note WRITE setNote NOTIFY noteChanged)
+    Q_PROPERTY(QString detail READ detail WRITE setDetail NOTIFY detailChanged)
     Q_PROPERTY(bool isPending READ isPending WRITE setIsPending NOTIFY isPendingChanged)
     Q_PROPERTY(bool canCopy READ canCopy NOTIFY canCopyChanged)
 
@@ -66,6 +70,9 @@ public:
     {
         setField(note_, std::move(value), &AssistantMessageViewModel::noteChanged);
     }
+    // For an action that changes something: what it would do, as the user is asked to decide.
+    QString detail() const { return detail_; }
+    void setDetail(const QString& value) { setField(detail_, value, &AssistantMessageViewModel::detailChanged); }
     bool isPending() const { return isPending_; }
     void setIsPending(bool value) { setField(isPending_, value, &AssistantMessageViewModel::isPendingChanged); }
 
@@ -85,6 +92,7 @@ Q_SIGNALS:
     void textChanged();
     void resultChanged();
     void noteChanged();
+    void detailChanged();
     void isPendingChanged();
     void canCopyChanged();
     void blockInserted(int index);
@@ -102,6 +110,7 @@ private:
     QString text_;
     std::optional<QString> result_;
     std::optional<QString> note_;
+    QString detail_;
     bool isPending_ = false;
     QList<AssistantBlockViewModel*> blocks_;
     AssistantBlockSplitter splitter_;
@@ -192,6 +201,8 @@ private:
     void add(AssistantMessageViewModel* entry);
     void remove(AssistantMessageViewModel* entry);
     void undo(const QList<AssistantMessageViewModel*>& added, const QString& question);
+    // What the call would do now, as its card says it.
+    QString described(const assistant::AssistantCall& call) const;
 
     assistant::AssistantService& service_;
     ContextFunction context_;

@@ -299,6 +299,10 @@ TEST_F(AssistantPanelTest, CtrlEnterSendsAndTheAnswerStreamsIn)
                             nullptr, {}, &gate}};
     open();
     EXPECT_TRUE(shown(named(panel.get(), u"Hint"_qs)));
+    // Rows of the results go with every question, as the set-up card says.
+    const QString hint = named<QLabel>(panel.get(), u"Hint"_qs)->text();
+    EXPECT_TRUE(hint.contains(u"up to five rows of each result set"_qs)) << hint.toStdString();
+    EXPECT_FALSE(hint.contains(u"never your data"_qs)) << hint.toStdString();
     EXPECT_EQ(named<QLabel>(panel.get(), u"Using"_qs)->text(), u"Anthropic, claude-x"_qs);
 
     ask(u"Which databases?"_qs);
