@@ -19,6 +19,8 @@ struct AssistantReply {
     std::optional<QString> stopReason; // as sent
     bool refused = false;
     std::optional<QList<AssistantCall>> calls;
+    // The stream ended before the provider said the answer was complete: the text is what arrived.
+    bool cutShort = false;
 
     // The answer hit the output limit.
     bool wasCut() const;

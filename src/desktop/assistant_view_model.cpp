@@ -275,6 +275,8 @@ QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
                     answer->setNote(reply.model + QStringLiteral(" would not answer this."));
                 else if (reply.wasCut())
                     answer->setNote(QStringLiteral("Cut short at the model's limit. Ask for the rest."));
+                else if (reply.cutShort)
+                    answer->setNote(QStringLiteral("Cut short: the answer broke off before it was complete."));
                 else
                     answer->setNote(std::nullopt);
                 break;

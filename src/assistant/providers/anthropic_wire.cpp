@@ -225,6 +225,8 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
                 answer_.outputTokens = tokens->int32();
         return std::nullopt;
     }
+    if (type == u"message_stop")
+        complete_ = true;
     if (type == u"error")
         throw AssistantException(u"Anthropic stopped the answer: "_qs + ProviderHttp::errorMessage(event.data, key_));
     return std::nullopt;

@@ -40,6 +40,15 @@ AssistantReply StreamedAnswer::reply(const QString& refusalReason) const
     return reply;
 }
 
+AssistantReply cutShort(AssistantReply reply, const QString& providerName)
+{
+    if (reply.text.isEmpty())
+        throw AssistantException(providerName + u" broke off the answer before any of it came. Ask again."_qs);
+    reply.calls.reset();
+    reply.cutShort = true;
+    return reply;
+}
+
 void sortNewestFirst(QList<AssistantModel>& models)
 {
     std::sort(models.begin(), models.end(), [](const AssistantModel& a, const AssistantModel& b) {

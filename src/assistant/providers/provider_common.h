@@ -48,6 +48,11 @@ struct StreamedAnswer {
     AssistantReply reply(const QString& refusalReason) const;
 };
 
+// The reply of an answer that broke off before the provider said it was complete: the text that arrived, marked
+// cut short, without the calls, whose arguments may be cut anywhere. Throws AssistantException when no text
+// arrived at all.
+AssistantReply cutShort(AssistantReply reply, const QString& providerName);
+
 // The calls in the order of their indexes, arguments "{}" when none came; none when there are no calls.
 std::optional<QList<AssistantCall>> finishedCalls(const std::map<qint32, PendingCall>& pending);
 
