@@ -420,11 +420,12 @@ TEST_P(ProvidersTest, AnAnswerThatBreaksOffIsMarkedCutShortAndKeepsWhatArrived)
     // The stream up to the first half of a call's arguments: the whole text, and a call that must not run.
     const std::string stream = recorded(wire().streamFile);
     const std::string halfCall = stream.substr(0, stream.find("\n\n", stream.find("SELECT")) + 2);
-    for (const bool dropped : {false, true}) {
+    for (const bool dropped : {true, false}) {
         // Each answer on a connection of its own: the one the server broke is no use to the next.
         ProviderHttp::client().clearConnectionCache();
         std::vector<HttpsChunk> chunks{{.data = halfCall}};
-        // The connection breaks off once the first piece is shown, so well after the headers came.
+        // The connection breaks off once the first piece is shown, so well after the headers came. (A release
+        // holds for the server's life: the answer held first is the only one held.)
         if (dropped)
             chunks.push_back({.held = true, .drop = true});
         server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return eventStream(chunks); });
