@@ -37,6 +37,8 @@ AssistantReply StreamedAnswer::reply(const QString& refusalReason) const
     reply.stopReason = stopReason;
     reply.refused = stopReason == refusalReason;
     reply.calls = finishedCalls(calls);
+    for (const auto& [index, block] : thinking)
+        reply.thinking.append(block);
     return reply;
 }
 

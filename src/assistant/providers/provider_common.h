@@ -39,6 +39,7 @@ struct StreamedAnswer {
     qint32 outputTokens = 0;
     std::optional<QString> stopReason;
     std::map<qint32, PendingCall> calls;
+    std::map<qint32, AssistantThinking> thinking; // by index in the answer
     qsizetype length = 0; // characters of every part so far
 
     // Appends a streamed piece to a part of the answer (its text, a call's arguments) in place. Throws
