@@ -20,7 +20,8 @@ namespace {
 QList<AssistantMessage> callMessages(const AssistantMessageViewModel& entry)
 {
     const AssistantCall& call = *entry.call();
-    return {AssistantMessage{AssistantRole::Action, entry.text(), call.id, call.name, call.arguments},
+    return {AssistantMessage{AssistantRole::Action, entry.text(), call.id, call.name, call.arguments,
+                             entry.thinking()},
             AssistantMessage{AssistantRole::Result, entry.result().value_or(QString()), call.id, {}, {}}};
 }
 
@@ -286,6 +287,8 @@ QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
                     answer->setNote(reply.model + QStringLiteral(" would not answer this."));
                 else if (reply.wasCut())
                     answer->setNote(QStringLiteral("Cut short at the model's limit. Ask for the rest."));
+                else if (reply.cutShort)
+                    answer->setNote(QStringLiteral("Cut short: the answer broke off before it was complete."));
                 else
                     answer->setNote(std::nullopt);
                 break;
@@ -302,6 +305,8 @@ QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
             for (qsizetype i = 0; i < calls.size(); ++i) {
                 const AssistantCall& call = calls[i];
                 auto* entry = new AssistantMessageViewModel(call, rounds == 0 && i == 0 ? reply.text : QString(), this);
+                if (i == 0)
+                    entry->setThinking(reply.thinking);
                 add(entry);
                 added.append(entry);
                 co_await runAsync(entry, cancellation);

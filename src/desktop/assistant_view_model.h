@@ -61,6 +61,10 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& value);
+    // An action entry's reasoning blocks, which go back to the provider with its call and are shown nowhere.
+    const QList<assistant::AssistantThinking>& thinking() const { return thinking_; }
+    void setThinking(QList<assistant::AssistantThinking> value) { thinking_ = std::move(value); }
+
     // Adds a streamed piece in place: the answer so far is neither copied nor compared for it.
     void appendText(const QString& piece);
     std::optional<QString> result() const { return result_; }
@@ -106,6 +110,7 @@ private:
     void resumeWaiter();
 
     bool isUser_ = false;
+    QList<assistant::AssistantThinking> thinking_;
     std::optional<assistant::AssistantCall> call_;
     QString text_;
     std::optional<QString> result_;
