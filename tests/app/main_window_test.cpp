@@ -460,6 +460,7 @@ TEST_F(MainWindowTest, CtrlSSavesTheLastRunsResultSetsAsCsvFiles)
 struct WindowSize {
     int width;
     int height;
+    bool assistant = false; // the assistant dock open beside the run view
 };
 
 // Lays the window out as the event loop would before its next frame.
@@ -514,6 +515,29 @@ TEST_F(MainWindowTest, TheOpenAssistantLeavesTheRunViewWhole)
             taken.append(at);
         }
         EXPECT_GE(taken.size(), 6);
+    }
+}
+
+// A list without a script first shows how to open one: the whole hint, at every size of the window.
+TEST_F(MainWindowTest, TheHintOfAListWithoutAScriptShowsWhole)
+{
+    storeLists();
+    MainWindow& main = open();
+    click(main.listsView(), u"Billing"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child("NoScriptHint") && child("NoScriptHint")->isVisible(); }, 5000));
+    for (const WindowSize size : {WindowSize{1040, 480}, WindowSize{1366, 768}, WindowSize{1920, 1080},
+                                  WindowSize{1040, 480, true}, WindowSize{1366, 768, true}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     (size.assistant ? " beside the assistant" : ""));
+        if (vm->showAssistant() != size.assistant)
+            QTest::mouseClick(main.assistantToggle(), Qt::LeftButton);
+        main.resize(size.width, size.height);
+        settleLayouts();
+        auto* hint = qobject_cast<QLabel*>(child("NoScriptHint"));
+        ASSERT_NE(hint, nullptr);
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->width() << " wide";
+        EXPECT_TRUE(inWindow(child("ScriptPane")).contains(inWindow(hint)));
+        EXPECT_TRUE(inWindow(child("ScriptPane")).contains(inWindow(child("OpenScriptInPane"))));
     }
 }
 

@@ -21,6 +21,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace quarlend::app {
 
 using desktop::ColourKey;
@@ -282,7 +284,13 @@ QWidget* scriptPane(RunViewModel& model, QWidget* parent)
                                        {QStringLiteral("muted")}, empty);
     hint->setAlignment(Qt::AlignCenter);
     hint->setMaximumWidth(360);
-    emptyLayout->addWidget(hint, 0, Qt::AlignHCenter);
+    // Centred by the stretches beside it rather than by an alignment: a layout measures an aligned text's height
+    // at the whole width, and a text that then wraps to more lines is cut.
+    auto* hintRow = new QHBoxLayout;
+    hintRow->addStretch(1);
+    hintRow->addWidget(hint, std::numeric_limits<uint8_t>::max());
+    hintRow->addStretch(1);
+    emptyLayout->addLayout(hintRow);
     emptyLayout->addWidget(commandButton(QStringLiteral("OpenScriptInPane"), QStringLiteral("Open script..."),
                                          model.openScriptCommand(),
                                          QStringLiteral("Pick the .sql file to run on the list (Ctrl+Shift+O)"), empty),
