@@ -513,6 +513,31 @@ TEST_F(RunViewTest, AResultsHeaderRowStaysInViewWhileItsRowsScrollPast)
     }
 }
 
+// The results of the last run, with their line links, belong to the script that ran: another script opened
+// leaves none of them on show, nor saveable.
+TEST_F(RunViewTest, OpeningAnotherScriptTakesTheLastRunsResultsAway)
+{
+    show(writeScript(script));
+    pressRun();
+    ASSERT_TRUE(find(u"Results"_qs)->isVisible());
+    ASSERT_TRUE(model->saveCsvCommand()->canExecute());
+    const QString other = dir.filePath(u"other.sql"_qs);
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PRINT 'other';\n");
+    file.close();
+    windows.script = other;
+
+    QTest::mouseClick(find<QPushButton>(u"OpenScriptButton"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model->scriptPath() == other && model->scriptLines().size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return find(u"ResultsPlaceholder"_qs)->isVisible(); }));
+    EXPECT_FALSE(find(u"Results"_qs)->isVisible());
+    EXPECT_FALSE(find(u"Summary"_qs)->isVisible());
+    EXPECT_TRUE(view->findChildren<MessageList*>().isEmpty()) << "no line link is left";
+    EXPECT_FALSE(find<QPushButton>(u"SaveCsvButton"_qs)->isEnabled());
+    EXPECT_TRUE(find<ScriptView>(u"ScriptLines"_qs)->errorLines().isEmpty());
+}
+
 struct SplitCase {
     const char* splitter;
     QPoint drag; // how far the hand moves the handle

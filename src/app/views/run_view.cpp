@@ -250,7 +250,8 @@ void statusLines(RunViewModel& model, QWidget* parent, QVBoxLayout* layout)
                                        busy->setText(text.value_or(QString()));
                                    });
     desktop::bindVisible(busy, &model, &RunViewModel::isBusy, &RunViewModel::isBusyChanged);
-    layout->addWidget(busy);
+    // In a window with a status bar, the note shows there: the lines below stay where they are.
+    layout->addItem(busy->layoutItem());
 
     auto* error = desktop::wrappedLabel(QStringLiteral("Error"), {}, {QStringLiteral("error")}, parent);
     desktop::bindText(error, &model, &RunViewModel::error, &RunViewModel::errorChanged);
