@@ -101,6 +101,19 @@ SqlTarget loginTarget(const QString& server, const QString& database)
     return SqlTarget{server, database, SqlSignIn::SqlLogin, false, u"ops"_qs};
 }
 
+// Lays the window out as the event loop would before its next frame.
+void settleLayouts()
+{
+    for (int pass = 0; pass < 6; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+}
+
+QRect inWindow(QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
 class MainWindowTest : public ::testing::Test, protected testing::MainServices<RecordingWindows> {
 protected:
     MainWindowTest()
@@ -386,6 +399,52 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileTheListOnShowRuns)
     EXPECT_FALSE(main.isVisible());
 }
 
+// Why the window did not close is said in the status bar while it holds: once the run has ended, it goes.
+TEST_F(MainWindowTest, TheRefusedCloseIsNoLongerSaidOnceTheRunEnds)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    auto* said = main.findChild<QLabel*>(u"MessageText"_qs);
+    ASSERT_NE(said, nullptr);
+    windows.holdPrompts = true;
+    QTest::keyClick(&main, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isRunning(); }, 5000));
+    EXPECT_FALSE(main.close());
+    EXPECT_EQ(said->text(), MainWindow::closeRefusedText());
+
+    QTest::keyClick(&main, Qt::Key_F5, Qt::ShiftModifier);
+    windows.held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isRunning(); }, 10000));
+    EXPECT_NE(said->text(), MainWindow::closeRefusedText());
+    EXPECT_NE(vm->message(), MainWindow::closeRefusedText());
+}
+
+// The run shows in the status bar: the script and results stay where they were when it starts and ends.
+TEST_F(MainWindowTest, TheWorkAreaStaysPutWhileARunStartsAndEnds)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    QWidget* work = child("WorkArea");
+    ASSERT_NE(work, nullptr);
+    settleLayouts();
+    const QRect idle = inWindow(work);
+    windows.holdPrompts = true;
+    windows.password = SqlPasswordAnswer{u"s3cret!"_qs, false};
+    QTest::keyClick(&main, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->current()->isBusy(); }, 5000));
+    settleLayouts();
+    EXPECT_EQ(inWindow(work), idle) << "while it runs";
+
+    QTest::keyClick(&main, Qt::Key_F5, Qt::ShiftModifier);
+    windows.held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isRunning(); }, 10000));
+    ASSERT_EQ(vm->current()->message(), u"Stopped before anything ran."_qs) << "said in the status bar";
+    settleLayouts();
+    EXPECT_EQ(inWindow(work), idle) << "once it ended";
+}
+
 TEST_F(MainWindowTest, ShiftF5StopsTheRunOfTheListOnShow)
 {
     storeLists();
@@ -460,20 +519,8 @@ TEST_F(MainWindowTest, CtrlSSavesTheLastRunsResultSetsAsCsvFiles)
 struct WindowSize {
     int width;
     int height;
+    bool assistant = false; // the assistant dock open beside the run view
 };
-
-// Lays the window out as the event loop would before its next frame.
-void settleLayouts()
-{
-    for (int pass = 0; pass < 6; ++pass)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-}
-
-QRect inWindow(QWidget* widget)
-{
-    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-}
 
 // With the assistant beside it, the run view keeps the room its options and panes need: each option shows its
 // whole text, none covers another, and nothing of the view lies under the dock.
@@ -514,6 +561,29 @@ TEST_F(MainWindowTest, TheOpenAssistantLeavesTheRunViewWhole)
             taken.append(at);
         }
         EXPECT_GE(taken.size(), 6);
+    }
+}
+
+// A list without a script first shows how to open one: the whole hint, at every size of the window.
+TEST_F(MainWindowTest, TheHintOfAListWithoutAScriptShowsWhole)
+{
+    storeLists();
+    MainWindow& main = open();
+    click(main.listsView(), u"Billing"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child("NoScriptHint") && child("NoScriptHint")->isVisible(); }, 5000));
+    for (const WindowSize size : {WindowSize{1040, 480}, WindowSize{1366, 768}, WindowSize{1920, 1080},
+                                  WindowSize{1040, 480, true}, WindowSize{1366, 768, true}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     (size.assistant ? " beside the assistant" : ""));
+        if (vm->showAssistant() != size.assistant)
+            QTest::mouseClick(main.assistantToggle(), Qt::LeftButton);
+        main.resize(size.width, size.height);
+        settleLayouts();
+        auto* hint = qobject_cast<QLabel*>(child("NoScriptHint"));
+        ASSERT_NE(hint, nullptr);
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->width() << " wide";
+        EXPECT_TRUE(inWindow(child("ScriptPane")).contains(inWindow(hint)));
+        EXPECT_TRUE(inWindow(child("ScriptPane")).contains(inWindow(child("OpenScriptInPane"))));
     }
 }
 

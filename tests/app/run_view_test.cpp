@@ -1,6 +1,7 @@
 #include "app/views/run_view.h"
 
 #include "../common/qt_print.h"
+#include "../core/scoped_env.h"
 #include "../desktop/wait_until.h"
 #include "../sql/fake_secret_store.h"
 #include "app/services/list_store.h"
@@ -23,7 +24,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -469,6 +472,120 @@ TEST_F(RunViewTest, SwitchingTheThemeRecoloursTheMarkedLines)
     EXPECT_EQ(scriptView->extraSelections().value(0).cursor.blockNumber() + 1, 4);
     desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Dark);
     EXPECT_EQ(markColour(), RunViewLook::colour(RunViewColour::LineError, desktop::Theme::Dark));
+}
+
+} // namespace
+} // namespace quarlend::app
+
+namespace quarlend::app {
+namespace {
+
+// Paging down through a long result keeps its header row at the top of the area, over the rows.
+TEST_F(RunViewTest, AResultsHeaderRowStaysInViewWhileItsRowsScrollPast)
+{
+    std::vector<quarlend::testing::Row> rows;
+    for (int i = 1; i <= 80; ++i)
+        rows.push_back({i, u"order %1"_qs.arg(i)});
+    server.onBatch(u"select * from orders"_qs,
+                   Reply().resultSet({tsql::int_(u"id"_qs), tsql::nvarchar(u"note"_qs, 40)}, rows));
+    show(writeScript(u"select * from orders\n"_qs));
+    pressRun();
+    auto* tabBar = find<QTabWidget>(u"Tabs"_qs)->findChild<QTabBar*>();
+    QTest::mouseClick(tabBar, Qt::LeftButton, {}, tabBar->tabRect(1).center());
+    auto* area = find<QScrollArea>(u"ResultSets"_qs);
+    ASSERT_NE(area, nullptr);
+    auto* grid = area->findChild<ResultGrid*>();
+    ASSERT_NE(grid, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+
+    for (int page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        // A click on the bar below its slider, above the arrow at its end, pages down.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - bar->width() - 6));
+        ASSERT_GE(bar->value(), page * area->viewport()->height() / 2);
+        QHeaderView* header = grid->horizontalHeader();
+        const QRect shown(header->mapTo(area->viewport(), QPoint(0, 0)), header->size());
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.top(), 2) << "at the top of the area";
+        QWidget* atHeader = grid->childAt(header->mapTo(grid, header->rect().center()));
+        EXPECT_TRUE(atHeader == header || header->isAncestorOf(atHeader)) << "above the rows";
+    }
+}
+
+// The results of the last run, with their line links, belong to the script that ran: another script opened
+// leaves none of them on show, nor saveable.
+TEST_F(RunViewTest, OpeningAnotherScriptTakesTheLastRunsResultsAway)
+{
+    show(writeScript(script));
+    pressRun();
+    ASSERT_TRUE(find(u"Results"_qs)->isVisible());
+    ASSERT_TRUE(model->saveCsvCommand()->canExecute());
+    const QString other = dir.filePath(u"other.sql"_qs);
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PRINT 'other';\n");
+    file.close();
+    windows.script = other;
+
+    QTest::mouseClick(find<QPushButton>(u"OpenScriptButton"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model->scriptPath() == other && model->scriptLines().size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return find(u"ResultsPlaceholder"_qs)->isVisible(); }));
+    EXPECT_FALSE(find(u"Results"_qs)->isVisible());
+    EXPECT_FALSE(find(u"Summary"_qs)->isVisible());
+    EXPECT_TRUE(view->findChildren<MessageList*>().isEmpty()) << "no line link is left";
+    EXPECT_FALSE(find<QPushButton>(u"SaveCsvButton"_qs)->isEnabled());
+    EXPECT_TRUE(find<ScriptView>(u"ScriptLines"_qs)->errorLines().isEmpty());
+}
+
+struct SplitCase {
+    const char* splitter;
+    QPoint drag; // how far the hand moves the handle
+};
+
+// Presses the splitter's handle, moves it by the distance in steps, as a hand does, and lets go.
+void dragHandle(QSplitter* splitter, QPoint distance)
+{
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint start = handle->mapToGlobal(handle->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFromGlobal(start));
+    QPoint at = start;
+    for (int step = 1; step <= 4; ++step) {
+        at = start + distance * step / 4;
+        QTest::mouseMove(handle, handle->mapFromGlobal(at));
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(at));
+}
+
+class KeptSplitTest : public RunViewTest {
+protected:
+    core::testing::ScopedEnv dataHome{"XDG_DATA_HOME", dir.filePath(u"data"_qs).toLocal8Bit()};
+};
+
+// Where the user moved a split is where it is at the next start, for the script and results and for the
+// databases of a run and the picked one's detail.
+TEST_F(KeptSplitTest, ASplitMovedByHandIsWhereTheNextStartPutsIt)
+{
+    for (const SplitCase& c : {SplitCase{"WorkArea", QPoint(-150, 0)}, SplitCase{"ResultsSplit", QPoint(0, -15)}}) {
+        SCOPED_TRACE(c.splitter);
+        show(writeScript(script));
+        pressRun();
+        auto* splitter = find<QSplitter>(QString::fromLatin1(c.splitter));
+        ASSERT_NE(splitter, nullptr);
+        const int before = splitter->sizes().value(0);
+        dragHandle(splitter, c.drag);
+        const int moved = splitter->sizes().value(0);
+        EXPECT_EQ(moved - before, c.drag.x() + c.drag.y());
+
+        view.reset();
+        model.reset();
+        show(writeScript(script));
+        pressRun();
+        ASSERT_TRUE(waitUntil([&] { return find<QSplitter>(QString::fromLatin1(c.splitter))->sizes().value(0) == moved; }))
+            << find<QSplitter>(QString::fromLatin1(c.splitter))->sizes().value(0) << " instead of " << moved;
+        view.reset();
+        model.reset();
+    }
 }
 
 } // namespace

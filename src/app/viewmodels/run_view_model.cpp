@@ -362,9 +362,22 @@ QList<ScriptLineViewModel> RunViewModel::lines(const QString& text, const QList<
     return result;
 }
 
+void RunViewModel::forgetLastRun()
+{
+    lastResult_.reset();
+    setSelectedResult(nullptr);
+    setResults({});
+    // Named: g++ 12 takes an empty temporary moved in here for one read before it is set, and warns.
+    std::optional<QString> none;
+    setSummary(std::move(none));
+    saveCsvCommand_->notifyCanExecuteChanged();
+}
+
 QCoro::Task<> RunViewModel::useScriptAsync(QString path)
 {
     QPointer<RunViewModel> self(this);
+    // The last run's results and their line links belong to the script that ran, whose lines go now.
+    forgetLastRun();
     co_await loadScriptAsync(path);
     if (self)
         save(list_.withScript(path));

@@ -166,6 +166,8 @@ private:
     static void keptOutByRefusals(const QList<sql::SqlTarget>& targets, Attempt& attempt);
     void showStep(const QString& line) { setProgress(line); }
     void show(const vellamont::RunResult& result, const QString& script);
+    // No results, summary or result sets to save are left of the last run.
+    void forgetLastRun();
 
     bool canChange() const { return !isBusy_; }
     bool canRun() const { return !isBusy_ && scriptPath_ && !list_.databases().isEmpty(); }

@@ -231,6 +231,14 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
     body->addWidget(dock_);
     stack->addWidget(buildStatusBar(content));
     setCentralWidget(content);
+    // Why a close was refused holds only while the run does.
+    connect(viewModel_, &MainViewModel::isRunningChanged, this, [this] {
+        if (viewModel_->isRunning() || viewModel_->message() != closeRefusedText())
+            return;
+        // Named: g++ 12 takes an empty temporary moved in here for one read before it is set, and warns.
+        std::optional<QString> none;
+        viewModel_->setMessage(std::move(none));
+    });
 }
 
 MainWindow::~MainWindow() = default;

@@ -20,11 +20,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarlend::app {
@@ -280,14 +282,24 @@ QWidget* resultsTab(const ResultDatabaseViewModel& database, QWidget* parent)
     auto* layout = new QVBoxLayout(sets);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(4);
+    QList<ResultGrid*> grids;
     for (const ResultSetViewModel* set : database.resultSets()) {
         layout->addWidget(desktop::namedLabel(QStringLiteral("ResultTitle"), set->title(), {QStringLiteral("muted")},
                                               sets, smallPixelSize));
-        layout->addWidget(new ResultGrid(*set, sets), 0, Qt::AlignLeft);
+        grids.append(new ResultGrid(*set, sets));
+        layout->addWidget(grids.last(), 0, Qt::AlignLeft);
         layout->addSpacing(14 - 4);
     }
     layout->addStretch();
     scroll->setWidget(sets);
+    // A grid's header row stays at the top of the area while its rows scroll under it.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const auto pin = [bar, grids] {
+        for (ResultGrid* grid : grids)
+            grid->setHeaderOffset(bar->value() - grid->y());
+    };
+    QObject::connect(bar, &QScrollBar::valueChanged, scroll, pin);
+    QObject::connect(bar, &QScrollBar::rangeChanged, scroll, pin);
     return scroll;
 }
 
@@ -309,14 +321,21 @@ DatabaseList::DatabaseList(QWidget* parent)
 {
     setItemDelegate(new DatabaseRowDelegate(this));
     setUniformItemSizes(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+int DatabaseList::rowsHeight(int rows) const
+{
+    return (rows > 0 ? rows * sizeHintForRow(0) : 0) + 2 * frameWidth();
 }
 
 QSize DatabaseList::sizeHint() const
 {
-    const int rows = model_ ? model_->rowCount() : 0;
-    const int height = (rows ? rows * sizeHintForRow(0) : 0) + 2 * frameWidth();
-    return {QListView::sizeHint().width(), std::min(height, maximumRowsHeight)};
+    return {QListView::sizeHint().width(), std::min(rowsHeight(model_ ? model_->rowCount() : 0), maximumRowsHeight)};
+}
+
+QSize DatabaseList::minimumSizeHint() const
+{
+    return {QListView::minimumSizeHint().width(), std::min(rowsHeight(1), sizeHint().height())};
 }
 
 void DatabaseList::setDatabases(const QList<ResultDatabaseViewModel*>& databases)
@@ -328,6 +347,7 @@ void DatabaseList::setDatabases(const QList<ResultDatabaseViewModel*>& databases
     setModel(model_);
     delete oldSelection;
     delete old;
+    setMaximumHeight(std::max(rowsHeight(int(databases.size())), minimumSizeHint().height()));
     updateGeometry();
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (!selecting_)
@@ -457,6 +477,23 @@ void ResultGrid::keyPressEvent(QKeyEvent* event)
     if (currentIndex().isValid())
         QApplication::clipboard()->setText(currentIndex().data(WholeTextRole).toString());
     event->accept();
+}
+
+void ResultGrid::setHeaderOffset(int offset)
+{
+    const int lastRow = verticalHeader()->count() > 0 ? rowHeight(verticalHeader()->count() - 1) : 0;
+    offset = std::clamp(offset, 0, std::max(0, verticalHeader()->length() - lastRow));
+    if (offset == headerOffset_)
+        return;
+    headerOffset_ = offset;
+    updateGeometries();
+}
+
+void ResultGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    QHeaderView* header = horizontalHeader();
+    header->move(header->x(), viewport()->y() - header->height() + headerOffset_);
 }
 
 QSize ResultGrid::sizeHint() const

@@ -4,15 +4,18 @@
 #include "app/views/number_box.h"
 #include "app/views/result_views.h"
 #include "app/views/script_view.h"
+#include "core/quarlend_paths.h"
 #include "desktop/binding.h"
 #include "desktop/busy_note.h"
 #include "desktop/dialog_layout.h"
 #include "desktop/elided_label.h"
 #include "desktop/flow_layout.h"
+#include "desktop/kept_splitter.h"
 #include "desktop/quarlend_styles.h"
 #include "desktop/status_note.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +23,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace quarlend::app {
 
@@ -34,6 +39,12 @@ constexpr int namePixelSize = 16;
 QString css(ColourKey key)
 {
     return QuarlendStyles::colour(key, QuarlendStyles::current()).name(QColor::HexArgb);
+}
+
+// Where the run view keeps the splits the user moved, for the next start.
+QString keptFile(const QString& name)
+{
+    return QDir(core::QuarlendPaths::appDataFolder()).filePath(name);
 }
 
 // The list's or the script's name: semibold in the name size.
@@ -235,7 +246,8 @@ void statusLines(RunViewModel& model, QWidget* parent, QVBoxLayout* layout)
                                        busy->setText(text.value_or(QString()));
                                    });
     desktop::bindVisible(busy, &model, &RunViewModel::isBusy, &RunViewModel::isBusyChanged);
-    layout->addWidget(busy);
+    // In a window with a status bar, the note shows there: the lines below stay where they are.
+    layout->addItem(busy->layoutItem());
 
     auto* error = desktop::wrappedLabel(QStringLiteral("Error"), {}, {QStringLiteral("error")}, parent);
     desktop::bindText(error, &model, &RunViewModel::error, &RunViewModel::errorChanged);
@@ -278,7 +290,13 @@ QWidget* scriptPane(RunViewModel& model, QWidget* parent)
                                        {QStringLiteral("muted")}, empty);
     hint->setAlignment(Qt::AlignCenter);
     hint->setMaximumWidth(360);
-    emptyLayout->addWidget(hint, 0, Qt::AlignHCenter);
+    // Centred by the stretches beside it rather than by an alignment: a layout measures an aligned text's height
+    // at the whole width, and a text that then wraps to more lines is cut.
+    auto* hintRow = new QHBoxLayout;
+    hintRow->addStretch(1);
+    hintRow->addWidget(hint, std::numeric_limits<uint8_t>::max());
+    hintRow->addStretch(1);
+    emptyLayout->addLayout(hintRow);
     emptyLayout->addWidget(commandButton(QStringLiteral("OpenScriptInPane"), QStringLiteral("Open script..."),
                                          model.openScriptCommand(),
                                          QStringLiteral("Pick the .sql file to run on the list (Ctrl+Shift+O)"), empty),
@@ -328,12 +346,21 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
                                         {QStringLiteral("column")}, results);
     heading->setContentsMargins(4, 0, 0, 0);
     grid->addWidget(heading);
-    auto* databases = new DatabaseList(results);
+    // The list is as tall as its rows up to its most until the user moves the split; the detail takes the rest.
+    auto* split = new desktop::KeptSplitter(Qt::Vertical, keptFile(QStringLiteral("run-databases-list.txt")),
+                                            [](QWidget* list, int) { return list->sizeHint().height(); }, results);
+    split->setObjectName(QStringLiteral("ResultsSplit"));
+    split->setHandleWidth(8);
+    split->setChildrenCollapsible(false);
+    auto* databases = new DatabaseList(split);
     databases->setObjectName(QStringLiteral("Databases"));
-    grid->addWidget(databases);
-    auto* detail = new DatabaseDetailHolder(results);
+    split->addWidget(databases);
+    auto* detail = new DatabaseDetailHolder(split);
     detail->setObjectName(QStringLiteral("DetailHolder"));
-    grid->addWidget(detail, 1);
+    split->addWidget(detail);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    grid->addWidget(split, 1);
     layout->addWidget(results, 1);
 
     // The detail shows the selected database while it is one of this run's.
@@ -344,8 +371,9 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
         databases->select(selected);
         detail->showDatabase(selected);
     };
-    auto showResults = [&model, databases, showSelected] {
+    auto showResults = [&model, databases, split, showSelected] {
         databases->setDatabases(model.results());
+        split->restore();
         showSelected();
     };
     showResults();
@@ -355,26 +383,6 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
                      [&model](ResultDatabaseViewModel* database) { model.setSelectedResult(database); });
     return pane;
 }
-
-// Starts as two equal halves, whatever the panes hold by then; the user moves the split from there.
-class HalvedSplitter : public QSplitter {
-public:
-    using QSplitter::QSplitter;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QSplitter::resizeEvent(event);
-        if (halved_ || count() != 2 || width() <= handleWidth())
-            return;
-        halved_ = true;
-        const int half = (width() - handleWidth()) / 2;
-        setSizes({half, half});
-    }
-
-private:
-    bool halved_ = false;
-};
 
 } // namespace
 
@@ -427,7 +435,9 @@ QWidget* RunView::build(RunViewModel& model)
     statusLines(model, header, headerLayout);
     layout->addWidget(header);
 
-    auto* work = new HalvedSplitter(Qt::Horizontal, page);
+    // Two equal halves, whatever the panes hold by then, until the user moves the split.
+    auto* work = new desktop::KeptSplitter(Qt::Horizontal, keptFile(QStringLiteral("run-script-pane.txt")),
+                                           [](QWidget*, int whole) { return whole / 2; }, page);
     work->setObjectName(QStringLiteral("WorkArea"));
     work->setMinimumWidth(700);
     work->setHandleWidth(12);
@@ -451,7 +461,8 @@ QString RunView::ownStyleSheet()
                "QPushButton#RunButton { padding: 5px 16px; }\n"
                "QPushButton#OpenScriptInPane { padding: 6px 16px; }\n"
                "QTableView#ResultGrid { gridline-color: %4; border: 1px solid %4; border-width: 1px 0 0 1px; }\n"
-               "QTableView#ResultGrid QHeaderView { background: transparent; }\n"
+               // The header row covers the rows that scroll under it.
+               "QTableView#ResultGrid QHeaderView { background: palette(base); }\n"
                "QTableView#ResultGrid QHeaderView::section { background: transparent; border: none;"
                " border-right: 1px solid %4; border-bottom: 1px solid %4; padding: 3px 6px; }\n")
         .arg(css(ColourKey::SystemControlBackgroundChromeMediumLowBrush),
