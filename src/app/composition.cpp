@@ -15,6 +15,7 @@
 #include "desktop/diagnostics_switch.h"
 #include "desktop/dialog_service.h"
 #include "desktop/menu_keys.h"
+#include "desktop/quarlend_styles.h"
 #include "desktop/settings_store.h"
 #include "desktop/theme_switcher.h"
 #include "platform/fire_and_forget.h"
@@ -31,6 +32,11 @@ namespace quarlend::app {
 QString Composition::toolName()
 {
     return QStringLiteral("Quarlend SQL Vellamont");
+}
+
+QString Composition::desktopFileName()
+{
+    return QStringLiteral("quarlend-sql-vellamont");
 }
 
 Composition::Reading::Reading(const QString& appDataFolder)
@@ -55,6 +61,9 @@ std::unique_ptr<Composition> Composition::compose(Reading reading)
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         return nullptr;
+    // Every window shows the tool's icon; on Wayland the desktop finds it through the desktop entry's name.
+    QApplication::setWindowIcon(desktop::QuarlendStyles::applicationIcon());
+    QGuiApplication::setDesktopFileName(desktopFileName());
     const QDir folder(reading.folder_);
     std::unique_ptr<Composition> made(new Composition);
     Composition& c = *made;

@@ -4,6 +4,7 @@
 #include "app/views/main_window.h"
 #include "app/views/name_window.h"
 #include "assistant/assistant_service.h"
+#include "desktop/quarlend_styles.h"
 #include "desktop/settings_store.h"
 #include "sql/sql_passwords.h"
 
@@ -12,6 +13,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMainWindow>
@@ -79,6 +82,13 @@ TEST(Composition, BuildsTheServicesOverTheApplicationFolder)
         return window && window->isVisible();
     }));
     EXPECT_EQ(composition->ownerWindow(), window);
+    // Every window shows the tool's own icon, which the desktop also finds through the installed entry.
+    const QImage icon = desktop::QuarlendStyles::applicationIcon().pixmap(32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_GT(qAlpha(icon.pixel(16, 16)), 0) << "the icon draws something";
+    for (const QWidget* shown : {static_cast<QWidget*>(composition->mainWindow()), static_cast<QWidget*>(window)})
+        EXPECT_EQ(shown->windowIcon().pixmap(32).toImage(), icon) << shown->metaObject()->className();
+    EXPECT_EQ(QGuiApplication::desktopFileName(), u"quarlend-sql-vellamont"_qs);
     window->reject();
     ASSERT_TRUE(naming.finish());
     EXPECT_EQ(naming.result(), std::nullopt);
