@@ -144,7 +144,8 @@ AssistantBlockView::AssistantBlockView(AssistantBlockViewModel* block, Assistant
     heading->addWidget(copy);
     codeLayout->addLayout(heading);
     codeText_ = text(QStringLiteral("CodeText"), QuarlendStyles::monospaceFont(), false, code_);
-    codeText_->setWrapMode(QTextOption::WrapAnywhere);
+    // A line of code breaks between its words; one without any, such as a long name, breaks where it must.
+    codeText_->setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     codeLayout->addWidget(codeText_);
     layout->addWidget(code_);
 

@@ -183,7 +183,7 @@ protected:
     QAction* exitAction() const
     {
         for (QAction* action : window->findChildren<QAction*>()) {
-            if (action->text() == u"Exit")
+            if (action->text().remove(u'&') == u"Exit")
                 return action;
         }
         return nullptr;
@@ -204,10 +204,11 @@ protected:
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     }
 
+    // The action whose text reads so, its access key's mark left out.
     static QAction* actionNamed(const QList<QAction*>& actions, const QString& text)
     {
         for (QAction* action : actions) {
-            if (action->text() == text)
+            if (action->text().remove(u'&') == text)
                 return action;
         }
         return nullptr;
@@ -252,6 +253,65 @@ TEST_F(MainWindowTest, EachMenuKeyRunsItsCommand)
 
     QTest::keyClick(&main, Qt::Key_A, ctrlShift);
     EXPECT_TRUE(vm->showAssistant());
+}
+
+struct AccessCase {
+    Qt::Key menu;
+    Qt::Key item;
+    const char* asked;
+};
+
+TEST_F(MainWindowTest, AltAndAMenusLetterThenAnItemsLetterRunIt)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    for (const AccessCase& c : {AccessCase{Qt::Key_F, Qt::Key_N, "name: New list"},
+                                AccessCase{Qt::Key_F, Qt::Key_A, "save project"},
+                                AccessCase{Qt::Key_R, Qt::Key_O, "script"},
+                                AccessCase{Qt::Key_R, Qt::Key_A, "pick databases"},
+                                AccessCase{Qt::Key_R, Qt::Key_N, "name: Rename Sales"}}) {
+        SCOPED_TRACE(QKeySequence(c.menu).toString().toStdString() + " "
+                     + QKeySequence(c.item).toString().toStdString());
+        windows.calls.clear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->runCommand()->canExecute(); }, 10000));
+        main.listsView()->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main.listsView()->hasFocus(); }, 5000));
+        QTest::keyClick(main.listsView(), c.menu, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, 5000));
+        QTest::keyClick(QApplication::activePopupWidget(), c.item);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.calls.isEmpty(); }, 5000));
+        EXPECT_EQ(windows.calls.first(), QString::fromLatin1(c.asked));
+        EXPECT_EQ(vm->selected() ? vm->selected()->name() : QString(), u"Sales"_qs) << "the chord moved the list";
+    }
+}
+
+TEST_F(MainWindowTest, TabGoesFromTheDatabasesThroughTheListOnShowToTheStatusBar)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.centreView() && main.centreView()->isVisible(); }, 5000));
+    main.databasesView()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.databasesView()->hasFocus(); }, 5000));
+
+    QList<QWidget*> visited;
+    for (int i = 0; i < 60 && QApplication::focusWidget() != main.assistantToggle(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+    }
+
+    ASSERT_EQ(visited.value(visited.size() - 1), main.assistantToggle()) << "Tab never reached the status bar";
+    QStringList names;
+    for (QWidget* widget : visited.mid(0, visited.size() - 1)) {
+        names.append(widget->objectName());
+        EXPECT_TRUE(main.centreView()->isAncestorOf(widget)) << "between the databases and the status bar: "
+                                                            << widget->metaObject()->className() << " "
+                                                            << widget->objectName().toStdString();
+    }
+    EXPECT_TRUE(names.contains(u"RunButton"_qs)) << names.join(u", "_qs).toStdString();
+    QTest::keyClick(main.assistantToggle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), visited.value(visited.size() - 2)) << "Shift+Tab goes back the same way";
 }
 
 TEST_F(MainWindowTest, DeleteInTheListsBoxRemovesTheSelectedListAndF2RenamesItOnce)

@@ -6,6 +6,9 @@
 #include "../sql/fake_secret_store.h"
 #include "app/services/list_store.h"
 #include "app/services/vellamont_services.h"
+#include "app/services/vellamont_windows.h"
+#include "app/viewmodels/message_view_model.h"
+#include "app/viewmodels/result_database_view_model.h"
 #include "app/viewmodels/result_table_models.h"
 #include "app/viewmodels/run_view_model.h"
 #include "app/views/number_box.h"
@@ -21,6 +24,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -31,9 +35,12 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace quarlend::app {
@@ -203,6 +210,65 @@ TEST_F(RunViewTest, TheNumberBoxesTakeWhatIsTypedAndAnEmptyBoxStaysEmpty)
     }
     EXPECT_EQ(find<NumberBox>(u"TimeoutSeconds"_qs)->placeholderText(), u"0"_qs);
     EXPECT_EQ(find<NumberBox>(u"AtATime"_qs)->placeholderText(), u"4"_qs);
+}
+
+// Turns the wheel over the box by a number of notches, up when positive.
+void turnWheel(NumberBox* box, int notches)
+{
+    const QPointF at = QPointF(box->rect().center());
+    QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+}
+
+// Clicks the box's step button of that name.
+void clickStep(NumberBox* box, const QString& name)
+{
+    auto* action = box->findChild<QAction*>(name);
+    ASSERT_NE(action, nullptr) << name.toStdString();
+    for (QToolButton* button : box->findChildren<QToolButton*>()) {
+        if (button->defaultAction() == action) {
+            ASSERT_TRUE(button->isVisible()) << name.toStdString();
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    FAIL() << "no button shows " << name.toStdString();
+}
+
+TEST_F(RunViewTest, TheWheelAndTheStepButtonsStepTheNumberBoxes)
+{
+    struct Case {
+        const char* box;
+        const char* gesture;
+        std::function<void(NumberBox*)> act;
+        QString shown;
+        double value;
+    };
+    const QList<Case> cases = {
+        {"TimeoutSeconds", "wheel up", [](NumberBox* box) { turnWheel(box, 1); }, u"90"_qs, 90},
+        {"TimeoutSeconds", "wheel down twice", [](NumberBox* box) { turnWheel(box, -2); }, u"0"_qs, 0},
+        {"TimeoutSeconds", "step up", [](NumberBox* box) { clickStep(box, u"StepUp"_qs); }, u"90"_qs, 90},
+        {"TimeoutSeconds", "step down", [](NumberBox* box) { clickStep(box, u"StepDown"_qs); }, u"30"_qs, 30},
+        {"AtATime", "wheel up", [](NumberBox* box) { turnWheel(box, 1); }, u"3"_qs, 3},
+        {"AtATime", "wheel down twice", [](NumberBox* box) { turnWheel(box, -2); }, u"1"_qs, 1},
+        {"AtATime", "step up", [](NumberBox* box) { clickStep(box, u"StepUp"_qs); }, u"3"_qs, 3},
+        {"AtATime", "step down", [](NumberBox* box) { clickStep(box, u"StepDown"_qs); }, u"1"_qs, 1},
+    };
+    show(std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + ", " + c.gesture);
+        const bool atATime = QLatin1String(c.box) == u"AtATime";
+        auto* box = find<NumberBox>(QString::fromLatin1(c.box));
+        ASSERT_NE(box, nullptr);
+        model->setTimeoutSeconds(60);
+        model->setAtATime(2);
+
+        c.act(box);
+
+        EXPECT_EQ(box->text(), c.shown);
+        EXPECT_EQ(atATime ? model->atATime() : model->timeoutSeconds(), c.value);
+    }
 }
 
 TEST_F(RunViewTest, AValueTheModelHoldsIsShownWholeAndNotWrittenBack)
@@ -457,6 +523,89 @@ TEST_F(RunViewTest, TheErrorLineShowsExactlyWhileThereIsAnError)
     pressRun();
     EXPECT_FALSE(error->isVisible());
     EXPECT_TRUE(find(u"Summary"_qs)->isVisible());
+}
+
+TEST_F(RunViewTest, AskedAgainAfterARefusedPasswordTheQuestionSaysWhyAndNoLeavesNoPlea)
+{
+    passwords.set(serverName(), u"ops"_qs, u"wrong"_qs, false);
+    windows.answerPassword = [](const testing::FakeWindows::PasswordPrompt&) {
+        return SqlPasswordAnswer{u"s3cret!"_qs, false};
+    };
+    dialogs.answer = [this](const testing::FakeDialogs::Question&) { return dialogs.questions.size() == 1; };
+    show(writeScript(u"insert into t values (1)\nGO\nselect db_name() as name\n"_qs));
+
+    pressRun();
+
+    ASSERT_EQ(dialogs.questions.size(), 2);
+    EXPECT_EQ(dialogs.questions[0].question, u"Run s.sql on 2 databases?"_qs);
+    EXPECT_EQ(dialogs.questions[1].question, u"Run s.sql on the 2 databases whose password was refused?"_qs);
+    EXPECT_TRUE(dialogs.questions[1].detail.startsWith(u"They ran nothing, as SQL Server refused the password"_qs))
+        << dialogs.questions[1].detail.toStdString();
+    EXPECT_EQ(find<QLabel>(u"Message"_qs)->text(), u"Nothing ran on 2 databases whose password was refused."_qs);
+    auto* list = find<DatabaseList>(u"Databases"_qs);
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(row, 0)).center());
+        for (const QLabel* shown : find(u"DetailHolder"_qs)->findChildren<QLabel*>()) {
+            if (shown->isVisibleTo(view.get())) {
+                EXPECT_FALSE(shown->text().contains(u"password"_qs, Qt::CaseInsensitive))
+                    << shown->text().toStdString();
+            }
+        }
+    }
+    for (const ResultDatabaseViewModel* result : model->results()) {
+        for (const MessageViewModel* message : result->messages())
+            EXPECT_FALSE(message->text().contains(u"Enter it again"_qs)) << message->text().toStdString();
+    }
+}
+
+// The launcher of a desktop that has no program for .sql files, first on the PATH while the test runs: like
+// xdg-open, it says so on its error output and ends with 3.
+class NoProgramForSql {
+public:
+    explicit NoProgramForSql(const QString& folder) : path_(qgetenv("PATH"))
+    {
+        QFile launcher(folder + u"/xdg-open"_qs);
+        EXPECT_TRUE(launcher.open(QIODevice::WriteOnly));
+        launcher.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+        launcher.close();
+        launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", folder.toLocal8Bit() + ':' + path_);
+    }
+    ~NoProgramForSql() { qputenv("PATH", path_); }
+
+private:
+    QByteArray path_;
+};
+
+TEST_F(RunViewTest, EditScriptWithoutAProgramForSqlFilesSaysWhy)
+{
+    const NoProgramForSql desktop(dir.path());
+    const QString path = writeScript(script);
+    const SavedList list = SavedList(u"Sales"_qs).withDatabases({target(u"db01"_qs)}).withScript(path);
+    lists.save(list);
+    QWidget owner;
+    VellamontWindows launcher([&owner] { return &owner; });
+    VellamontServices withLauncher{VellamontServices::Parts{
+        [this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
+            return std::make_shared<sql::SqlService>(std::move(credential), passwords);
+        },
+        nullptr, nullptr, nullptr, &lists, &dialogs, &launcher, &passwords}};
+    RunViewModel edited(withLauncher, list);
+    ASSERT_TRUE(waitUntil([&] { return !edited.scriptLines().isEmpty(); }));
+    RunView shown;
+    shown.setModel(&edited);
+    shown.resize(1100, 760);
+    shown.show();
+    auto* error = shown.findChild<QLabel*>(u"Error"_qs);
+    ASSERT_NE(error, nullptr);
+
+    QTest::mouseClick(shown.findChild<QPushButton*>(u"EditScriptButton"_qs), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), u"Could not open s.sql for editing: xdg-open: no method available for opening '"_qs
+                                 + QFileInfo(path).canonicalFilePath() + u"'"_qs);
 }
 
 TEST_F(RunViewTest, SwitchingTheThemeRecoloursTheMarkedLines)

@@ -155,7 +155,7 @@ private:
 
     struct Attempt;
     struct Outcome;
-    QCoro::Task<bool> confirmAsync(const QStringList& changes, qsizetype databases);
+    QCoro::Task<bool> confirmAsync(const QStringList& changes, qsizetype databases, bool refusedBefore = false);
     // Asks for the missing passwords and runs; then asks again for those refused and runs their databases
     // alone, once.
     QCoro::Task<Outcome> withPasswordsAsync(QList<sql::SqlTarget> targets, QString script, QStringList changes,
