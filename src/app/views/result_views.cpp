@@ -261,12 +261,20 @@ QLabel* emptyNote(const QString& name, const QString& text, QWidget* parent)
     return note;
 }
 
+// A tab's list scrolls: in a short window it takes no more height than two lines of messages, so the rest of the
+// run view keeps its room.
+void scrollsWhenShort(QAbstractScrollArea* area)
+{
+    area->setMinimumHeight(2 * (QFontMetrics(RunViewLook::monospaceFont()).height() + 4));
+}
+
 QWidget* messagesTab(const ResultDatabaseViewModel& database, QWidget* parent)
 {
     if (!database.hasMessages())
         return emptyNote(QStringLiteral("NoMessages"), QStringLiteral("No messages."), parent);
     auto* list = new MessageList(database, parent);
     list->setObjectName(QStringLiteral("Messages"));
+    scrollsWhenShort(list);
     return list;
 }
 
@@ -277,6 +285,7 @@ QWidget* resultsTab(const ResultDatabaseViewModel& database, QWidget* parent)
     auto* scroll = new QScrollArea(parent);
     scroll->setObjectName(QStringLiteral("ResultSets"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scrollsWhenShort(scroll);
     scroll->setWidgetResizable(true);
     auto* sets = new QWidget(scroll);
     auto* layout = new QVBoxLayout(sets);

@@ -21,7 +21,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -384,12 +386,47 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
     return pane;
 }
 
+// The height it asks for at a width is the least it can do with: the scroll area around it gives it all the height
+// there is, and scrolls only where even that least height does not fit.
+class Page : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    int heightForWidth(int width) const override
+    {
+        return layout() ? layout()->totalMinimumHeightForWidth(width) : QWidget::heightForWidth(width);
+    }
+};
+
+// Scrolls the page up and down where the view is shorter than the page needs, so that nothing of it is squeezed
+// over something else; the view is as narrow as the page allows, with room for the scroll bar.
+class PageScroll : public QScrollArea {
+public:
+    explicit PageScroll(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize least = QScrollArea::minimumSizeHint();
+        if (!widget())
+            return least;
+        return {widget()->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this),
+                least.height()};
+    }
+};
+
 } // namespace
 
 RunView::RunView(QWidget* parent)
     : QWidget(parent), layout_(new QVBoxLayout(this))
 {
     layout_->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new PageScroll(this);
+    layout_->addWidget(scroll_);
     setStyleSheet(ownStyleSheet());
 }
 
@@ -411,12 +448,12 @@ void RunView::setModel(RunViewModel* model)
         return;
     modelGone_ = connect(model, &QObject::destroyed, this, [this] { setModel(nullptr); });
     page_ = build(*model);
-    layout_->addWidget(page_);
+    scroll_->setWidget(page_);
 }
 
 QWidget* RunView::build(RunViewModel& model)
 {
-    auto* page = new QWidget(this);
+    auto* page = new Page(scroll_->viewport());
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
