@@ -27,11 +27,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 # Clipboard and window tests need an X server; Xvfb serves on a free display for this run only.
-# The secret store tests (labels keyring*) run afterwards, each kind on a session bus of its own.
+# The secret store tests (labels keyring*) run afterwards, each kind on a session bus of its own, and so do the
+# tests that need an unprivileged user (label unprivileged).
 # Here the session bus is an address that answers nothing: without one, D-Bus starts a daemon for the display
 # at the first ask, and test processes that ask at once race to start it.
 DBUS_SESSION_BUS_ADDRESS="unix:path=$(mktemp -u)" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  ctest --test-dir build/test --output-on-failure -j "$jobs" -LE '^keyring' "$@"
+  ctest --test-dir build/test --output-on-failure -j "$jobs" -LE '^(keyring|unprivileged)' "$@"
 
 # Secret Service tests: gnome-keyring on a private session bus, its keyring and sockets in a throw-away
 # folder, so the user's own keyring is never reached; then a bus with no Secret Service at all (no
@@ -61,6 +62,24 @@ XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run" QUARLEND_
 QUARLEND_TEST_SECRET_SERVICE=none \
   dbus-run-session --config-file="$keyring_home/no-services.conf" -- \
   ctest --test-dir build/test --output-on-failure -j "$jobs" -L '^keyring-unavailable$' "$@"
+
+# Root reads and writes every file, so the tests of files that cannot be read or written skip themselves as root
+# (as CI runs): then they run once more as the unprivileged user nobody, in a fresh environment of their own.
+# ctest writes its logs where it starts, so it starts in a folder of nobody's that takes in the build's tests.
+if [ "$(id -u)" -eq 0 ]; then
+  unprivileged=$(mktemp -d)
+  trap 'rm -rf "$keyring_home" "$unprivileged"' EXIT
+  echo "subdirs(\"$PWD/build/test\")" > "$unprivileged/CTestTestfile.cmake"
+  chown -R nobody:nogroup "$unprivileged"
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env)
+  if ! "${as_nobody[@]}" test -r build/test/CTestTestfile.cmake; then
+    echo "The user nobody cannot read $PWD/build/test: every folder above it must let others in (o+x)." >&2
+    exit 1
+  fi
+  "${as_nobody[@]}" env HOME="$unprivileged" ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" \
+    QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="unix:path=$(mktemp -u)" \
+    ctest --test-dir "$unprivileged" --output-on-failure -j "$jobs" -L '^unprivileged$' "$@"
+fi
 
 # The token stream, JSON bodies, project files and the browser's redirect come from servers, networks, users and
 # local programs: a bounded fuzzing run of every fuzz target every time.

@@ -8,6 +8,10 @@
 // then during the same run while a 200 KB answer streams into the assistant panel in 2,000 pieces. Reported: the
 // longest and the 99th-percentile stall, and the longest single event the UI thread handled, by type and receiver.
 //
+// Large values (also alone, this program with --large-values): one database returns ten values of 2,000,000
+// characters, as nvarchar(max) and xml columns often hold; the same timer while the run ends and its grid shows,
+// then while the pointer rests on each of the ten cells in turn, so that each shows its tooltip.
+//
 // Memory (a process of its own, this program with --memory): every database returns 3 result sets of 1,000 rows
 // by 10 columns, all kept; the peak resident memory of the process (VmHWM) against the kept text as UTF-16.
 //
@@ -21,6 +25,7 @@
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/run_view_model.h"
 #include "app/views/main_window.h"
+#include "app/views/result_views.h"
 #include "assistant/assistant_service.h"
 #include "bench_doubles.h"
 #include "core/identity/os_secret_store.h"
@@ -38,6 +43,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QHelpEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -70,6 +76,10 @@ const QString User = QStringLiteral("bench");
 const QString Password = QStringLiteral("Bench-Pw-1");
 const QString SmallScript = QStringLiteral("PRINT 'checked'; SELECT name, state, size_mb FROM sys.databases");
 const QString LargeScript = QStringLiteral("SELECT * FROM dbo.Orders");
+const QString LargeValuesScript = QStringLiteral("SELECT Body FROM dbo.Documents");
+constexpr int LargeValues = 10;
+constexpr qsizetype LargeValueSize = 2'000'000;
+constexpr auto HoverEvery = 300ms;
 
 QString databaseName(int i)
 {
@@ -120,6 +130,17 @@ testing::Reply smallReply()
                    {{u"master"_qs, u"ONLINE"_qs, 6}, {u"orders"_qs, u"ONLINE"_qs, 1204}, {u"audit"_qs, u"ONLINE"_qs, 88}});
 }
 
+// Ten rows of one long text each: words, as a document or a log kept in the database reads.
+testing::Reply largeValuesReply()
+{
+    const QString words = QStringLiteral("The order was packed, checked and shipped to the customer. ");
+    const QString body = words.repeated(LargeValueSize / words.size() + 1).left(LargeValueSize - 2);
+    std::vector<testing::Row> rows;
+    for (int i = 0; i < LargeValues; ++i)
+        rows.push_back({QString::number(i) + u' ' + body});
+    return testing::Reply().resultSet({testing::sql::nvarchar(u"Body"_qs, testing::kMax)}, rows);
+}
+
 int serve()
 {
     testing::TdsTestServerOptions options;
@@ -129,6 +150,7 @@ int serve()
     testing::TdsTestServer server(options);
     server.onBatch(SmallScript, smallReply());
     server.onBatch(LargeScript, largeReply());
+    server.onBatch(LargeValuesScript, largeValuesReply());
     std::printf("port %u\n", unsigned(server.port()));
     std::fflush(stdout);
     while (std::getchar() != EOF) {
@@ -269,10 +291,10 @@ struct Server {
 };
 
 // The tool as start-up builds it, over a folder of its own, a password cache in memory and a list of the
-// server's 1,000 databases whose script is the one given; the main window shows the list.
+// server's first databases (all 1,000 unless told) whose script is the one given; the main window shows the list.
 class Tool {
 public:
-    Tool(const QString& folder, const QString& serverName, const QString& script)
+    Tool(const QString& folder, const QString& serverName, const QString& script, int databases = Databases)
         : settings_(folder + u"/desktop.json"_qs), signIn_(folder + u"/account.json"_qs, false),
           account_(signIn_, settings_), lists_(folder + u"/vellamont-desktop.json"_qs),
           dialogs_([this] { return static_cast<QWidget*>(window_.get()); }),
@@ -293,7 +315,7 @@ public:
             file.write(script.toUtf8());
         file.close();
         QList<sql::SqlTarget> targets;
-        for (int i = 1; i <= Databases; ++i)
+        for (int i = 1; i <= databases; ++i)
             targets.append(sql::SqlTarget{serverName, databaseName(i), sql::SqlSignIn::SqlLogin, true, User});
         lists_.save(app::SavedList(u"Estate"_qs).withDatabases(targets).withScript(path));
 
@@ -316,6 +338,7 @@ public:
 
     app::RunViewModel* run() const { return model_->current(); }
     app::MainViewModel& model() const { return *model_; }
+    app::MainWindow& window() const { return *window_; }
 
 private:
     static assistant::AssistantSettingsStore assistantSettings(const QString& folder)
@@ -419,6 +442,51 @@ int responsiveness(WatchedApplication& app, const Server& server, const QString&
     return 0;
 }
 
+int largeValues(WatchedApplication& app, const Server& server, const QString& folder)
+{
+    Tool tool(folder, server.name, LargeValuesScript, 1);
+    app::RunViewModel* run = tool.run();
+    if (!run || run->error()) {
+        std::fprintf(stderr, "the list did not open\n");
+        return 1;
+    }
+    shownRun = run;
+    // The run picks its database when it ends: its grid is drawn then, well within a second.
+    const RunEnd end(run);
+    QElapsedTimer sinceEnd;
+    const Stalls shown = recordStalls(app, [&] { run->runCommand()->execute(); }, [&] {
+        if (end() && !sinceEnd.isValid())
+            sinceEnd.start();
+        return sinceEnd.isValid() && sinceEnd.elapsed() >= 1000;
+    });
+    auto* grid = tool.window().findChild<app::ResultGrid*>();
+    if (!grid || grid->model()->rowCount() != LargeValues) {
+        std::fprintf(stderr, "the grid of ten values is not shown\n");
+        return 1;
+    }
+
+    // The pointer rests on one cell after another, as long as it takes a tooltip to show and more.
+    int fired = 0;
+    QTimer hover;
+    hover.setInterval(HoverEvery);
+    QObject::connect(&hover, &QTimer::timeout, [&] {
+        if (++fired > LargeValues)
+            return;
+        const QPoint at = grid->visualRect(grid->model()->index(fired - 1, 0)).center();
+        QCoreApplication::postEvent(grid->viewport(),
+                                    new QHelpEvent(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at)));
+    });
+    const Stalls hovered = recordStalls(app, [&] { hover.start(); }, [&] { return fired > LargeValues; });
+    hover.stop();
+
+    std::printf("one database, %d values of %lld characters in one grid; a %d ms timer on the UI thread:\n",
+                LargeValues, static_cast<long long>(LargeValueSize), TickMilliseconds);
+    print("run and its grid shown", shown);
+    print("a tooltip on each value", hovered);
+    std::printf("longest stall %s 50 ms\n", std::max(shown.longest(), hovered.longest()) <= 50 ? "within" : "NOT within");
+    return 0;
+}
+
 qint64 statusKilobytes(const char* field)
 {
     QFile status(u"/proc/self/status"_qs);
@@ -497,9 +565,14 @@ int main(int argc, char** argv)
     }
     if (mode == "--memory")
         return memory(server, folder.path());
+    if (mode == "--large-values")
+        return largeValues(app, server, folder.path());
     const int failed = responsiveness(app, server, folder.path());
     if (failed)
         return failed;
+    QTemporaryDir largeFolder;
+    if (const int largeFailed = largeValues(app, server, largeFolder.path()))
+        return largeFailed;
     std::fflush(stdout);
     // Its own process: the peak of this one holds the runs above.
     return QProcess::execute(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--memory")});

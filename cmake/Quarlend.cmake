@@ -100,12 +100,17 @@ function(quarlend_test name)
                           ENVIRONMENT ${ARG_ENVIRONMENT})
 endfunction()
 
-# Registers a test program's tests with ctest (once more, under a prefix, for a program whose tests run a
-# second time in another environment):
-# quarlend_discover_tests(<name> [PREFIX <prefix>] [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>]
-#                         [ENVIRONMENT <NAME=value> ...])
+# Registers a test program's tests with ctest, each test an entry of its own (once more, under a prefix, for a
+# program whose tests run a second time in another environment):
+# quarlend_discover_tests(<name> [PREFIX <prefix>] [FILTER <gtest filter>] [LABELS ...] [RESOURCE_LOCK <lock>]
+#                         [TIMEOUT <seconds>] [ENVIRONMENT <NAME=value> ...] [X_DISPLAY])
+# FILTER: only the tests the filter names (--gtest_filter's form).
+# X_DISPLAY: the tests show their windows on the X server of the test run, taking turns with the other programs
+# that do (a window of one would take the focus from another's). libxkbcommon, which the X platform loads, copies
+# strings that have no terminating zero, where AddressSanitizer's strict string checks would stop it: these tests
+# run without them.
 function(quarlend_discover_tests name)
-  cmake_parse_arguments(ARG "" "PREFIX;RESOURCE_LOCK;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "X_DISPLAY" "PREFIX;FILTER;RESOURCE_LOCK;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -120,7 +125,24 @@ function(quarlend_discover_tests name)
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  # gtest_discover_tests hands a property one value only, so the two variables go through two properties.
+  if(ARG_X_DISPLAY)
+    list(APPEND properties RESOURCE_LOCK x-display ENVIRONMENT QT_QPA_PLATFORM=xcb
+         ENVIRONMENT_MODIFICATION ASAN_OPTIONS=set:detect_leaks=1:abort_on_error=1)
+  endif()
+  set(filter)
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" ${filter} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# Tests of files and folders that cannot be read or written skip themselves as root, who may read and write
+# every one. quarlend_unprivileged_tests(<name> <gtest filter>) registers the program's such tests once more,
+# labelled unprivileged: the main run leaves them out, and test.sh runs them as an unprivileged user when it
+# runs as root.
+function(quarlend_unprivileged_tests name filter)
+  quarlend_discover_tests(${name} PREFIX "unprivileged." FILTER "${filter}" LABELS unprivileged)
 endfunction()
 
 # The fuzz build (scripts/fuzz.sh; clang only): libFuzzer targets, and the libraries they exercise instrumented

@@ -17,6 +17,7 @@
 #include "desktop/settings/diagnostics_switch.h"
 #include "desktop/settings/settings_store.h"
 #include "desktop/settings/theme_switcher.h"
+#include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/menu_keys.h"
 #include "platform/fire_and_forget.h"
 #include "platform/store_reading.h"
@@ -53,6 +54,11 @@ QString Composition::toolName()
     return QStringLiteral("Quarlend SQL Vellamont");
 }
 
+QString Composition::desktopFileName()
+{
+    return QStringLiteral("quarlend-sql-vellamont");
+}
+
 Composition::Reading::Reading(const QString& appDataFolder)
     : folder_(appDataFolder),
       lists_(platform::onThreadPool<std::unique_ptr<ListStore>>(
@@ -75,6 +81,9 @@ std::unique_ptr<Composition> Composition::compose(Reading reading)
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         return nullptr;
+    // Every window shows the tool's icon; on Wayland the desktop finds it through the desktop entry's name.
+    QApplication::setWindowIcon(desktop::QuarlendStyles::applicationIcon());
+    QGuiApplication::setDesktopFileName(desktopFileName());
     const QDir folder(reading.folder_);
     std::unique_ptr<Composition> made(new Composition);
     Composition& c = *made;

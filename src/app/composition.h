@@ -36,6 +36,8 @@ class Composition {
 public:
     // The display name the crash reports and the main window carry.
     static QString toolName();
+    // The name of the installed desktop entry and icon, which is also the program's.
+    static QString desktopFileName();
 
     // The largest store of the application data folder being read on a thread. Made before the application
     // object, the read goes on while the application connects to the display.

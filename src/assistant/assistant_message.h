@@ -18,6 +18,17 @@ enum class AssistantRole {
 // The member name of a role; empty for a value that is no member.
 QString roleName(AssistantRole role);
 
+// A block of the model's reasoning before its calls, kept as it came: the provider wants it back unchanged with
+// those calls, and it is shown nowhere.
+struct AssistantThinking {
+    QString type;      // "thinking" or "redacted_thinking"
+    QString thinking;  // thinking: the reasoning
+    QString signature; // thinking: the provider's seal over it
+    QString data;      // redacted_thinking: the sealed reasoning
+
+    bool operator==(const AssistantThinking&) const = default;
+};
+
 // One entry of the conversation history sent to a provider.
 struct AssistantMessage {
     AssistantRole role = AssistantRole::User;
@@ -25,6 +36,8 @@ struct AssistantMessage {
     QString callId;    // Action and Result: the provider's id of the call
     QString action;    // Action: the action's name
     QString arguments; // Action: the call's arguments as JSON object text
+    // Action: the reasoning that came before the calls of its answer, on the answer's first call.
+    QList<AssistantThinking> thinking{};
 
     bool operator==(const AssistantMessage&) const = default;
     QString toString() const;

@@ -129,7 +129,7 @@ bool AssistantReply::operator==(const AssistantReply& other) const
 {
     return text == other.text && model == other.model && inputTokens == other.inputTokens
            && outputTokens == other.outputTokens && stopReason == other.stopReason && refused == other.refused
-           && sameList(calls, other.calls);
+           && sameList(calls, other.calls) && cutShort == other.cutShort && thinking == other.thinking;
 }
 
 QString AssistantReply::toString() const

@@ -19,6 +19,10 @@ struct AssistantReply {
     std::optional<QString> stopReason; // as sent
     bool refused = false;
     std::optional<QList<AssistantCall>> calls;
+    // The stream ended before the provider said the answer was complete: the text is what arrived.
+    bool cutShort = false;
+    // The reasoning blocks before the calls, in order; they go back with the calls.
+    QList<AssistantThinking> thinking{};
 
     // The answer hit the output limit.
     bool wasCut() const;

@@ -1,5 +1,7 @@
 #include "platform/number_text.h"
 
+#include <QLocale>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -87,6 +89,13 @@ QByteArray roundTrip(Float value, int minimumPrecision)
                          minimumPrecision);
 }
 
+QString grouped(QLocale locale, qint64 value)
+{
+    // The C locale leaves group separators out by default; the invariant culture it stands for groups.
+    locale.setNumberOptions(QLocale::DefaultNumberOptions);
+    return locale.toString(value);
+}
+
 } // namespace
 
 QByteArray doubleUtf8(double value)
@@ -107,6 +116,16 @@ QString doubleText(double value)
 QString singleText(float value)
 {
     return QString::fromLatin1(singleUtf8(value));
+}
+
+QString invariantCount(qint64 value)
+{
+    return grouped(QLocale::c(), value);
+}
+
+QString cultureCount(qint64 value)
+{
+    return grouped(QLocale(), value);
 }
 
 } // namespace quarlend::platform

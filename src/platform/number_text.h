@@ -23,4 +23,10 @@ QString singleText(float value);
 QByteArray doubleUtf8(double value);
 QByteArray singleUtf8(float value);
 
+// A whole number with the invariant culture's thousands separators: 1,234 and -1,234.
+QString invariantCount(qint64 value);
+
+// A whole number with the thousands separators of the user's current culture (QLocale()).
+QString cultureCount(qint64 value);
+
 } // namespace quarlend::platform

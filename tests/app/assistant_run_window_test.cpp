@@ -13,11 +13,13 @@
 #include "desktop/dialogs/dialog_service.h"
 #include "desktop/settings/settings_store.h"
 #include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/wrapping_text.h"
 #include "sql/sql_passwords.h"
 #include "sql/sql_service.h"
 #include "support/tds_test_server.h"
 
 #include "../common/qt_print.h"
+#include "../core/scoped_env.h"
 #include "../desktop/assistant/assistant_panel_probe.h"
 #include "../desktop/assistant/scripted_assistant.h"
 #include "../desktop/wait_until.h"
@@ -106,12 +108,21 @@ protected:
         window->show();
         QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QListView* listsView = window->listsView();
-        const QModelIndex row = listsView->model()->index(0, 0);
-        QTest::mouseClick(listsView->viewport(), Qt::LeftButton, {}, listsView->visualRect(row).center());
-        ASSERT_TRUE(waitUntil([&] { return vm->runCommand()->canExecute(); }));
+        pick(sales.name());
         QTest::mouseClick(window->assistantToggle(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return window->assistantDock()->panel() != nullptr; }));
+    }
+
+    // Clicks the list in the lists box and waits until its script is read.
+    void pick(const QString& name) const
+    {
+        QListView* listsView = window->listsView();
+        const QModelIndex row =
+            listsView->model()->match(listsView->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly).value(0);
+        ASSERT_TRUE(row.isValid()) << name.toStdString();
+        QTest::mouseClick(listsView->viewport(), Qt::LeftButton, {}, listsView->visualRect(row).center());
+        ASSERT_TRUE(waitUntil([&] { return current() && current()->list().name() == name; }));
+        ASSERT_TRUE(waitUntil([&] { return vm->runCommand()->canExecute(); }));
     }
 
     desktop::AssistantPanel* panel() const { return window->assistantDock()->panel(); }
@@ -146,6 +157,29 @@ protected:
     }
 
     RunViewModel* current() const { return vm->current(); }
+
+    // The card of the action call with that id, once it asks the user to decide.
+    QWidget* cardAsking(const QString& callId) const
+    {
+        QWidget* found = nullptr;
+        waitUntil([&] {
+            for (desktop::AssistantEntryView* view : panel()->findChildren<desktop::AssistantEntryView*>()) {
+                if (view->entry() && view->entry()->call() && view->entry()->call()->id == callId
+                    && desktop::testing::shown(named(view, u"Decision"_qs)))
+                    found = view;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    SavedList sales(const QString& script) const
+    {
+        return SavedList(u"Sales"_qs)
+            .withDatabases({SqlTarget{serverName(), u"db01"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs},
+                            SqlTarget{serverName(), u"db02"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs}})
+            .withScript(script);
+    }
 
     QTemporaryDir folder;
     TdsTestServer server{serverOptions()};
@@ -186,11 +220,7 @@ TEST_F(AssistantRunWindowTest, WhileTheRunAsksToConfirmTheAssistantChangesNoOpti
                         {{u"call-1"_qs, u"set_options"_qs, u"{\"transaction_per_database\":false}"_qs}}),
              nullptr, {}, &gate},
         Step{{u"Done."_qs}, desktop::testing::answerReply(u"Done."_qs)}};
-    open(SavedList(u"Sales"_qs)
-             .withDatabases({SqlTarget{serverName(), u"db01"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs},
-                             SqlTarget{serverName(), u"db02"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs}})
-             .withScript(script)
-             .withOptions(options));
+    open(sales(script).withOptions(options));
     ask(u"Run it without transactions."_qs);
     ASSERT_TRUE(waitUntil([&] { return provider->asked.size() == 1; }));
 
@@ -209,6 +239,63 @@ TEST_F(AssistantRunWindowTest, WhileTheRunAsksToConfirmTheAssistantChangesNoOpti
     EXPECT_EQ(current()->summary(), u"Ran on 2 of 2 databases: 2 succeeded."_qs);
     const std::lock_guard guard(lock);
     EXPECT_EQ(inTransaction, (QList<bool>{true, true})) << "each database ran in its transaction";
+}
+
+// The card of a run names what would run; when the assistant wrote that script in the conversation, it says so.
+TEST_F(AssistantRunWindowTest, TheRunCardNamesTheScriptTheDatabasesAndTheListAndWhoWroteTheScript)
+{
+    // write_script keeps its files in the application data folder.
+    const core::testing::ScopedEnv data{"XDG_DATA_HOME", folder.filePath(u"data"_qs).toLocal8Bit()};
+    provider->steps = {
+        Step{{}, callsReply(u"Running it."_qs, {{u"call-1"_qs, u"run_script"_qs, u"{}"_qs}})},
+        Step{{},
+             callsReply(u"Then a new one."_qs,
+                        {{u"call-2"_qs, u"write_script"_qs, u"{\"name\":\"fix\",\"text\":\"select 1\"}"_qs},
+                         {u"call-3"_qs, u"run_script"_qs, u"{}"_qs}})},
+        Step{{u"Left as it is."_qs}, desktop::testing::answerReply(u"Left as it is."_qs)}};
+    open(sales(writeScript(u"check.sql"_qs, u"select 1"_qs)));
+    ask(u"Run it, then write a new one and run that."_qs);
+
+    QWidget* card = cardAsking(u"call-1"_qs);
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(named(card, u"Detail"_qs), nullptr);
+    EXPECT_EQ(named<desktop::WrappingText>(card, u"Detail"_qs)->plainText(),
+              u"Runs check.sql on 2 databases of the list Sales."_qs);
+    EXPECT_TRUE(desktop::testing::shown(named(card, u"Detail"_qs)));
+    QTest::mouseClick(named<QAbstractButton>(card, u"Skip"_qs), Qt::LeftButton);
+
+    card = cardAsking(u"call-3"_qs);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(named<desktop::WrappingText>(card, u"Detail"_qs)->plainText(),
+              u"Runs fix.sql on 2 databases of the list Sales. The assistant wrote fix.sql in this conversation."_qs);
+    QTest::mouseClick(named<QAbstractButton>(card, u"Skip"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !vm->assistant()->isBusy(); }));
+    EXPECT_EQ(current()->summary(), std::nullopt) << "nothing ran";
+}
+
+// The person moved to another list before pressing Run on the card, whose script asks nothing before it runs: the
+// card named the first list, so nothing runs on the other.
+TEST_F(AssistantRunWindowTest, ACardRunsNothingWhenWhatItNamedChangedBeforeRunWasPressed)
+{
+    provider->steps = {Step{{}, callsReply(u"Running it."_qs, {{u"call-1"_qs, u"run_script"_qs, u"{}"_qs}})},
+                       Step{{u"Understood."_qs}, desktop::testing::answerReply(u"Understood."_qs)}};
+    lists.save(SavedList(u"Billing"_qs)
+                   .withDatabases({SqlTarget{serverName(), u"db01"_qs, SqlSignIn::SqlLogin, true, u"ops"_qs}})
+                   .withScript(writeScript(u"read.sql"_qs, u"select db_name() as name"_qs)));
+    open(sales(writeScript(u"check.sql"_qs, u"select 1"_qs)));
+    ask(u"Run it."_qs);
+    QWidget* card = cardAsking(u"call-1"_qs);
+    ASSERT_NE(card, nullptr);
+
+    pick(u"Billing"_qs);
+    QTest::mouseClick(named<QAbstractButton>(card, u"Run"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !vm->assistant()->isBusy(); }));
+
+    EXPECT_EQ(current()->summary(), std::nullopt) << "Billing ran";
+    EXPECT_TRUE(server.batches().filter(u"db_name()"_qs).isEmpty());
+    const std::optional<QString> result = vm->assistant()->messages().value(1)->result();
+    EXPECT_TRUE(result.value_or(QString()).startsWith(u"Not run: "_qs)) << result.value_or(QString()).toStdString();
+    EXPECT_TRUE(result.value_or(QString()).contains(u"Runs read.sql on 1 database of the list Billing."_qs));
 }
 
 } // namespace

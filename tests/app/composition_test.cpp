@@ -7,6 +7,7 @@
 #include "assistant/assistant_service.h"
 #include "desktop/assistant/assistant_dock.h"
 #include "desktop/settings/settings_store.h"
+#include "desktop/styles/quarlend_styles.h"
 #include "sql/sql_passwords.h"
 
 #include "../common/qt_print.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMainWindow>
@@ -87,6 +90,13 @@ TEST(Composition, BuildsTheServicesOverTheApplicationFolder)
         return window && window->isVisible();
     }));
     EXPECT_EQ(composition->ownerWindow(), window);
+    // Every window shows the tool's own icon, which the desktop also finds through the installed entry.
+    const QImage icon = desktop::QuarlendStyles::applicationIcon().pixmap(32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_GT(qAlpha(icon.pixel(16, 16)), 0) << "the icon draws something";
+    for (const QWidget* shown : {static_cast<QWidget*>(composition->mainWindow()), static_cast<QWidget*>(window)})
+        EXPECT_EQ(shown->windowIcon().pixmap(32).toImage(), icon) << shown->metaObject()->className();
+    EXPECT_EQ(QGuiApplication::desktopFileName(), u"quarlend-sql-vellamont"_qs);
     window->reject();
     ASSERT_TRUE(naming.finish());
     EXPECT_EQ(naming.result(), std::nullopt);

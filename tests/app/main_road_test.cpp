@@ -50,14 +50,14 @@ protected:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     }
 
-    // Opens the menu of the main window's menu bar and clicks its item.
+    // Opens the menu of the main window's menu bar and clicks its item, each named as it reads.
     void menuItem(const QString& menuText, const QString& itemText)
     {
         auto* bar = window->findChild<QMenuBar*>(QStringLiteral("MainMenu"));
         ASSERT_NE(bar, nullptr);
         QAction* menuAction = nullptr;
         for (QAction* action : bar->actions()) {
-            if (action->text() == menuText)
+            if (action->text().remove(u'&') == menuText)
                 menuAction = action;
         }
         ASSERT_NE(menuAction, nullptr) << menuText.toStdString();
@@ -65,7 +65,7 @@ protected:
         QMenu* menu = menuAction->menu();
         ASSERT_TRUE(waitUntil([menu] { return menu->isVisible(); }));
         for (QAction* action : menu->actions()) {
-            if (action->text() == itemText) {
+            if (action->text().remove(u'&') == itemText) {
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
                 return;
             }

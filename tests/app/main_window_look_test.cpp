@@ -15,6 +15,7 @@
 #include "assistant/assistant_secrets.h"
 #include "assistant/assistant_service.h"
 #include "assistant/assistant_settings_store.h"
+#include "desktop/assistant/assistant_dock.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/elided_label.h"
@@ -181,9 +182,10 @@ protected:
     QImage render(const char* file)
     {
         // Layouts settle one level per pass of the posted events.
-        for (int pass = 0; pass < 4; ++pass)
+        for (int pass = 0; pass < 4; ++pass) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        }
         QImage image = window->grab().toImage();
         if (const QString dir = shotsFolder(); !dir.isEmpty())
             image.save(QDir(dir).filePath(QString::fromLatin1(file)));
@@ -319,6 +321,64 @@ INSTANTIATE_TEST_SUITE_P(LightAndDark, MainWindowLookTest,
                                            LookCase{Theme::Dark, State::NoLists, "main-window-empty-dark.png"},
                                            LookCase{Theme::Light, State::FinishedRun, "main-window-run-light.png"},
                                            LookCase{Theme::Dark, State::FinishedRun, "main-window-run-dark.png"}));
+
+struct SizeCase {
+    Theme start;
+    const char* name; // of the renderings under QUARLEND_SHOTS_DIR
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MainWindowAtEverySizeTest : public LookFixture, public ::testing::WithParamInterface<SizeCase> {
+protected:
+    MainWindowAtEverySizeTest() : LookFixture(GetParam().start) {}
+};
+
+// After a run with a failed database picked, at the least size and at two screens' sizes, with the assistant
+// beside the run view or not, in the theme the window opened in and after a switch to the other: nothing is cut
+// off, and nothing of the run view lies under the assistant.
+TEST_P(MainWindowAtEverySizeTest, NothingIsCutOffAtAnySizeBeforeAndAfterATheme)
+{
+    const SizeCase c = GetParam();
+    storeShops();
+    MainWindow& main = open();
+    runShops();
+    if (HasFatalFailure())
+        return;
+    RunViewModel* run = vm->current();
+    ASSERT_TRUE(run->results()[1]->isFailed());
+    run->setSelectedResult(run->results()[1]);
+    for (const bool switched : {false, true}) {
+        if (switched)
+            QuarlendStyles::apply(*qApp, c.start == Theme::Light ? Theme::Dark : Theme::Light);
+        for (const QSize size : {QSize(1040, 480), QSize(1366, 768), QSize(1920, 1080)}) {
+            for (const bool assistant : {false, true}) {
+                const std::string shown = QStringLiteral("%1-%2x%3%4%5.png")
+                                              .arg(QString::fromLatin1(c.name))
+                                              .arg(size.width())
+                                              .arg(size.height())
+                                              .arg(assistant ? u"-assistant"_qs : QString())
+                                              .arg(switched ? u"-switched"_qs : QString())
+                                              .toStdString();
+                SCOPED_TRACE(shown);
+                vm->setShowAssistant(assistant);
+                main.resize(size);
+                render(shown.c_str());
+                expectNothingCutOff(&main);
+                if (assistant) {
+                    const QRect view(main.centreView()->mapTo(&main, QPoint(0, 0)), main.centreView()->size());
+                    EXPECT_LT(view.right(), main.assistantDock()->mapTo(&main, QPoint(0, 0)).x());
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, MainWindowAtEverySizeTest,
+                         ::testing::Values(SizeCase{Theme::Light, "sizes-light"}, SizeCase{Theme::Dark, "sizes-dark"}));
 
 struct BusyCase {
     Theme theme;

@@ -101,6 +101,19 @@ SqlTarget loginTarget(const QString& server, const QString& database)
     return SqlTarget{server, database, SqlSignIn::SqlLogin, false, u"ops"_qs};
 }
 
+// Lays the window out as the event loop would before its next frame.
+void settleLayouts()
+{
+    for (int pass = 0; pass < 6; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+}
+
+QRect inWindow(QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
 class MainWindowTest : public ::testing::Test, protected testing::MainServices<RecordingWindows> {
 protected:
     MainWindowTest()
@@ -170,7 +183,7 @@ protected:
     QAction* exitAction() const
     {
         for (QAction* action : window->findChildren<QAction*>()) {
-            if (action->text() == u"Exit")
+            if (action->text().remove(u'&') == u"Exit")
                 return action;
         }
         return nullptr;
@@ -191,10 +204,11 @@ protected:
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     }
 
+    // The action whose text reads so, its access key's mark left out.
     static QAction* actionNamed(const QList<QAction*>& actions, const QString& text)
     {
         for (QAction* action : actions) {
-            if (action->text() == text)
+            if (action->text().remove(u'&') == text)
                 return action;
         }
         return nullptr;
@@ -239,6 +253,65 @@ TEST_F(MainWindowTest, EachMenuKeyRunsItsCommand)
 
     QTest::keyClick(&main, Qt::Key_A, ctrlShift);
     EXPECT_TRUE(vm->showAssistant());
+}
+
+struct AccessCase {
+    Qt::Key menu;
+    Qt::Key item;
+    const char* asked;
+};
+
+TEST_F(MainWindowTest, AltAndAMenusLetterThenAnItemsLetterRunIt)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    for (const AccessCase& c : {AccessCase{Qt::Key_F, Qt::Key_N, "name: New list"},
+                                AccessCase{Qt::Key_F, Qt::Key_A, "save project"},
+                                AccessCase{Qt::Key_R, Qt::Key_O, "script"},
+                                AccessCase{Qt::Key_R, Qt::Key_A, "pick databases"},
+                                AccessCase{Qt::Key_R, Qt::Key_N, "name: Rename Sales"}}) {
+        SCOPED_TRACE(QKeySequence(c.menu).toString().toStdString() + " "
+                     + QKeySequence(c.item).toString().toStdString());
+        windows.calls.clear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm->runCommand()->canExecute(); }, 10000));
+        main.listsView()->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main.listsView()->hasFocus(); }, 5000));
+        QTest::keyClick(main.listsView(), c.menu, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, 5000));
+        QTest::keyClick(QApplication::activePopupWidget(), c.item);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.calls.isEmpty(); }, 5000));
+        EXPECT_EQ(windows.calls.first(), QString::fromLatin1(c.asked));
+        EXPECT_EQ(vm->selected() ? vm->selected()->name() : QString(), u"Sales"_qs) << "the chord moved the list";
+    }
+}
+
+TEST_F(MainWindowTest, TabGoesFromTheDatabasesThroughTheListOnShowToTheStatusBar)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.centreView() && main.centreView()->isVisible(); }, 5000));
+    main.databasesView()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.databasesView()->hasFocus(); }, 5000));
+
+    QList<QWidget*> visited;
+    for (int i = 0; i < 60 && QApplication::focusWidget() != main.assistantToggle(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+    }
+
+    ASSERT_EQ(visited.value(visited.size() - 1), main.assistantToggle()) << "Tab never reached the status bar";
+    QStringList names;
+    for (QWidget* widget : visited.mid(0, visited.size() - 1)) {
+        names.append(widget->objectName());
+        EXPECT_TRUE(main.centreView()->isAncestorOf(widget)) << "between the databases and the status bar: "
+                                                            << widget->metaObject()->className() << " "
+                                                            << widget->objectName().toStdString();
+    }
+    EXPECT_TRUE(names.contains(u"RunButton"_qs)) << names.join(u", "_qs).toStdString();
+    QTest::keyClick(main.assistantToggle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), visited.value(visited.size() - 2)) << "Shift+Tab goes back the same way";
 }
 
 TEST_F(MainWindowTest, DeleteInTheListsBoxRemovesTheSelectedListAndF2RenamesItOnce)
@@ -386,6 +459,52 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileTheListOnShowRuns)
     EXPECT_FALSE(main.isVisible());
 }
 
+// Why the window did not close is said in the status bar while it holds: once the run has ended, it goes.
+TEST_F(MainWindowTest, TheRefusedCloseIsNoLongerSaidOnceTheRunEnds)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    auto* said = main.findChild<QLabel*>(u"MessageText"_qs);
+    ASSERT_NE(said, nullptr);
+    windows.holdPrompts = true;
+    QTest::keyClick(&main, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->isRunning(); }, 5000));
+    EXPECT_FALSE(main.close());
+    EXPECT_EQ(said->text(), MainWindow::closeRefusedText());
+
+    QTest::keyClick(&main, Qt::Key_F5, Qt::ShiftModifier);
+    windows.held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isRunning(); }, 10000));
+    EXPECT_NE(said->text(), MainWindow::closeRefusedText());
+    EXPECT_NE(vm->message(), MainWindow::closeRefusedText());
+}
+
+// The run shows in the status bar: the script and results stay where they were when it starts and ends.
+TEST_F(MainWindowTest, TheWorkAreaStaysPutWhileARunStartsAndEnds)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    QWidget* work = child("WorkArea");
+    ASSERT_NE(work, nullptr);
+    settleLayouts();
+    const QRect idle = inWindow(work);
+    windows.holdPrompts = true;
+    windows.password = SqlPasswordAnswer{u"s3cret!"_qs, false};
+    QTest::keyClick(&main, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->current()->isBusy(); }, 5000));
+    settleLayouts();
+    EXPECT_EQ(inWindow(work), idle) << "while it runs";
+
+    QTest::keyClick(&main, Qt::Key_F5, Qt::ShiftModifier);
+    windows.held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->isRunning(); }, 10000));
+    ASSERT_EQ(vm->current()->message(), u"Stopped before anything ran."_qs) << "said in the status bar";
+    settleLayouts();
+    EXPECT_EQ(inWindow(work), idle) << "once it ended";
+}
+
 TEST_F(MainWindowTest, ShiftF5StopsTheRunOfTheListOnShow)
 {
     storeLists();
@@ -460,20 +579,8 @@ TEST_F(MainWindowTest, CtrlSSavesTheLastRunsResultSetsAsCsvFiles)
 struct WindowSize {
     int width;
     int height;
+    bool assistant = false; // the assistant dock open beside the run view
 };
-
-// Lays the window out as the event loop would before its next frame.
-void settleLayouts()
-{
-    for (int pass = 0; pass < 6; ++pass)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-}
-
-QRect inWindow(QWidget* widget)
-{
-    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-}
 
 // With the assistant beside it, the run view keeps the room its options and panes need: each option shows its
 // whole text, none covers another, and nothing of the view lies under the dock.
@@ -514,6 +621,29 @@ TEST_F(MainWindowTest, TheOpenAssistantLeavesTheRunViewWhole)
             taken.append(at);
         }
         EXPECT_GE(taken.size(), 6);
+    }
+}
+
+// A list without a script first shows how to open one: the whole hint, at every size of the window.
+TEST_F(MainWindowTest, TheHintOfAListWithoutAScriptShowsWhole)
+{
+    storeLists();
+    MainWindow& main = open();
+    click(main.listsView(), u"Billing"_qs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child("NoScriptHint") && child("NoScriptHint")->isVisible(); }, 5000));
+    for (const WindowSize size : {WindowSize{1040, 480}, WindowSize{1366, 768}, WindowSize{1920, 1080},
+                                  WindowSize{1040, 480, true}, WindowSize{1366, 768, true}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     (size.assistant ? " beside the assistant" : ""));
+        if (vm->showAssistant() != size.assistant)
+            QTest::mouseClick(main.assistantToggle(), Qt::LeftButton);
+        main.resize(size.width, size.height);
+        settleLayouts();
+        auto* hint = qobject_cast<QLabel*>(child("NoScriptHint"));
+        ASSERT_NE(hint, nullptr);
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->width() << " wide";
+        EXPECT_TRUE(inWindow(child("ScriptPane")).contains(inWindow(hint)));
+        EXPECT_TRUE(inWindow(child("ScriptPane")).contains(inWindow(child("OpenScriptInPane"))));
     }
 }
 

@@ -312,6 +312,36 @@ TEST_F(PickDatabaseWindowTest, TheSqlLoginRowShowsWithItsPasswordAsBullets)
     EXPECT_EQ(password->displayText(), QString(4, QChar(0x2022)));
 }
 
+TEST_F(PickDatabaseWindowTest, EnterInThePasswordBoxListsTheDatabases)
+{
+    fixture.sql->databases = {u"hr"_qs, u"sales"_qs};
+    model->setIsAzure(false);
+    PickDatabaseWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    QTest::keyClicks(child<QLineEdit>(window, "ServerBox"), u"sql01"_qs);
+    QTest::mouseClick(child<QRadioButton>(window, "SqlLoginChoice"), Qt::LeftButton);
+    auto* password = child<QLineEdit>(window, "PasswordBox");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password->isVisible(); }, 5000));
+    QTest::keyClicks(child<QLineEdit>(window, "UserNameBox"), u"ops"_qs);
+    QTest::keyClicks(password, u"s3cret!"_qs);
+
+    QTest::keyClick(password, Qt::Key_Return);
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return model->choices()->count() == 2; }, 10000));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(model->password(), u"s3cret!"_qs);
+}
+
+TEST_F(PickDatabaseWindowTest, TheListButtonIsAsWideAsItsText)
+{
+    model->setIsAzure(false);
+    PickDatabaseWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    auto* list = child<QPushButton>(window, "ListButton");
+
+    EXPECT_EQ(list->width(), list->sizeHint().width());
+}
+
 TEST_F(PickDatabaseWindowTest, ContentThatFitsShowsNoScrollBar)
 {
     model->setIsAzure(true);

@@ -185,13 +185,14 @@ public:
     }
     QCoro::Task<std::optional<core::SignInAccount>> getAccountAsync(platform::CancelToken) override
     {
-        co_return core::SignInAccount{QStringLiteral("ann@contoso.example"), QStringLiteral("tenant-1")};
+        co_return core::SignInAccount{userName, QStringLiteral("tenant-1")};
     }
     bool signOut() override { return false; }
 
     std::shared_ptr<entra::TokenCredential> credential =
         std::make_shared<FixedTokenCredential>(QStringLiteral("picker-token"));
     int credentialRequests = 0;
+    QString userName = QStringLiteral("ann@contoso.example");
 };
 
 // The user's answer to every question, and the questions asked.

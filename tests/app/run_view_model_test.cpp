@@ -477,7 +477,7 @@ TEST_F(RunViewModelTest, ARefusedPasswordIsAskedAgainAndRunsOnlyItsDatabase)
     const QList<Case> cases = {
         {u"select db_name() as name"_qs, {}},
         {u"insert into t values (1)\nGO\nselect db_name() as name"_qs,
-         {u"Run s.sql on 3 databases?"_qs, u"Run s.sql on 1 database?"_qs}},
+         {u"Run s.sql on 3 databases?"_qs, u"Run s.sql on the 1 database whose password was refused?"_qs}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script.toStdString());

@@ -1,10 +1,14 @@
 #include "app/views/run_view.h"
 
 #include "../common/qt_print.h"
+#include "../core/scoped_env.h"
 #include "../desktop/wait_until.h"
 #include "../sql/fake_secret_store.h"
 #include "app/services/list_store.h"
 #include "app/services/vellamont_services.h"
+#include "app/services/vellamont_windows.h"
+#include "app/viewmodels/message_view_model.h"
+#include "app/viewmodels/result_database_view_model.h"
 #include "app/viewmodels/result_table_models.h"
 #include "app/viewmodels/run_view_model.h"
 #include "app/views/number_box.h"
@@ -20,17 +24,23 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace quarlend::app {
@@ -200,6 +210,65 @@ TEST_F(RunViewTest, TheNumberBoxesTakeWhatIsTypedAndAnEmptyBoxStaysEmpty)
     }
     EXPECT_EQ(find<NumberBox>(u"TimeoutSeconds"_qs)->placeholderText(), u"0"_qs);
     EXPECT_EQ(find<NumberBox>(u"AtATime"_qs)->placeholderText(), u"4"_qs);
+}
+
+// Turns the wheel over the box by a number of notches, up when positive.
+void turnWheel(NumberBox* box, int notches)
+{
+    const QPointF at = QPointF(box->rect().center());
+    QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+}
+
+// Clicks the box's step button of that name.
+void clickStep(NumberBox* box, const QString& name)
+{
+    auto* action = box->findChild<QAction*>(name);
+    ASSERT_NE(action, nullptr) << name.toStdString();
+    for (QToolButton* button : box->findChildren<QToolButton*>()) {
+        if (button->defaultAction() == action) {
+            ASSERT_TRUE(button->isVisible()) << name.toStdString();
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    FAIL() << "no button shows " << name.toStdString();
+}
+
+TEST_F(RunViewTest, TheWheelAndTheStepButtonsStepTheNumberBoxes)
+{
+    struct Case {
+        const char* box;
+        const char* gesture;
+        std::function<void(NumberBox*)> act;
+        QString shown;
+        double value;
+    };
+    const QList<Case> cases = {
+        {"TimeoutSeconds", "wheel up", [](NumberBox* box) { turnWheel(box, 1); }, u"90"_qs, 90},
+        {"TimeoutSeconds", "wheel down twice", [](NumberBox* box) { turnWheel(box, -2); }, u"0"_qs, 0},
+        {"TimeoutSeconds", "step up", [](NumberBox* box) { clickStep(box, u"StepUp"_qs); }, u"90"_qs, 90},
+        {"TimeoutSeconds", "step down", [](NumberBox* box) { clickStep(box, u"StepDown"_qs); }, u"30"_qs, 30},
+        {"AtATime", "wheel up", [](NumberBox* box) { turnWheel(box, 1); }, u"3"_qs, 3},
+        {"AtATime", "wheel down twice", [](NumberBox* box) { turnWheel(box, -2); }, u"1"_qs, 1},
+        {"AtATime", "step up", [](NumberBox* box) { clickStep(box, u"StepUp"_qs); }, u"3"_qs, 3},
+        {"AtATime", "step down", [](NumberBox* box) { clickStep(box, u"StepDown"_qs); }, u"1"_qs, 1},
+    };
+    show(std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + ", " + c.gesture);
+        const bool atATime = QLatin1String(c.box) == u"AtATime";
+        auto* box = find<NumberBox>(QString::fromLatin1(c.box));
+        ASSERT_NE(box, nullptr);
+        model->setTimeoutSeconds(60);
+        model->setAtATime(2);
+
+        c.act(box);
+
+        EXPECT_EQ(box->text(), c.shown);
+        EXPECT_EQ(atATime ? model->atATime() : model->timeoutSeconds(), c.value);
+    }
 }
 
 TEST_F(RunViewTest, AValueTheModelHoldsIsShownWholeAndNotWrittenBack)
@@ -456,6 +525,89 @@ TEST_F(RunViewTest, TheErrorLineShowsExactlyWhileThereIsAnError)
     EXPECT_TRUE(find(u"Summary"_qs)->isVisible());
 }
 
+TEST_F(RunViewTest, AskedAgainAfterARefusedPasswordTheQuestionSaysWhyAndNoLeavesNoPlea)
+{
+    passwords.set(serverName(), u"ops"_qs, u"wrong"_qs, false);
+    windows.answerPassword = [](const testing::FakeWindows::PasswordPrompt&) {
+        return SqlPasswordAnswer{u"s3cret!"_qs, false};
+    };
+    dialogs.answer = [this](const testing::FakeDialogs::Question&) { return dialogs.questions.size() == 1; };
+    show(writeScript(u"insert into t values (1)\nGO\nselect db_name() as name\n"_qs));
+
+    pressRun();
+
+    ASSERT_EQ(dialogs.questions.size(), 2);
+    EXPECT_EQ(dialogs.questions[0].question, u"Run s.sql on 2 databases?"_qs);
+    EXPECT_EQ(dialogs.questions[1].question, u"Run s.sql on the 2 databases whose password was refused?"_qs);
+    EXPECT_TRUE(dialogs.questions[1].detail.startsWith(u"They ran nothing, as SQL Server refused the password"_qs))
+        << dialogs.questions[1].detail.toStdString();
+    EXPECT_EQ(find<QLabel>(u"Message"_qs)->text(), u"Nothing ran on 2 databases whose password was refused."_qs);
+    auto* list = find<DatabaseList>(u"Databases"_qs);
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(row, 0)).center());
+        for (const QLabel* shown : find(u"DetailHolder"_qs)->findChildren<QLabel*>()) {
+            if (shown->isVisibleTo(view.get())) {
+                EXPECT_FALSE(shown->text().contains(u"password"_qs, Qt::CaseInsensitive))
+                    << shown->text().toStdString();
+            }
+        }
+    }
+    for (const ResultDatabaseViewModel* result : model->results()) {
+        for (const MessageViewModel* message : result->messages())
+            EXPECT_FALSE(message->text().contains(u"Enter it again"_qs)) << message->text().toStdString();
+    }
+}
+
+// The launcher of a desktop that has no program for .sql files, first on the PATH while the test runs: like
+// xdg-open, it says so on its error output and ends with 3.
+class NoProgramForSql {
+public:
+    explicit NoProgramForSql(const QString& folder) : path_(qgetenv("PATH"))
+    {
+        QFile launcher(folder + u"/xdg-open"_qs);
+        EXPECT_TRUE(launcher.open(QIODevice::WriteOnly));
+        launcher.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+        launcher.close();
+        launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", folder.toLocal8Bit() + ':' + path_);
+    }
+    ~NoProgramForSql() { qputenv("PATH", path_); }
+
+private:
+    QByteArray path_;
+};
+
+TEST_F(RunViewTest, EditScriptWithoutAProgramForSqlFilesSaysWhy)
+{
+    const NoProgramForSql desktop(dir.path());
+    const QString path = writeScript(script);
+    const SavedList list = SavedList(u"Sales"_qs).withDatabases({target(u"db01"_qs)}).withScript(path);
+    lists.save(list);
+    QWidget owner;
+    VellamontWindows launcher([&owner] { return &owner; });
+    VellamontServices withLauncher{VellamontServices::Parts{
+        [this](std::shared_ptr<entra::TokenCredential> credential) -> std::shared_ptr<sql::ISqlService> {
+            return std::make_shared<sql::SqlService>(std::move(credential), passwords);
+        },
+        nullptr, nullptr, nullptr, &lists, &dialogs, &launcher, &passwords}};
+    RunViewModel edited(withLauncher, list);
+    ASSERT_TRUE(waitUntil([&] { return !edited.scriptLines().isEmpty(); }));
+    RunView shown;
+    shown.setModel(&edited);
+    shown.resize(1100, 760);
+    shown.show();
+    auto* error = shown.findChild<QLabel*>(u"Error"_qs);
+    ASSERT_NE(error, nullptr);
+
+    QTest::mouseClick(shown.findChild<QPushButton*>(u"EditScriptButton"_qs), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), u"Could not open s.sql for editing: xdg-open: no method available for opening '"_qs
+                                 + QFileInfo(path).canonicalFilePath() + u"'"_qs);
+}
+
 TEST_F(RunViewTest, SwitchingTheThemeRecoloursTheMarkedLines)
 {
     show(writeScript(script));
@@ -469,6 +621,120 @@ TEST_F(RunViewTest, SwitchingTheThemeRecoloursTheMarkedLines)
     EXPECT_EQ(scriptView->extraSelections().value(0).cursor.blockNumber() + 1, 4);
     desktop::QuarlendStyles::apply(*qApp, desktop::Theme::Dark);
     EXPECT_EQ(markColour(), RunViewLook::colour(RunViewColour::LineError, desktop::Theme::Dark));
+}
+
+} // namespace
+} // namespace quarlend::app
+
+namespace quarlend::app {
+namespace {
+
+// Paging down through a long result keeps its header row at the top of the area, over the rows.
+TEST_F(RunViewTest, AResultsHeaderRowStaysInViewWhileItsRowsScrollPast)
+{
+    std::vector<quarlend::testing::Row> rows;
+    for (int i = 1; i <= 80; ++i)
+        rows.push_back({i, u"order %1"_qs.arg(i)});
+    server.onBatch(u"select * from orders"_qs,
+                   Reply().resultSet({tsql::int_(u"id"_qs), tsql::nvarchar(u"note"_qs, 40)}, rows));
+    show(writeScript(u"select * from orders\n"_qs));
+    pressRun();
+    auto* tabBar = find<QTabWidget>(u"Tabs"_qs)->findChild<QTabBar*>();
+    QTest::mouseClick(tabBar, Qt::LeftButton, {}, tabBar->tabRect(1).center());
+    auto* area = find<QScrollArea>(u"ResultSets"_qs);
+    ASSERT_NE(area, nullptr);
+    auto* grid = area->findChild<ResultGrid*>();
+    ASSERT_NE(grid, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+
+    for (int page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        // A click on the bar below its slider, above the arrow at its end, pages down.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - bar->width() - 6));
+        ASSERT_GE(bar->value(), page * area->viewport()->height() / 2);
+        QHeaderView* header = grid->horizontalHeader();
+        const QRect shown(header->mapTo(area->viewport(), QPoint(0, 0)), header->size());
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.top(), 2) << "at the top of the area";
+        QWidget* atHeader = grid->childAt(header->mapTo(grid, header->rect().center()));
+        EXPECT_TRUE(atHeader == header || header->isAncestorOf(atHeader)) << "above the rows";
+    }
+}
+
+// The results of the last run, with their line links, belong to the script that ran: another script opened
+// leaves none of them on show, nor saveable.
+TEST_F(RunViewTest, OpeningAnotherScriptTakesTheLastRunsResultsAway)
+{
+    show(writeScript(script));
+    pressRun();
+    ASSERT_TRUE(find(u"Results"_qs)->isVisible());
+    ASSERT_TRUE(model->saveCsvCommand()->canExecute());
+    const QString other = dir.filePath(u"other.sql"_qs);
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PRINT 'other';\n");
+    file.close();
+    windows.script = other;
+
+    QTest::mouseClick(find<QPushButton>(u"OpenScriptButton"_qs), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model->scriptPath() == other && model->scriptLines().size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return find(u"ResultsPlaceholder"_qs)->isVisible(); }));
+    EXPECT_FALSE(find(u"Results"_qs)->isVisible());
+    EXPECT_FALSE(find(u"Summary"_qs)->isVisible());
+    EXPECT_TRUE(view->findChildren<MessageList*>().isEmpty()) << "no line link is left";
+    EXPECT_FALSE(find<QPushButton>(u"SaveCsvButton"_qs)->isEnabled());
+    EXPECT_TRUE(find<ScriptView>(u"ScriptLines"_qs)->errorLines().isEmpty());
+}
+
+struct SplitCase {
+    const char* splitter;
+    QPoint drag; // how far the hand moves the handle
+};
+
+// Presses the splitter's handle, moves it by the distance in steps, as a hand does, and lets go.
+void dragHandle(QSplitter* splitter, QPoint distance)
+{
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint start = handle->mapToGlobal(handle->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFromGlobal(start));
+    QPoint at = start;
+    for (int step = 1; step <= 4; ++step) {
+        at = start + distance * step / 4;
+        QTest::mouseMove(handle, handle->mapFromGlobal(at));
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(at));
+}
+
+class KeptSplitTest : public RunViewTest {
+protected:
+    core::testing::ScopedEnv dataHome{"XDG_DATA_HOME", dir.filePath(u"data"_qs).toLocal8Bit()};
+};
+
+// Where the user moved a split is where it is at the next start, for the script and results and for the
+// databases of a run and the picked one's detail.
+TEST_F(KeptSplitTest, ASplitMovedByHandIsWhereTheNextStartPutsIt)
+{
+    for (const SplitCase& c : {SplitCase{"WorkArea", QPoint(-150, 0)}, SplitCase{"ResultsSplit", QPoint(0, -15)}}) {
+        SCOPED_TRACE(c.splitter);
+        show(writeScript(script));
+        pressRun();
+        auto* splitter = find<QSplitter>(QString::fromLatin1(c.splitter));
+        ASSERT_NE(splitter, nullptr);
+        const int before = splitter->sizes().value(0);
+        dragHandle(splitter, c.drag);
+        const int moved = splitter->sizes().value(0);
+        EXPECT_EQ(moved - before, c.drag.x() + c.drag.y());
+
+        view.reset();
+        model.reset();
+        show(writeScript(script));
+        pressRun();
+        ASSERT_TRUE(waitUntil([&] { return find<QSplitter>(QString::fromLatin1(c.splitter))->sizes().value(0) == moved; }))
+            << find<QSplitter>(QString::fromLatin1(c.splitter))->sizes().value(0) << " instead of " << moved;
+        view.reset();
+        model.reset();
+    }
 }
 
 } // namespace

@@ -415,6 +415,35 @@ TEST_P(ProvidersTest, AKeyWithALineBreakIsMalformedAndSendsNothing)
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_P(ProvidersTest, AnAnswerThatBreaksOffIsMarkedCutShortAndKeepsWhatArrived)
+{
+    // The stream up to the first half of a call's arguments: the whole text, and a call that must not run.
+    const std::string stream = recorded(wire().streamFile);
+    const std::string halfCall = stream.substr(0, stream.find("\n\n", stream.find("SELECT")) + 2);
+    for (const bool dropped : {true, false}) {
+        // Each answer on a connection of its own: the one the server broke is no use to the next.
+        ProviderHttp::client().clearConnectionCache();
+        std::vector<HttpsChunk> chunks{{.data = halfCall}};
+        // The connection breaks off once the first piece is shown, so well after the headers came. (A release
+        // holds for the server's life: the answer held first is the only one held.)
+        if (dropped)
+            chunks.push_back({.held = true, .drop = true});
+        server.on("POST", wire().askPath, [&chunks](const HttpsRequest&) { return eventStream(chunks); });
+        const AssistantReply reply = ask([this](QString) -> QCoro::Task<void> {
+            server.release();
+            co_return;
+        });
+        EXPECT_EQ(reply.text, u"Two databases are big – let me check the sizes."_qs) << dropped;
+        EXPECT_TRUE(reply.cutShort) << dropped;
+        EXPECT_EQ(reply.calls, std::nullopt) << dropped;
+    }
+
+    ProviderHttp::client().clearConnectionCache();
+    server.on("POST", wire().askPath, [](const HttpsRequest&) { return eventStream({{.data = ": thinking\n\n"}}); });
+    const QString name = wire().kind == AssistantProvider::Anthropic ? u"Anthropic"_qs : u"OpenAI"_qs;
+    EXPECT_EQ(failure(), name + u" broke off the answer before any of it came. Ask again."_qs);
+}
+
 TEST_P(ProvidersTest, ListsTheModels)
 {
     server.on("GET", wire().modelsPath, [this](const HttpsRequest&) { return HttpsReply{.body = wire().modelsBody}; });

@@ -158,6 +158,7 @@ void LoopbackHttpsServer::serve(const httplib::Request& request, httplib::Respon
       reply.contentType, [this, chunks = reply.chunks, next, written](size_t, httplib::DataSink& sink) {
         const HttpsChunk& chunk = chunks[*next];
         if (*written == 0) wait(chunk.pause, chunk.held);
+        if (chunk.drop) return false;
         if (!sink.write(chunk.data.data(), chunk.data.size())) return false;
         if (++*written < chunk.times) return true;
         *written = 0;

@@ -55,6 +55,7 @@ struct HttpsChunk {
   // Written this many times in a row: a body without end, bounded, stands in for one that goes on until the
   // client gives up. A client that gives up closes the connection, and the rest is not written.
   std::size_t times = 1;
+  bool drop = false;  // instead of the piece, the connection is closed, as a network that breaks off would
 };
 
 struct HttpsReply {

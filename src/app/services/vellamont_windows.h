@@ -38,7 +38,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> pickFolderAsync(QString title) = 0;
     virtual QCoro::Task<std::optional<QString>> pickProjectAsync() = 0;
     virtual QCoro::Task<std::optional<QString>> pickSaveProjectAsync(QString suggestedName) = 0;
-    // A folder opens in the file manager, a file in the desktop's default application for it.
+    // A folder opens in the file manager, a file in the desktop's default application for it. Fails with an
+    // I/O error saying why when the desktop could not open it.
     virtual QCoro::Task<> openFileAsync(QString path) = 0;
 };
 

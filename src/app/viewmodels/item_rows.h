@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/widgets/plain_text.h"
+
 #include <QAbstractListModel>
 #include <QItemSelectionModel>
 #include <QList>
@@ -69,8 +71,10 @@ public:
             return {};
         if (role == Qt::DisplayRole)
             return item->name();
-        if (role == DescriptionRole || role == Qt::ToolTipRole)
+        if (role == DescriptionRole)
             return item->description();
+        if (role == Qt::ToolTipRole)
+            return desktop::plainToolTip(item->description());
         return {};
     }
 

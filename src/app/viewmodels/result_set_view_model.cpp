@@ -12,10 +12,7 @@ namespace {
 constexpr double narrowest = 60;
 constexpr double widest = 280;
 
-QString nullText()
-{
-    return QStringLiteral("NULL");
-}
+constexpr QStringView nullText = u"NULL";
 
 QString titleOf(const vellamont::RunResultSet& set, int position)
 {
@@ -38,7 +35,7 @@ QList<double> columnWidths(const vellamont::RunResultSet& set)
         longest.append(name.size());
     for (const vellamont::RunRow& row : set.rows) {
         for (qsizetype c = 0; c < std::min(row.size(), longest.size()); ++c)
-            longest[c] = std::max(longest[c], row.isNull(c) ? nullText().size() : row.text(c).size());
+            longest[c] = std::max(longest[c], row.isNull(c) ? nullText.size() : row.text(c).size());
     }
     QList<double> widths;
     for (const qsizetype units : longest)
@@ -60,11 +57,17 @@ ResultSetViewModel::~ResultSetViewModel() = default;
 
 CellViewModel ResultSetViewModel::cell(qsizetype row, qsizetype column) const
 {
+    const CellText cell = cellText(row, column);
+    return {cell.text.toString(), cell.isNull, cell.width};
+}
+
+ResultSetViewModel::CellText ResultSetViewModel::cellText(qsizetype row, qsizetype column) const
+{
     const vellamont::RunRow& values = rows_[row];
     const double width = column < columns_.size() ? columns_[column].width : narrowest;
     if (values.isNull(column))
-        return {nullText(), true, width};
-    return {values.text(column).toString(), false, width};
+        return {nullText, true, width};
+    return {values.text(column), false, width};
 }
 
 RowViewModel ResultSetViewModel::row(qsizetype row) const

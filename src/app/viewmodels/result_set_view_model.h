@@ -28,6 +28,14 @@ public:
     qsizetype cellCount(qsizetype row) const { return rows_[row].size(); }
     // Cells are made when asked for: a large result keeps only its values' text, however many cells it has.
     CellViewModel cell(qsizetype row, qsizetype column) const;
+    // The cell without a copy of its text, which stays valid while the view model lives: for a view that shows
+    // only the start of a long value.
+    struct CellText {
+        QStringView text;
+        bool isNull = false;
+        double width = 0;
+    };
+    CellText cellText(qsizetype row, qsizetype column) const;
     RowViewModel row(qsizetype row) const;
     QList<RowViewModel> rows() const;
 

@@ -1,5 +1,7 @@
 #include "app/viewmodels/result_table_models.h"
 
+#include "desktop/widgets/plain_text.h"
+
 #include <QSize>
 
 #include <cmath>
@@ -46,7 +48,7 @@ QVariant ResultDatabasesModel::data(const QModelIndex& index, int role) const
         case StateColumn: return database.stateText();
         }
         return {};
-    case Qt::ToolTipRole: return database.tip();
+    case Qt::ToolTipRole: return desktop::plainToolTip(database.tip());
     case IsErrorRole: return database.isFailed();
     }
     return {};
@@ -128,10 +130,13 @@ QVariant ResultGridModel::data(const QModelIndex& index, int role) const
     // A short row leaves its last columns empty.
     if (index.column() >= set_.cellCount(index.row()))
         return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    const ResultSetViewModel::CellText cell = set_.cellText(index.row(), index.column());
     switch (role) {
-    case Qt::DisplayRole: return set_.cell(index.row(), index.column()).text;
-    case IsNullRole: return set_.cell(index.row(), index.column()).isNull;
-    case Qt::SizeHintRole: return widthHint(set_.cell(index.row(), index.column()).width);
+    case Qt::DisplayRole: return desktop::shownText(cell.text);
+    case Qt::ToolTipRole: return desktop::plainToolTip(cell.text);
+    case WholeTextRole: return cell.text.toString();
+    case IsNullRole: return cell.isNull;
+    case Qt::SizeHintRole: return widthHint(cell.width);
     }
     return {};
 }

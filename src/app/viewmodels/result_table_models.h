@@ -11,6 +11,7 @@ namespace quarlend::app {
 enum ResultRole {
     IsErrorRole = Qt::UserRole + 1, // a message row is an error, a database row failed
     IsNullRole,                     // a grid cell holds SQL NULL
+    WholeTextRole,                  // a grid cell's whole text, which its display text may cut short
 };
 
 // The databases of a run as rows: name, server and state, with the tip on every cell. The view models are not

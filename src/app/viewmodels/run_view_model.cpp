@@ -362,9 +362,22 @@ QList<ScriptLineViewModel> RunViewModel::lines(const QString& text, const QList<
     return result;
 }
 
+void RunViewModel::forgetLastRun()
+{
+    lastResult_.reset();
+    setSelectedResult(nullptr);
+    setResults({});
+    // Named: g++ 12 takes an empty temporary moved in here for one read before it is set, and warns.
+    std::optional<QString> none;
+    setSummary(std::move(none));
+    saveCsvCommand_->notifyCanExecuteChanged();
+}
+
 QCoro::Task<> RunViewModel::useScriptAsync(QString path)
 {
     QPointer<RunViewModel> self(this);
+    // The last run's results and their line links belong to the script that ran, whose lines go now.
+    forgetLastRun();
     co_await loadScriptAsync(path);
     if (self)
         save(list_.withScript(path));
@@ -394,7 +407,15 @@ QCoro::Task<> RunViewModel::editScriptAsync()
         setError(QStringLiteral("Could not open ") + scriptName() + QStringLiteral(" for editing: ") + *problem);
         co_return;
     }
-    co_await services_.windows().openFileAsync(path);
+    QPointer<RunViewModel> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await services_.windows().openFileAsync(path);
+    } catch (const platform::IoError& e) {
+        failure = e.message();
+    }
+    if (self && failure)
+        setError(QStringLiteral("Could not open ") + scriptName() + QStringLiteral(" for editing: ") + *failure);
 }
 
 void RunViewModel::goToLine(int line)
@@ -403,16 +424,22 @@ void RunViewModel::goToLine(int line)
     setScrollLine(line);
 }
 
-QCoro::Task<bool> RunViewModel::confirmAsync(const QStringList& changes, qsizetype databases)
+QCoro::Task<bool> RunViewModel::confirmAsync(const QStringList& changes, qsizetype databases, bool refusedBefore)
 {
-    const QString detail = RunReport::question(changes, int(databases)) + u' '
+    QString detail = RunReport::question(changes, int(databases)) + u' '
         + (transactionPerDatabase_
                ? QStringLiteral("Each database runs in one transaction, rolled back when a batch fails.")
                : QStringLiteral("Without a transaction per database, a database where a batch fails keeps what "
                                 "ran before it."));
-    const QString question =
-        QStringLiteral("Run ") + scriptName() + QStringLiteral(" on ") + databasesText(databases) + u'?';
-    co_return co_await services_.dialogs().confirmAsync(question, detail);
+    QString question = QStringLiteral("Run ") + scriptName() + QStringLiteral(" on ") + databasesText(databases);
+    // Asked a second time, the question says which databases it is about and why they come again.
+    if (refusedBefore) {
+        question = QStringLiteral("Run ") + scriptName() + QStringLiteral(" on the ") + databasesText(databases)
+            + QStringLiteral(" whose password was refused");
+        detail = QStringLiteral("They ran nothing, as SQL Server refused the password; the others have run. ")
+            + detail;
+    }
+    co_return co_await services_.dialogs().confirmAsync(question + u'?', detail);
 }
 
 QCoro::Task<> RunViewModel::runAsync(CancelToken cancel)
@@ -500,12 +527,16 @@ QCoro::Task<RunViewModel::Outcome> RunViewModel::withPasswordsAsync(QList<SqlTar
         co_return outcome;
     }
     if (!changes.isEmpty()) {
-        const bool yes = co_await confirmAsync(changes, again.size());
+        const bool yes = co_await confirmAsync(changes, again.size(), true);
         if (!self)
             co_return outcome;
         if (!yes) {
             outcome.message = QStringLiteral("Nothing ran on ") + databasesText(again.size())
                 + QStringLiteral(" whose password was refused.");
+            // The password was given; what these databases said about it no longer holds.
+            for (const qsizetype position : first.refused)
+                outcome.result->databases[position] = vellamont::VellamontService::notRun(
+                    targets[position], QStringLiteral("Not run: you chose not to run it after giving the password."));
             co_return outcome;
         }
     }

@@ -155,7 +155,7 @@ private:
 
     struct Attempt;
     struct Outcome;
-    QCoro::Task<bool> confirmAsync(const QStringList& changes, qsizetype databases);
+    QCoro::Task<bool> confirmAsync(const QStringList& changes, qsizetype databases, bool refusedBefore = false);
     // Asks for the missing passwords and runs; then asks again for those refused and runs their databases
     // alone, once.
     QCoro::Task<Outcome> withPasswordsAsync(QList<sql::SqlTarget> targets, QString script, QStringList changes,
@@ -166,6 +166,8 @@ private:
     static void keptOutByRefusals(const QList<sql::SqlTarget>& targets, Attempt& attempt);
     void showStep(const QString& line) { setProgress(line); }
     void show(const vellamont::RunResult& result, const QString& script);
+    // No results, summary or result sets to save are left of the last run.
+    void forgetLastRun();
 
     bool canChange() const { return !isBusy_; }
     bool canRun() const { return !isBusy_ && scriptPath_ && !list_.databases().isEmpty(); }

@@ -85,6 +85,29 @@ QString freeFileName(const QDir& folder, const QString& file)
     }
 }
 
+// The start of write_script's reply for the file it wrote.
+QString wroteText(const QString& file, const QString& folder)
+{
+    return QStringLiteral("Wrote ") + file + QStringLiteral(" to ") + folder
+        + QStringLiteral(" and made it the list's script");
+}
+
+// Whether a write_script call of the conversation wrote the file at the path.
+bool wroteEarlier(const QList<assistant::AssistantMessage>& history, const QString& path)
+{
+    const QFileInfo file(path);
+    const QString wrote = wroteText(file.fileName(), file.absolutePath());
+    QStringList writes;
+    for (const assistant::AssistantMessage& message : history) {
+        if (message.role == assistant::AssistantRole::Action && message.action == u"write_script")
+            writes.append(message.callId);
+        else if (message.role == assistant::AssistantRole::Result && writes.contains(message.callId)
+                 && message.text.startsWith(wrote))
+            return true;
+    }
+    return false;
+}
+
 bool sameDatabase(const vellamont::DatabaseRun& database, const QString& name)
 {
     return database.target.database.compare(name, Qt::CaseInsensitive) == 0;
@@ -167,9 +190,31 @@ const QString& VellamontActions::scriptsFolder()
 
 desktop::AssistantActions VellamontActions::create(CurrentRun current)
 {
-    return {actions(), [current](assistant::AssistantCall call, platform::CancelToken) {
+    return {actions(),
+            [current](assistant::AssistantCall call, platform::CancelToken) {
                 return runAsync(current, std::move(call));
+            },
+            [current](const assistant::AssistantCall& call, const QList<assistant::AssistantMessage>& history) {
+                return describe(current ? current() : nullptr, call, history);
             }};
+}
+
+QString VellamontActions::describe(const RunViewModel* run, const assistant::AssistantCall& call,
+                                   const QList<assistant::AssistantMessage>& history)
+{
+    if (call.name != u"run_script")
+        return {};
+    if (!run)
+        return QStringLiteral("No list is picked.");
+    if (!run->scriptPath())
+        return QStringLiteral("The list ") + run->list().name() + QStringLiteral(" has no script yet.");
+    const QString script = run->scriptName();
+    QString text = QStringLiteral("Runs ") + script + QStringLiteral(" on ")
+        + RunReport::count(run->list().databases().size(), u"database"_qs, u"databases"_qs)
+        + QStringLiteral(" of the list ") + run->list().name() + u'.';
+    if (wroteEarlier(history, *run->scriptPath()))
+        text += QStringLiteral(" The assistant wrote ") + script + QStringLiteral(" in this conversation.");
+    return text;
 }
 
 QCoro::Task<QString> VellamontActions::runAsync(CurrentRun current, assistant::AssistantCall call)
@@ -343,14 +388,13 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
     if (self->scriptLines().isEmpty() || self->list().script() != path)
         co_return QStringLiteral("Not written: ")
             + self->error().value_or(QStringLiteral("the script could not be made the list's script."));
-    QString reply = QStringLiteral("Wrote ") + file + QStringLiteral(" to ") + fullFolder
-        + QStringLiteral(" and made it the list's script, shown in the app. It has ")
+    QString reply = wroteText(file, fullFolder) + QStringLiteral(", shown in the app. It has ")
         + RunReport::count(vellamont::ScriptSplitter::split(script).size(), u"batch"_qs, u"batches"_qs)
         + QStringLiteral(". Nothing has run.");
     if (!users.isEmpty())
         reply += u' ' + asked + QStringLiteral(" is the script of the ")
-            + (users.size() == 1 ? QStringLiteral("list ") : QStringLiteral("lists ")) + users.join(QStringLiteral(", "))
-            + QStringLiteral(", so it was left as it is.");
+            + (users.size() == 1 ? QStringLiteral("list ") : QStringLiteral("lists "))
+            + users.join(QStringLiteral(", ")) + QStringLiteral(", so it was left as it is.");
     co_return reply;
 }
 

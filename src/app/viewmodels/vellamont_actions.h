@@ -32,6 +32,12 @@ public:
     // The tool's actions over whichever run view model is on show at each call.
     static desktop::AssistantActions create(CurrentRun current);
 
+    // What a run_script call would do, as its card says it while the user decides: the script, the number of
+    // databases and the list, and whether the assistant wrote the script earlier in the conversation. Empty for
+    // the other actions.
+    static QString describe(const RunViewModel* run, const assistant::AssistantCall& call,
+                            const QList<assistant::AssistantMessage>& history);
+
     // The reply to one action call. Arguments that are not JSON fail the task.
     static QCoro::Task<QString> runAsync(CurrentRun current, assistant::AssistantCall call);
 

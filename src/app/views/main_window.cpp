@@ -216,7 +216,8 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
     // The least width is the layout's, so that the window widens to keep the room the run view and the
     // assistant both need; never less than the window's own least width.
     stack->addItem(new QSpacerItem(minimumWidth_, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
-    body->addWidget(buildLeftPane(content));
+    leftPane_ = buildLeftPane(content);
+    body->addWidget(leftPane_);
     body->addWidget(buildCentre(content), 1);
     dock_ = new desktop::AssistantDock(folder, content);
     dock_->setAssistant(viewModel_->assistant());
@@ -229,8 +230,17 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
             question->setFocus(Qt::ShortcutFocusReason);
     });
     body->addWidget(dock_);
-    stack->addWidget(buildStatusBar(content));
+    statusBar_ = buildStatusBar(content);
+    stack->addWidget(statusBar_);
     setCentralWidget(content);
+    // Why a close was refused holds only while the run does.
+    connect(viewModel_, &MainViewModel::isRunningChanged, this, [this] {
+        if (viewModel_->isRunning() || viewModel_->message() != closeRefusedText())
+            return;
+        // Named: g++ 12 takes an empty temporary moved in here for one read before it is set, and warns.
+        std::optional<QString> none;
+        viewModel_->setMessage(std::move(none));
+    });
 }
 
 MainWindow::~MainWindow() = default;
@@ -252,34 +262,34 @@ QMenuBar* MainWindow::buildMenus(QWidget* header)
         return action;
     };
 
-    QMenu* file = bar->addMenu(QStringLiteral("File"));
-    newList_ = item(file, QStringLiteral("New list..."), Qt::CTRL | Qt::Key_N, vm->newListCommand());
-    item(file, QStringLiteral("Open project..."), Qt::CTRL | Qt::Key_O, vm->openProjectCommand());
-    saveProject_ = item(file, QStringLiteral("Save as project..."), Qt::CTRL | Qt::SHIFT | Qt::Key_S,
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    newList_ = item(file, QStringLiteral("&New list..."), Qt::CTRL | Qt::Key_N, vm->newListCommand());
+    item(file, QStringLiteral("&Open project..."), Qt::CTRL | Qt::Key_O, vm->openProjectCommand());
+    saveProject_ = item(file, QStringLiteral("Save &as project..."), Qt::CTRL | Qt::SHIFT | Qt::Key_S,
                         vm->saveProjectCommand());
     file->addSeparator();
-    connect(file->addAction(QStringLiteral("Settings...")), &QAction::triggered, this, &MainWindow::onSettings);
+    connect(file->addAction(QStringLiteral("&Settings...")), &QAction::triggered, this, &MainWindow::onSettings);
     file->addSeparator();
-    connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &QWidget::close);
+    connect(file->addAction(QStringLiteral("E&xit")), &QAction::triggered, this, &QWidget::close);
 
-    QMenu* run = bar->addMenu(QStringLiteral("Run"));
-    item(run, QStringLiteral("Run"), Qt::Key_F5, vm->runCommand());
-    item(run, QStringLiteral("Stop"), Qt::SHIFT | Qt::Key_F5, vm->stopCommand());
+    QMenu* run = bar->addMenu(QStringLiteral("&Run"));
+    item(run, QStringLiteral("&Run"), Qt::Key_F5, vm->runCommand());
+    item(run, QStringLiteral("&Stop"), Qt::SHIFT | Qt::Key_F5, vm->stopCommand());
     run->addSeparator();
-    item(run, QStringLiteral("Open script..."), Qt::CTRL | Qt::SHIFT | Qt::Key_O, vm->openScriptCommand());
-    item(run, QStringLiteral("Save results as CSV..."), Qt::CTRL | Qt::Key_S, vm->saveCsvCommand());
+    item(run, QStringLiteral("&Open script..."), Qt::CTRL | Qt::SHIFT | Qt::Key_O, vm->openScriptCommand());
+    item(run, QStringLiteral("Save results as &CSV..."), Qt::CTRL | Qt::Key_S, vm->saveCsvCommand());
     run->addSeparator();
-    addDatabases_ = item(run, QStringLiteral("Add databases..."), Qt::CTRL | Qt::Key_E, vm->addDatabasesCommand());
-    renameList_ = item(run, QStringLiteral("Rename list..."), Qt::Key_F2, vm->renameListCommand());
-    item(run, QStringLiteral("Remove list"), {}, vm->removeListCommand());
+    addDatabases_ = item(run, QStringLiteral("&Add databases..."), Qt::CTRL | Qt::Key_E, vm->addDatabasesCommand());
+    renameList_ = item(run, QStringLiteral("Re&name list..."), Qt::Key_F2, vm->renameListCommand());
+    item(run, QStringLiteral("R&emove list"), {}, vm->removeListCommand());
     run->addSeparator();
-    forgetPassword_ = item(run, QStringLiteral("Forget saved password"), {}, vm->forgetPasswordCommand());
+    forgetPassword_ = item(run, QStringLiteral("&Forget saved password"), {}, vm->forgetPasswordCommand());
 
-    QMenu* view = bar->addMenu(QStringLiteral("View"));
-    item(view, QStringLiteral("AI Assistant"), Qt::CTRL | Qt::SHIFT | Qt::Key_A, vm->toggleAssistantCommand());
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    item(view, QStringLiteral("AI &Assistant"), Qt::CTRL | Qt::SHIFT | Qt::Key_A, vm->toggleAssistantCommand());
 
-    QMenu* help = bar->addMenu(QStringLiteral("Help"));
-    connect(help->addAction(QStringLiteral("About Quarlend SQL Vellamont")), &QAction::triggered, this,
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    connect(help->addAction(QStringLiteral("&About Quarlend SQL Vellamont")), &QAction::triggered, this,
             &MainWindow::onAbout);
     bar->setObjectName(QStringLiteral("MainMenu"));
     return bar;
@@ -493,6 +503,34 @@ void MainWindow::closeEvent(QCloseEvent* event)
     Q_EMIT closing(false);
     // Hiding the dock with the window closes a popped-out assistant too.
     QMainWindow::closeEvent(event);
+}
+
+// Qt's Tab order is the order the widgets were made in, and the list on show, its results and the dock's entries
+// are made long after the status bar: each part is taken in its place on screen, and Qt's order within it.
+QList<QWidget*> MainWindow::tabStops() const
+{
+    QList<QWidget*> stops;
+    for (const QWidget* part : {menuWidget(), leftPane_, centre_, static_cast<QWidget*>(dock_), statusBar_}) {
+        if (!part || !part->isVisibleTo(this))
+            continue;
+        for (QWidget* widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain()) {
+            if (part->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()
+                && widget->isEnabled() && widget->isVisibleTo(this))
+                stops.append(widget);
+        }
+    }
+    return stops;
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    const QList<QWidget*> stops = tabStops();
+    if (stops.isEmpty())
+        return QMainWindow::focusNextPrevChild(next);
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    const qsizetype to = at < 0 ? (next ? 0 : stops.size() - 1) : (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 QCoro::Task<> MainWindow::showSettingsAsync()

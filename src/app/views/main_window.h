@@ -59,6 +59,8 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Tab and Shift+Tab go in reading order: the header, the lists pane, the centre, the dock, the status bar.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QMenuBar* buildMenus(QWidget* header);
@@ -69,6 +71,8 @@ private:
     QWidget* buildStatusBar(QWidget* parent);
     // Fills the centre with a view of the list on show; the placeholder stands while none is.
     void showCurrent();
+    // The widgets Tab stops at now, in reading order.
+    QList<QWidget*> tabStops() const;
 
     static constexpr int minimumWidth_ = 1040;
     static constexpr int minimumHeight_ = 480;
@@ -79,7 +83,9 @@ private:
     QToolButton* assistantToggle_ = nullptr;
     desktop::AssistantDock* dock_ = nullptr;
     desktop::AccountMenu* accountMenu_ = nullptr;
+    QWidget* leftPane_ = nullptr;
     QWidget* centre_ = nullptr;
+    QWidget* statusBar_ = nullptr;
     QLabel* placeholder_ = nullptr;
     QLabel* problems_ = nullptr;
     QPointer<QWidget> centreView_;

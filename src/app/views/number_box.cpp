@@ -1,7 +1,12 @@
 #include "app/views/number_box.h"
 
+#include "desktop/styles/quarlend_styles.h"
+
+#include <QAction>
 #include <QKeyEvent>
+#include <QPainterPathStroker>
 #include <QValidator>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +46,21 @@ private:
     double maximum_;
 };
 
+// A chevron pointing up, or down, in the 24 by 24 box of the icons, with their 2-pixel lines.
+QIcon chevron(bool up)
+{
+    QPainterPath line;
+    line.moveTo(7, up ? 14 : 10);
+    line.lineTo(12, up ? 9 : 15);
+    line.lineTo(17, up ? 14 : 10);
+    QPainterPathStroker stroker;
+    stroker.setWidth(2);
+    return desktop::QuarlendStyles::icon(stroker.createStroke(line).simplified());
+}
+
+// One notch of a mouse wheel, in eighths of a degree.
+constexpr int notch = 120;
+
 } // namespace
 
 NumberBox::NumberBox(double minimum, double maximum, double increment, const QString& placeholder, QWidget* parent)
@@ -51,6 +71,15 @@ NumberBox::NumberBox(double minimum, double maximum, double increment, const QSt
     connect(this, &QLineEdit::textEdited, this, &NumberBox::take);
     // A number beyond the range has been brought into it by now.
     connect(this, &QLineEdit::editingFinished, this, [this] { take(text()); });
+    // Like a spin box, the box takes the wheel's focus and its turns.
+    setFocusPolicy(Qt::WheelFocus);
+    for (const int steps : {-1, 1}) {
+        auto* button = new QAction(chevron(steps > 0), steps > 0 ? QStringLiteral("Up") : QStringLiteral("Down"), this);
+        button->setObjectName(steps > 0 ? QStringLiteral("StepUp") : QStringLiteral("StepDown"));
+        button->setToolTip(steps > 0 ? QStringLiteral("Up") : QStringLiteral("Down"));
+        connect(button, &QAction::triggered, this, [this, steps] { step(steps); });
+        addAction(button, QLineEdit::TrailingPosition);
+    }
 }
 
 void NumberBox::setValue(std::optional<double> value)
@@ -95,6 +124,16 @@ void NumberBox::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void NumberBox::wheelEvent(QWheelEvent* event)
+{
+    wheelTurned_ += event->angleDelta().y();
+    const int steps = wheelTurned_ / notch;
+    wheelTurned_ -= steps * notch;
+    if (steps != 0)
+        step(steps);
+    event->accept();
 }
 
 } // namespace quarlend::app

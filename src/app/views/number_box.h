@@ -7,9 +7,9 @@
 namespace quarlend::app {
 
 // A box for a whole number within a range that may also be left empty: an empty box is a value of its own
-// (none), where a QSpinBox would put its last number back. The placeholder says what empty means. Up and Down
-// step by the increment, an empty box stepping from the placeholder's number. A number typed beyond the range
-// is brought into it when the editing ends.
+// (none), where a QSpinBox would put its last number back. The placeholder says what empty means. Up and Down,
+// the mouse wheel and the box's two step buttons step by the increment, an empty box stepping from the
+// placeholder's number. A number typed beyond the range is brought into it when the editing ends.
 class NumberBox : public QLineEdit {
     Q_OBJECT
 public:
@@ -30,6 +30,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void take(const QString& text);
@@ -39,6 +40,7 @@ private:
     double maximum_;
     double increment_;
     std::optional<double> value_;
+    int wheelTurned_ = 0; // eighths of a degree not yet stepped, for wheels that turn by less than a notch
 };
 
 } // namespace quarlend::app

@@ -388,6 +388,11 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
 
     auto* listButton = button(QStringLiteral("ListButton"), QStringLiteral("List databases"), this);
     desktop::bindCommand(listButton, model.listCommand());
+    // The password is the last field of the sign-in; Enter there goes on to what its button does next.
+    connect(passwordBox, &QLineEdit::returnPressed, listButton, [listButton] {
+        if (listButton->isEnabled())
+            listButton->click();
+    });
     auto* tickAllButton = button(QStringLiteral("TickAllButton"), QStringLiteral("Tick all"), this);
     tickAllButton->setToolTip(QStringLiteral("Tick every database found, or clear them all"));
     desktop::bindCommand(tickAllButton, model.tickAllCommand());
@@ -405,6 +410,8 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     listRow->addWidget(tickAllButton, 0, Qt::AlignVCenter);
     listRow->addWidget(busy, 0, Qt::AlignVCenter);
     listRow->addWidget(statusText, 1, Qt::AlignVCenter);
+    // Without a status the buttons keep their own width; the row's room is left empty.
+    listRow->addStretch(0);
 
     auto* top = new QVBoxLayout;
     top->setSpacing(10);

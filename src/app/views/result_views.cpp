@@ -7,6 +7,7 @@
 #include "desktop/widgets/binding.h"
 #include "desktop/widgets/dialog_layout.h"
 #include "desktop/widgets/elided_label.h"
+#include "desktop/widgets/plain_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,11 +20,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarlend::app {
@@ -228,7 +231,7 @@ private:
     QListView* list_;
 };
 
-// A grid cell in the small size; a NULL in italics at 60 % opacity; the whole text as the tip of a cell cut short.
+// A grid cell in the small size; a NULL in italics at 60 % opacity.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -247,15 +250,6 @@ protected:
             option->palette.setColor(role, faded);
         }
     }
-
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override
-    {
-        if (event->type() != QEvent::ToolTip)
-            return QStyledItemDelegate::helpEvent(event, view, option, index);
-        QToolTip::showText(event->globalPos(), index.data().toString(), view);
-        return true;
-    }
 };
 
 // What a tab shows when it has nothing to list.
@@ -267,12 +261,20 @@ QLabel* emptyNote(const QString& name, const QString& text, QWidget* parent)
     return note;
 }
 
+// A tab's list scrolls: in a short window it takes no more height than two lines of messages, so the rest of the
+// run view keeps its room.
+void scrollsWhenShort(QAbstractScrollArea* area)
+{
+    area->setMinimumHeight(2 * (QFontMetrics(RunViewLook::monospaceFont()).height() + 4));
+}
+
 QWidget* messagesTab(const ResultDatabaseViewModel& database, QWidget* parent)
 {
     if (!database.hasMessages())
         return emptyNote(QStringLiteral("NoMessages"), QStringLiteral("No messages."), parent);
     auto* list = new MessageList(database, parent);
     list->setObjectName(QStringLiteral("Messages"));
+    scrollsWhenShort(list);
     return list;
 }
 
@@ -283,19 +285,30 @@ QWidget* resultsTab(const ResultDatabaseViewModel& database, QWidget* parent)
     auto* scroll = new QScrollArea(parent);
     scroll->setObjectName(QStringLiteral("ResultSets"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scrollsWhenShort(scroll);
     scroll->setWidgetResizable(true);
     auto* sets = new QWidget(scroll);
     auto* layout = new QVBoxLayout(sets);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(4);
+    QList<ResultGrid*> grids;
     for (const ResultSetViewModel* set : database.resultSets()) {
         layout->addWidget(desktop::namedLabel(QStringLiteral("ResultTitle"), set->title(), {QStringLiteral("muted")},
                                               sets, smallPixelSize));
-        layout->addWidget(new ResultGrid(*set, sets), 0, Qt::AlignLeft);
+        grids.append(new ResultGrid(*set, sets));
+        layout->addWidget(grids.last(), 0, Qt::AlignLeft);
         layout->addSpacing(14 - 4);
     }
     layout->addStretch();
     scroll->setWidget(sets);
+    // A grid's header row stays at the top of the area while its rows scroll under it.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const auto pin = [bar, grids] {
+        for (ResultGrid* grid : grids)
+            grid->setHeaderOffset(bar->value() - grid->y());
+    };
+    QObject::connect(bar, &QScrollBar::valueChanged, scroll, pin);
+    QObject::connect(bar, &QScrollBar::rangeChanged, scroll, pin);
     return scroll;
 }
 
@@ -317,14 +330,21 @@ DatabaseList::DatabaseList(QWidget* parent)
 {
     setItemDelegate(new DatabaseRowDelegate(this));
     setUniformItemSizes(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+int DatabaseList::rowsHeight(int rows) const
+{
+    return (rows > 0 ? rows * sizeHintForRow(0) : 0) + 2 * frameWidth();
 }
 
 QSize DatabaseList::sizeHint() const
 {
-    const int rows = model_ ? model_->rowCount() : 0;
-    const int height = (rows ? rows * sizeHintForRow(0) : 0) + 2 * frameWidth();
-    return {QListView::sizeHint().width(), std::min(height, maximumRowsHeight)};
+    return {QListView::sizeHint().width(), std::min(rowsHeight(model_ ? model_->rowCount() : 0), maximumRowsHeight)};
+}
+
+QSize DatabaseList::minimumSizeHint() const
+{
+    return {QListView::minimumSizeHint().width(), std::min(rowsHeight(1), sizeHint().height())};
 }
 
 void DatabaseList::setDatabases(const QList<ResultDatabaseViewModel*>& databases)
@@ -336,6 +356,7 @@ void DatabaseList::setDatabases(const QList<ResultDatabaseViewModel*>& databases
     setModel(model_);
     delete oldSelection;
     delete old;
+    setMaximumHeight(std::max(rowsHeight(int(databases.size())), minimumSizeHint().height()));
     updateGeometry();
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (!selecting_)
@@ -455,6 +476,35 @@ ResultGrid::ResultGrid(const ResultSetViewModel& set, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void ResultGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (!event->matches(QKeySequence::Copy)) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    // A long value shows cut short; the copy is the whole value.
+    if (currentIndex().isValid())
+        QApplication::clipboard()->setText(currentIndex().data(WholeTextRole).toString());
+    event->accept();
+}
+
+void ResultGrid::setHeaderOffset(int offset)
+{
+    const int lastRow = verticalHeader()->count() > 0 ? rowHeight(verticalHeader()->count() - 1) : 0;
+    offset = std::clamp(offset, 0, std::max(0, verticalHeader()->length() - lastRow));
+    if (offset == headerOffset_)
+        return;
+    headerOffset_ = offset;
+    updateGeometries();
+}
+
+void ResultGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    QHeaderView* header = horizontalHeader();
+    header->move(header->x(), viewport()->y() - header->height() + headerOffset_);
+}
+
 QSize ResultGrid::sizeHint() const
 {
     const int frame = 2 * frameWidth();
@@ -497,12 +547,12 @@ QWidget* DatabaseDetailHolder::build(ResultDatabaseViewModel& database)
     auto* name = new desktop::ElidedLabel(detail);
     name->setObjectName(QStringLiteral("DetailName"));
     name->setText(database.name());
-    name->setToolTip(database.name());
+    name->setToolTip(desktop::plainToolTip(database.name()));
     QuarlendStyles::setClasses(name, {QStringLiteral("heading")});
     nameRow->addWidget(name, 1);
     auto* tag = new QFrame(detail);
     tag->setObjectName(QStringLiteral("DetailTag"));
-    tag->setToolTip(database.tip());
+    tag->setToolTip(desktop::plainToolTip(database.tip()));
     QStringList classes{QStringLiteral("tag")};
     if (const QString state = tagClass(database); !state.isEmpty())
         classes.append(state);

@@ -28,15 +28,18 @@ public:
     void select(ResultDatabaseViewModel* database);
     const QList<ResultDatabaseViewModel*>& databases() const { return databases_; }
 
-    // As tall as its rows, up to the most it may take; then it scrolls.
+    // As tall as its rows, up to the most it takes unless the user makes it taller; then it scrolls. It shows one
+    // row at least and never more height than its rows fill.
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
     static constexpr int maximumRowsHeight = 220;
 
 Q_SIGNALS:
     void picked(ResultDatabaseViewModel* database);
 
 private:
+    int rowsHeight(int rows) const;
+
     QList<ResultDatabaseViewModel*> databases_;
     ResultDatabasesModel* model_ = nullptr;
     bool selecting_ = false;
@@ -66,7 +69,8 @@ private:
 };
 
 // One result set as a grid, as large as its rows and columns: the pane around it scrolls. A NULL shows in
-// italics, faded.
+// italics, faded. A long value shows its start and its length, in the cell and its tooltip; copying a cell takes
+// the whole value.
 class ResultGrid : public QTableView {
     Q_OBJECT
 public:
@@ -75,6 +79,17 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // Moves the header row down over the rows by this much, as far as the last row, so that it stays in view while
+    // the area around the grid scrolls its rows past.
+    void setHeaderOffset(int offset);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void updateGeometries() override;
+
+private:
+    int headerOffset_ = 0;
 };
 
 // The detail of the database picked in the list: its name, state and outcome, and the tabs of its messages

@@ -4,6 +4,8 @@
 #include "app/views/number_box.h"
 #include "app/views/result_views.h"
 #include "app/views/script_view.h"
+#include "core/quarlend_paths.h"
+#include "desktop/settings/kept_splitter.h"
 #include "desktop/status/busy_note.h"
 #include "desktop/status/status_note.h"
 #include "desktop/styles/quarlend_styles.h"
@@ -13,13 +15,18 @@
 #include "desktop/widgets/flow_layout.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace quarlend::app {
 
@@ -34,6 +41,12 @@ constexpr int namePixelSize = 16;
 QString css(ColourKey key)
 {
     return QuarlendStyles::colour(key, QuarlendStyles::current()).name(QColor::HexArgb);
+}
+
+// Where the run view keeps the splits the user moved, for the next start.
+QString keptFile(const QString& name)
+{
+    return QDir(core::QuarlendPaths::appDataFolder()).filePath(name);
 }
 
 // The list's or the script's name: semibold in the name size.
@@ -90,17 +103,13 @@ QWidget* boxes(RunViewModel& model, QWidget* parent)
     auto* detail = desktop::namedLabel<desktop::ElidedLabel>(QStringLiteral("ListDetail"), {},
                                                              {QStringLiteral("muted")}, list, smallPixelSize);
     desktop::bindText(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged);
-    desktop::detail::follow(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged,
-                            [detail](const QString& text) { detail->setToolTip(text); });
+    desktop::bindToolTip(detail, &model, &RunViewModel::detail, &RunViewModel::listChanged);
     lines->addWidget(detail);
     grid->addWidget(list, 0, 0);
 
     QFrame* script = sideBox({QStringLiteral("side"), QStringLiteral("script")}, row, lines);
     script->setObjectName(QStringLiteral("ScriptBox"));
-    desktop::detail::follow(script, &model, &RunViewModel::scriptPath, &RunViewModel::scriptPathChanged,
-                            [script](const std::optional<QString>& path) {
-                                script->setToolTip(path.value_or(QString()));
-                            });
+    desktop::bindToolTip(script, &model, &RunViewModel::scriptPath, &RunViewModel::scriptPathChanged);
     lines->addWidget(desktop::namedLabel(QStringLiteral("ScriptColumn"), QStringLiteral("SCRIPT"),
                                          {QStringLiteral("column")}, script));
     auto* name = nameLine(QStringLiteral("ScriptName"), script);
@@ -239,7 +248,8 @@ void statusLines(RunViewModel& model, QWidget* parent, QVBoxLayout* layout)
                                        busy->setText(text.value_or(QString()));
                                    });
     desktop::bindVisible(busy, &model, &RunViewModel::isBusy, &RunViewModel::isBusyChanged);
-    layout->addWidget(busy);
+    // In a window with a status bar, the note shows there: the lines below stay where they are.
+    layout->addItem(busy->layoutItem());
 
     auto* error = desktop::wrappedLabel(QStringLiteral("Error"), {}, {QStringLiteral("error")}, parent);
     desktop::bindText(error, &model, &RunViewModel::error, &RunViewModel::errorChanged);
@@ -282,7 +292,13 @@ QWidget* scriptPane(RunViewModel& model, QWidget* parent)
                                        {QStringLiteral("muted")}, empty);
     hint->setAlignment(Qt::AlignCenter);
     hint->setMaximumWidth(360);
-    emptyLayout->addWidget(hint, 0, Qt::AlignHCenter);
+    // Centred by the stretches beside it rather than by an alignment: a layout measures an aligned text's height
+    // at the whole width, and a text that then wraps to more lines is cut.
+    auto* hintRow = new QHBoxLayout;
+    hintRow->addStretch(1);
+    hintRow->addWidget(hint, std::numeric_limits<uint8_t>::max());
+    hintRow->addStretch(1);
+    emptyLayout->addLayout(hintRow);
     emptyLayout->addWidget(commandButton(QStringLiteral("OpenScriptInPane"), QStringLiteral("Open script..."),
                                          model.openScriptCommand(),
                                          QStringLiteral("Pick the .sql file to run on the list (Ctrl+Shift+O)"), empty),
@@ -332,12 +348,21 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
                                         {QStringLiteral("column")}, results);
     heading->setContentsMargins(4, 0, 0, 0);
     grid->addWidget(heading);
-    auto* databases = new DatabaseList(results);
+    // The list is as tall as its rows up to its most until the user moves the split; the detail takes the rest.
+    auto* split = new desktop::KeptSplitter(Qt::Vertical, keptFile(QStringLiteral("run-databases-list.txt")),
+                                            [](QWidget* list, int) { return list->sizeHint().height(); }, results);
+    split->setObjectName(QStringLiteral("ResultsSplit"));
+    split->setHandleWidth(8);
+    split->setChildrenCollapsible(false);
+    auto* databases = new DatabaseList(split);
     databases->setObjectName(QStringLiteral("Databases"));
-    grid->addWidget(databases);
-    auto* detail = new DatabaseDetailHolder(results);
+    split->addWidget(databases);
+    auto* detail = new DatabaseDetailHolder(split);
     detail->setObjectName(QStringLiteral("DetailHolder"));
-    grid->addWidget(detail, 1);
+    split->addWidget(detail);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    grid->addWidget(split, 1);
     layout->addWidget(results, 1);
 
     // The detail shows the selected database while it is one of this run's.
@@ -348,8 +373,9 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
         databases->select(selected);
         detail->showDatabase(selected);
     };
-    auto showResults = [&model, databases, showSelected] {
+    auto showResults = [&model, databases, split, showSelected] {
         databases->setDatabases(model.results());
+        split->restore();
         showSelected();
     };
     showResults();
@@ -360,24 +386,37 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
     return pane;
 }
 
-// Starts as two equal halves, whatever the panes hold by then; the user moves the split from there.
-class HalvedSplitter : public QSplitter {
+// The height it asks for at a width is the least it can do with: the scroll area around it gives it all the height
+// there is, and scrolls only where even that least height does not fit.
+class Page : public QWidget {
 public:
-    using QSplitter::QSplitter;
+    using QWidget::QWidget;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override
+    int heightForWidth(int width) const override
     {
-        QSplitter::resizeEvent(event);
-        if (halved_ || count() != 2 || width() <= handleWidth())
-            return;
-        halved_ = true;
-        const int half = (width() - handleWidth()) / 2;
-        setSizes({half, half});
+        return layout() ? layout()->totalMinimumHeightForWidth(width) : QWidget::heightForWidth(width);
+    }
+};
+
+// Scrolls the page up and down where the view is shorter than the page needs, so that nothing of it is squeezed
+// over something else; the view is as narrow as the page allows, with room for the scroll bar.
+class PageScroll : public QScrollArea {
+public:
+    explicit PageScroll(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
 
-private:
-    bool halved_ = false;
+    QSize minimumSizeHint() const override
+    {
+        const QSize least = QScrollArea::minimumSizeHint();
+        if (!widget())
+            return least;
+        return {widget()->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this),
+                least.height()};
+    }
 };
 
 } // namespace
@@ -386,6 +425,8 @@ RunView::RunView(QWidget* parent)
     : QWidget(parent), layout_(new QVBoxLayout(this))
 {
     layout_->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new PageScroll(this);
+    layout_->addWidget(scroll_);
     setStyleSheet(ownStyleSheet());
 }
 
@@ -407,12 +448,12 @@ void RunView::setModel(RunViewModel* model)
         return;
     modelGone_ = connect(model, &QObject::destroyed, this, [this] { setModel(nullptr); });
     page_ = build(*model);
-    layout_->addWidget(page_);
+    scroll_->setWidget(page_);
 }
 
 QWidget* RunView::build(RunViewModel& model)
 {
-    auto* page = new QWidget(this);
+    auto* page = new Page(scroll_->viewport());
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -431,7 +472,9 @@ QWidget* RunView::build(RunViewModel& model)
     statusLines(model, header, headerLayout);
     layout->addWidget(header);
 
-    auto* work = new HalvedSplitter(Qt::Horizontal, page);
+    // Two equal halves, whatever the panes hold by then, until the user moves the split.
+    auto* work = new desktop::KeptSplitter(Qt::Horizontal, keptFile(QStringLiteral("run-script-pane.txt")),
+                                           [](QWidget*, int whole) { return whole / 2; }, page);
     work->setObjectName(QStringLiteral("WorkArea"));
     work->setMinimumWidth(700);
     work->setHandleWidth(12);
@@ -455,7 +498,8 @@ QString RunView::ownStyleSheet()
                "QPushButton#RunButton { padding: 5px 16px; }\n"
                "QPushButton#OpenScriptInPane { padding: 6px 16px; }\n"
                "QTableView#ResultGrid { gridline-color: %4; border: 1px solid %4; border-width: 1px 0 0 1px; }\n"
-               "QTableView#ResultGrid QHeaderView { background: transparent; }\n"
+               // The header row covers the rows that scroll under it.
+               "QTableView#ResultGrid QHeaderView { background: palette(base); }\n"
                "QTableView#ResultGrid QHeaderView::section { background: transparent; border: none;"
                " border-right: 1px solid %4; border-bottom: 1px solid %4; padding: 3px 6px; }\n")
         .arg(css(ColourKey::SystemControlBackgroundChromeMediumLowBrush),

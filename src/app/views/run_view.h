@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quarlend::app {
@@ -36,6 +37,7 @@ private:
     QWidget* build(RunViewModel& model);
 
     QVBoxLayout* layout_;
+    QScrollArea* scroll_ = nullptr;
     RunViewModel* model_ = nullptr;
     QWidget* page_ = nullptr;
     QMetaObject::Connection modelGone_;

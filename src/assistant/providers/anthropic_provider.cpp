@@ -2,6 +2,7 @@
 
 #include "assistant/provider_http.h"
 #include "assistant/sse_reader.h"
+#include "platform/errors.h"
 
 #include <QNetworkReply>
 
@@ -16,11 +17,23 @@ QCoro::Task<AssistantReply> AnthropicProvider::askAsync(AssistantSettings settin
     SseReader reader(co_await ProviderHttp::sendAsync(std::move(request), u"Anthropic"_qs, key, cancellation),
                      cancellation);
     AnthropicStream stream(settings.model, key);
-    while (const std::optional<SseEvent> event = co_await reader.nextAsync()) {
+    bool broken = false;
+    for (;;) {
+        std::optional<SseEvent> event;
+        try {
+            event = co_await reader.nextAsync();
+        } catch (const platform::HttpRequestError&) {
+            // The answer so far stays: the connection broke off in the middle of it.
+            broken = true;
+        }
+        if (!event)
+            break;
         const std::optional<QString> piece = stream.handle(*event);
         if (piece && !piece->isEmpty() && onText)
             co_await onText(*piece);
     }
+    if (broken || !stream.complete())
+        co_return cutShort(stream.reply(), u"Anthropic"_qs);
     co_return stream.reply();
 }
 

@@ -44,11 +44,14 @@ public:
     // Takes the next event; the piece of answer text it carries, when it carries one (maybe empty). Throws
     // AssistantException for an error event and JsonError for data that is no JSON or lacks what its kind needs.
     std::optional<QString> handle(const SseEvent& event);
+    // The message_stop event came: the answer is whole.
+    bool complete() const { return complete_; }
     AssistantReply reply() const;
 
 private:
     QString key_;
     StreamedAnswer answer_;
+    bool complete_ = false;
 };
 
 } // namespace quarlend::assistant

@@ -37,6 +37,19 @@ void writeArguments(JsonWriter& writer, const QString& arguments)
     writer.writeRawValue(text);
 }
 
+void writeThinking(JsonWriter& writer, const AssistantThinking& block)
+{
+    writer.writeStartObject();
+    writer.writeString("type", block.type);
+    if (block.type == u"redacted_thinking") {
+        writer.writeString("data", block.data);
+    } else {
+        writer.writeString("thinking", block.thinking);
+        writer.writeString("signature", block.signature);
+    }
+    writer.writeEndObject();
+}
+
 void writeTurn(JsonWriter& writer, const QList<AssistantMessage>& turn)
 {
     writer.writeStartObject();
@@ -49,6 +62,10 @@ void writeTurn(JsonWriter& writer, const QList<AssistantMessage>& turn)
     case AssistantRole::Action:
         writer.writeString("role", "assistant");
         writer.writeStartArray("content");
+        // The reasoning goes first and as it came: the provider checks it against its seal.
+        for (const AssistantMessage& message : turn)
+            for (const AssistantThinking& block : message.thinking)
+                writeThinking(writer, block);
         for (const AssistantMessage& message : turn) {
             if (!isBlank(message.text)) {
                 writer.writeStartObject();
@@ -186,7 +203,17 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
     // passed over rather than read as text.
     if (type == u"content_block_start") {
         const std::optional<JsonValueRef> block = eventjson::object(root, "content_block");
-        if (block && eventjson::string(*block, "type") == u"tool_use"_qs) {
+        const std::optional<QString> blockType = block ? eventjson::string(*block, "type") : std::nullopt;
+        if (blockType == u"thinking"_qs || blockType == u"redacted_thinking"_qs) {
+            AssistantThinking& kept = answer_.thinking[root.member("index").int32()];
+            kept = AssistantThinking();
+            kept.type = *blockType;
+            answer_.grow(kept.thinking, eventjson::string(*block, "thinking").value_or(QString()));
+            answer_.grow(kept.signature, eventjson::string(*block, "signature").value_or(QString()));
+            answer_.grow(kept.data, eventjson::string(*block, "data").value_or(QString()));
+            return std::nullopt;
+        }
+        if (blockType == u"tool_use"_qs) {
             const qint32 index = root.member("index").int32();
             answer_.calls[index] = PendingCall{block->member("id").nullableString().value_or(QString()),
                                                block->member("name").nullableString().value_or(QString()), QString()};
@@ -200,6 +227,16 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
                 answer_.grow(call->second.arguments, part->nullableString().value_or(QString()));
             return std::nullopt;
         }
+    }
+    if (type == u"content_block_delta" && (deltaType == u"thinking_delta" || deltaType == u"signature_delta")) {
+        const auto kept = answer_.thinking.find(root.member("index").int32());
+        if (kept != answer_.thinking.end()) {
+            if (deltaType == u"thinking_delta")
+                answer_.grow(kept->second.thinking, delta->member("thinking").string());
+            else
+                answer_.grow(kept->second.signature, delta->member("signature").string());
+        }
+        return std::nullopt;
     }
     if (type == u"message_start") {
         if (const std::optional<JsonValueRef> message = eventjson::object(root, "message")) {
@@ -225,6 +262,8 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
                 answer_.outputTokens = tokens->int32();
         return std::nullopt;
     }
+    if (type == u"message_stop")
+        complete_ = true;
     if (type == u"error")
         throw AssistantException(u"Anthropic stopped the answer: "_qs + ProviderHttp::errorMessage(event.data, key_));
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "assistant/provider_http.h"
 #include "assistant/sse_reader.h"
+#include "platform/errors.h"
 
 #include <QNetworkReply>
 
@@ -15,15 +16,24 @@ QCoro::Task<AssistantReply> OpenAIProvider::askAsync(AssistantSettings settings,
     SseReader reader(co_await ProviderHttp::sendAsync(std::move(request), u"OpenAI"_qs, key, cancellation),
                      cancellation);
     OpenAIStream stream(settings.model, key);
+    bool broken = false;
     // Leaving at the end marker closes the body unread.
     while (!stream.ended()) {
-        const std::optional<SseEvent> event = co_await reader.nextAsync();
+        std::optional<SseEvent> event;
+        try {
+            event = co_await reader.nextAsync();
+        } catch (const platform::HttpRequestError&) {
+            // The answer so far stays: the connection broke off in the middle of it.
+            broken = true;
+        }
         if (!event)
             break;
         const std::optional<QString> piece = stream.handle(*event);
         if (piece && !piece->isEmpty() && onText)
             co_await onText(*piece);
     }
+    if (broken || !stream.complete())
+        co_return cutShort(stream.reply(), u"OpenAI"_qs);
     co_return stream.reply();
 }
 

@@ -47,6 +47,8 @@ public:
     std::optional<QString> handle(const SseEvent& event);
     // The end marker came: the rest of the stream is not read.
     bool ended() const { return ended_; }
+    // A finish reason or the end marker came: the answer is whole.
+    bool complete() const { return ended_ || answer_.stopReason.has_value(); }
     AssistantReply reply() const;
 
 private:

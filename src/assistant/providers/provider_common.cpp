@@ -37,6 +37,17 @@ AssistantReply StreamedAnswer::reply(const QString& refusalReason) const
     reply.stopReason = stopReason;
     reply.refused = stopReason == refusalReason;
     reply.calls = finishedCalls(calls);
+    for (const auto& [index, block] : thinking)
+        reply.thinking.append(block);
+    return reply;
+}
+
+AssistantReply cutShort(AssistantReply reply, const QString& providerName)
+{
+    if (reply.text.isEmpty())
+        throw AssistantException(providerName + u" broke off the answer before any of it came. Ask again."_qs);
+    reply.calls.reset();
+    reply.cutShort = true;
     return reply;
 }
 

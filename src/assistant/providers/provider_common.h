@@ -39,6 +39,7 @@ struct StreamedAnswer {
     qint32 outputTokens = 0;
     std::optional<QString> stopReason;
     std::map<qint32, PendingCall> calls;
+    std::map<qint32, AssistantThinking> thinking; // by index in the answer
     qsizetype length = 0; // characters of every part so far
 
     // Appends a streamed piece to a part of the answer (its text, a call's arguments) in place. Throws
@@ -47,6 +48,11 @@ struct StreamedAnswer {
     // refusalReason: the stop reason by which the provider says the model refused.
     AssistantReply reply(const QString& refusalReason) const;
 };
+
+// The reply of an answer that broke off before the provider said it was complete: the text that arrived, marked
+// cut short, without the calls, whose arguments may be cut anywhere. Throws AssistantException when no text
+// arrived at all.
+AssistantReply cutShort(AssistantReply reply, const QString& providerName);
 
 // The calls in the order of their indexes, arguments "{}" when none came; none when there are no calls.
 std::optional<QList<AssistantCall>> finishedCalls(const std::map<qint32, PendingCall>& pending);

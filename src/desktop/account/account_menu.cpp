@@ -26,9 +26,7 @@ AccountMenu::AccountMenu(AccountViewModel* model, QWidget* parent)
     connect(model_, &AccountViewModel::initialsChanged, button_, [this] { showContent(); });
     connect(model_, &AccountViewModel::isSignedInChanged, button_, [this] { showContent(); });
     connect(model_, &AccountViewModel::isSignedInChanged, button_, [this] { showAccent(); });
-    connect(model_, &AccountViewModel::accountTextChanged, button_,
-            [this] { button_->setToolTip(model_->accountText()); });
-    button_->setToolTip(model_->accountText());
+    bindToolTip(button_, model_, &AccountViewModel::accountText, &AccountViewModel::accountTextChanged);
     showContent();
     showAccent();
 }

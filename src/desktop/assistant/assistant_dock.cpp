@@ -3,22 +3,16 @@
 #include "core/quarlend_paths.h"
 #include "desktop/assistant/assistant_panel.h"
 #include "desktop/assistant/assistant_window.h"
-#include "desktop/settings/store_file.h"
+#include "desktop/settings/kept_number.h"
 #include "desktop/styles/quarlend_styles.h"
-#include "platform/errors.h"
-#include "platform/number_text.h"
-#include "platform/text_file.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <functional>
 
@@ -105,22 +99,6 @@ protected:
     }
 };
 
-// A number as the invariant culture reads one with a sign, a decimal point and an exponent; no thousands
-// separators. None when the text is no such number.
-std::optional<double> invariantNumber(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
-    const QByteArray digits = text.toLatin1();
-    const char* first = digits.constData() + (digits.startsWith('+') ? 1 : 0);
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, digits.constData() + digits.size(), value);
-    if (error != std::errc() || end != digits.constData() + digits.size())
-        return std::nullopt; // out of range too: infinite or far below the least width
-    return value;
-}
-
 } // namespace
 
 AssistantDock::AssistantDock(QWidget* parent)
@@ -195,21 +173,7 @@ void AssistantDock::setAssistant(AssistantViewModel* assistant)
 
 double AssistantDock::loadWidth()
 {
-    // Until the dock is first resized there is no file, and the first failure a process throws is slow. A folder
-    // or anything else that is no file counts as no file.
-    if (!QFileInfo(file_).isFile())
-        return defaultWidth;
-    QString text;
-    try {
-        text = platform::readTextFile(file_);
-    } catch (const platform::IoError& failure) {
-        widthFailure_ = failure.message();
-        return defaultWidth;
-    } catch (const platform::AccessDeniedError& failure) {
-        widthFailure_ = failure.message();
-        return defaultWidth;
-    }
-    const std::optional<double> width = invariantNumber(text.trimmed());
+    const std::optional<double> width = KeptNumber::read(file_, widthFailure_);
     return width && std::isfinite(*width) && *width >= leastWidth ? *width : defaultWidth;
 }
 
@@ -217,11 +181,7 @@ void AssistantDock::saveWidth(double width)
 {
     if (widthFailure_)
         return;
-    try {
-        StoreFile::write(file_, platform::doubleText(std::nearbyint(width)));
-    } catch (const platform::IoError&) {
-    } catch (const platform::AccessDeniedError&) {
-    }
+    KeptNumber::write(file_, std::nearbyint(width));
 }
 
 QWidget* AssistantDock::topWindow() const

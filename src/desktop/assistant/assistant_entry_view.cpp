@@ -144,7 +144,8 @@ AssistantBlockView::AssistantBlockView(AssistantBlockViewModel* block, Assistant
     heading->addWidget(copy);
     codeLayout->addLayout(heading);
     codeText_ = text(QStringLiteral("CodeText"), QuarlendStyles::monospaceFont(), false, code_);
-    codeText_->setWrapMode(QTextOption::WrapAnywhere);
+    // A line of code breaks between its words; one without any, such as a long name, breaks where it must.
+    codeText_->setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     codeLayout->addWidget(codeText_);
     layout->addWidget(code_);
 
@@ -220,6 +221,9 @@ AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, Assista
     arguments->setVisible(entry->isAction());
     layout->addWidget(arguments);
 
+    WrappingText* described = text(QStringLiteral("Detail"), font(), false, frame);
+    layout->addWidget(described);
+
     auto* decision = new QWidget(frame);
     decision->setObjectName(QStringLiteral("Decision"));
     auto* decisionLayout = new QVBoxLayout(decision);
@@ -266,6 +270,11 @@ AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, Assista
                        result->setPlainText(text.value_or(QString()));
                        // The text sits in the area's viewport, which has no layout to pass its new size on.
                        resultArea->updateGeometry();
+                   });
+    detail::follow(described, entry, &AssistantMessageViewModel::detail, &AssistantMessageViewModel::detailChanged,
+                   [described](const QString& text) {
+                       described->setPlainText(text);
+                       described->setVisible(!text.isEmpty());
                    });
     detail::follow(note, entry, &AssistantMessageViewModel::note, &AssistantMessageViewModel::noteChanged,
                    [note](const std::optional<QString>& text) {

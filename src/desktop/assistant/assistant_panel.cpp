@@ -148,8 +148,8 @@ QWidget* AssistantPanel::conversation()
     connect(setUpButton, &QPushButton::clicked, this, &AssistantPanel::onSettings);
     layout->addWidget(card);
 
-    hint_ = mutedLabel(QStringLiteral("Ask about what you are looking at. The assistant sees the objects in view, "
-                                      "never your data or your secrets."),
+    hint_ = mutedLabel(QStringLiteral("Ask about what you are looking at. The assistant sees your list, its script "
+                                      "and up to five rows of each result set; secrets are scrubbed."),
                        content);
     hint_->setObjectName(QStringLiteral("Hint"));
     hint_->setContentsMargins(0, 0, 0, 12);

@@ -8,6 +8,7 @@
 #include "desktop/widgets/fixed_width.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/password_box.h"
+#include "desktop/widgets/plain_text.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -173,7 +174,7 @@ AssistantSettingsWindow::AssistantSettingsWindow(Model* viewModel, QWidget* pare
     auto* fileText = new ElidedLabel(this);
     fileText->setObjectName(QStringLiteral("FileText"));
     fileText->setText(viewModel->file());
-    fileText->setToolTip(viewModel->file());
+    fileText->setToolTip(plainToolTip(viewModel->file()));
     fileText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The font goes before the classes: set after them, it would be lost at the label's next polish.
     QFont small = fileText->font();

@@ -20,7 +20,8 @@ namespace {
 QList<AssistantMessage> callMessages(const AssistantMessageViewModel& entry)
 {
     const AssistantCall& call = *entry.call();
-    return {AssistantMessage{AssistantRole::Action, entry.text(), call.id, call.name, call.arguments},
+    return {AssistantMessage{AssistantRole::Action, entry.text(), call.id, call.name, call.arguments,
+                             entry.thinking()},
             AssistantMessage{AssistantRole::Result, entry.result().value_or(QString()), call.id, {}, {}}};
 }
 
@@ -286,6 +287,8 @@ QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
                     answer->setNote(reply.model + QStringLiteral(" would not answer this."));
                 else if (reply.wasCut())
                     answer->setNote(QStringLiteral("Cut short at the model's limit. Ask for the rest."));
+                else if (reply.cutShort)
+                    answer->setNote(QStringLiteral("Cut short: the answer broke off before it was complete."));
                 else
                     answer->setNote(std::nullopt);
                 break;
@@ -302,6 +305,8 @@ QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
             for (qsizetype i = 0; i < calls.size(); ++i) {
                 const AssistantCall& call = calls[i];
                 auto* entry = new AssistantMessageViewModel(call, rounds == 0 && i == 0 ? reply.text : QString(), this);
+                if (i == 0)
+                    entry->setThinking(reply.thinking);
                 add(entry);
                 added.append(entry);
                 co_await runAsync(entry, cancellation);
@@ -346,6 +351,7 @@ QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, pla
         co_return;
     }
     if (action->changes) {
+        entry->setDetail(described(call));
         setPending(entry);
         AssistantDecision decision = co_await entry->decisionAsync(cancellation);
         setPending(nullptr);
@@ -354,6 +360,13 @@ QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, pla
             entry->setResult(said ? QStringLiteral("The user did not run this and said: ") + decision.words
                                   : QStringLiteral("The user said no, so this did not run."));
             entry->setNote(said ? QStringLiteral("Skipped. You said: ") + decision.words : QStringLiteral("Skipped."));
+            co_return;
+        }
+        // The user said yes to what the card said; something else never runs in its place.
+        if (const QString now = described(call); now != entry->detail()) {
+            entry->setResult(QStringLiteral("Not run: what it would do changed while the user decided. Now: ") + now
+                             + QStringLiteral(" Ask the user again."));
+            entry->setNote(QStringLiteral("Not run: what it would do changed before you decided."));
             co_return;
         }
     }
@@ -378,6 +391,11 @@ QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, pla
         entry->setResult(QStringLiteral("The action failed: ") + message);
         entry->setNote(QStringLiteral("Failed."));
     }
+}
+
+QString AssistantViewModel::described(const AssistantCall& call) const
+{
+    return actions_ && actions_->describe ? actions_->describe(call, history()) : QString();
 }
 
 QList<AssistantMessage> AssistantViewModel::history() const

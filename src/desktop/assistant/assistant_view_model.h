@@ -25,6 +25,9 @@ namespace quarlend::desktop {
 struct AssistantActions {
     QList<assistant::AssistantAction> offered;
     std::function<QCoro::Task<QString>(assistant::AssistantCall, platform::CancelToken)> run;
+    // What a call that changes something would do, in the user's words, from the conversation so far: shown on its
+    // card while the user decides. None, or an empty text, shows nothing.
+    std::function<QString(const assistant::AssistantCall&, const QList<assistant::AssistantMessage>& history)> describe;
 };
 
 // The user's answer to an action that changes something.
@@ -39,6 +42,7 @@ class AssistantMessageViewModel : public platform::ViewModelBase {
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(std::optional<QString> result READ result WRITE setResult NOTIFY resultChanged)
     Q_PROPERTY(std::optional<QString> note READ note WRITE setNote NOTIFY noteChanged)
+    Q_PROPERTY(QString detail READ detail WRITE setDetail NOTIFY detailChanged)
     Q_PROPERTY(bool isPending READ isPending WRITE setIsPending NOTIFY isPendingChanged)
     Q_PROPERTY(bool canCopy READ canCopy NOTIFY canCopyChanged)
 
@@ -59,6 +63,10 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& value);
+    // An action entry's reasoning blocks, which go back to the provider with its call and are shown nowhere.
+    const QList<assistant::AssistantThinking>& thinking() const { return thinking_; }
+    void setThinking(QList<assistant::AssistantThinking> value) { thinking_ = std::move(value); }
+
     // Adds a streamed piece in place: the answer so far is neither copied nor compared for it.
     void appendText(const QString& piece);
     std::optional<QString> result() const { return result_; }
@@ -68,6 +76,9 @@ public:
     {
         setField(note_, std::move(value), &AssistantMessageViewModel::noteChanged);
     }
+    // For an action that changes something: what it would do, as the user is asked to decide.
+    QString detail() const { return detail_; }
+    void setDetail(const QString& value) { setField(detail_, value, &AssistantMessageViewModel::detailChanged); }
     bool isPending() const { return isPending_; }
     void setIsPending(bool value) { setField(isPending_, value, &AssistantMessageViewModel::isPendingChanged); }
 
@@ -87,6 +98,7 @@ Q_SIGNALS:
     void textChanged();
     void resultChanged();
     void noteChanged();
+    void detailChanged();
     void isPendingChanged();
     void canCopyChanged();
     void blockInserted(int index);
@@ -100,10 +112,12 @@ private:
     void resumeWaiter();
 
     bool isUser_ = false;
+    QList<assistant::AssistantThinking> thinking_;
     std::optional<assistant::AssistantCall> call_;
     QString text_;
     std::optional<QString> result_;
     std::optional<QString> note_;
+    QString detail_;
     bool isPending_ = false;
     QList<AssistantBlockViewModel*> blocks_;
     AssistantBlockSplitter splitter_;
@@ -194,6 +208,8 @@ private:
     void add(AssistantMessageViewModel* entry);
     void remove(AssistantMessageViewModel* entry);
     void undo(const QList<AssistantMessageViewModel*>& added, const QString& question);
+    // What the call would do now, as its card says it.
+    QString described(const assistant::AssistantCall& call) const;
 
     assistant::AssistantService& service_;
     ContextFunction context_;

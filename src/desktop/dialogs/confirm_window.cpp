@@ -37,10 +37,11 @@ ConfirmWindow::ConfirmWindow(QWidget* parent)
     auto* yes = new QPushButton(QStringLiteral("Yes"), this);
     yes->setObjectName(QStringLiteral("YesButton"));
     yes->setMinimumWidth(80);
-    QuarlendStyles::setClasses(yes, {QStringLiteral("accent")});
     auto* no = new QPushButton(QStringLiteral("No"), this);
     no->setObjectName(QStringLiteral("NoButton"));
     no->setMinimumWidth(80);
+    // The accent marks the button Enter presses: the safe answer, so that the eye and the key agree.
+    QuarlendStyles::setClasses(no, {QStringLiteral("accent")});
     // Enter answers No wherever the focus is: a focused Yes must not become the default, as auto-default buttons
     // do in a dialog. Space on a focused Yes still presses it.
     yes->setAutoDefault(false);

@@ -8,6 +8,7 @@
 #include "desktop/widgets/binding.h"
 #include "desktop/widgets/elided_label.h"
 #include "desktop/widgets/fixed_width.h"
+#include "desktop/widgets/plain_text.h"
 #include "platform/fire_and_forget.h"
 
 #include <qcoro/qcorosignal.h>
@@ -104,7 +105,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     logsFolderText->setObjectName(QStringLiteral("LogsFolderText"));
     const QString logsFolder = viewModel->logsFolder();
     logsFolderText->setText(logsFolder);
-    logsFolderText->setToolTip(logsFolder);
+    logsFolderText->setToolTip(plainToolTip(logsFolder));
     logsFolderText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The font goes before the classes: set after them, it would be lost at the label's next polish.
     QFont small = logsFolderText->font();

@@ -7,9 +7,24 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QProgressBar>
 
 namespace quarlend::desktop {
+
+namespace {
+
+class NoteItem : public QWidgetItem {
+public:
+    NoteItem(BusyNote* note, const QWidget* body) : QWidgetItem(note), body_(body) {}
+
+    bool isEmpty() const override { return QWidgetItem::isEmpty() || body_->isHidden(); }
+
+private:
+    const QWidget* body_;
+};
+
+} // namespace
 
 BusyNote::BusyNote(QWidget* parent)
     : QWidget(parent)
@@ -43,6 +58,11 @@ BusyNote::BusyNote(QWidget* parent)
 BusyNote::~BusyNote()
 {
     uncount();
+}
+
+QLayoutItem* BusyNote::layoutItem()
+{
+    return new NoteItem(this, body_);
 }
 
 void BusyNote::setText(const QString& text)

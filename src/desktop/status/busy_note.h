@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QLayoutItem;
 
 namespace quarlend::desktop {
 
@@ -27,6 +28,10 @@ public:
 
     const QString& text() const { return text_; }
     void setText(const QString& text);
+
+    // The note as an item of a box layout, for the layout to own: empty while the note shows nothing in place, so
+    // that the layout puts no spacing beside it either.
+    QLayoutItem* layoutItem();
 
 private:
     void count();

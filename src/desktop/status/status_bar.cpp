@@ -3,25 +3,13 @@
 #include "desktop/status/status_hub.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/elided_label.h"
+#include "desktop/widgets/plain_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QProgressBar>
-#include <QTextDocument>
 
 namespace quarlend::desktop {
-
-namespace {
-
-// A message that looks like markup would be drawn as markup in a tooltip; it is shown as the text it is.
-QString plainToolTip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
-} // namespace
 
 StatusBar::StatusBar(QWidget* parent)
     : QWidget(parent)

@@ -539,4 +539,9 @@ QPainterPath QuarlendStyles::iconPath(IconKey key)
     return parsePathData(pathData(key));
 }
 
+QIcon QuarlendStyles::applicationIcon()
+{
+    return QIcon(QStringLiteral(":/quarlend/quarlend.svg"));
+}
+
 } // namespace quarlend::desktop

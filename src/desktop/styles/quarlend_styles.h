@@ -104,6 +104,8 @@ public:
     static QPainterPath iconPath(IconKey key);
     // Any shape of a 24 by 24 box, drawn as the icons are.
     static QIcon icon(const QPainterPath& path, const QColor& colour = {});
+    // The tool's own icon, the one every window and the desktop's menus show.
+    static QIcon applicationIcon();
 };
 
 } // namespace quarlend::desktop

@@ -2,10 +2,13 @@
 
 #include "desktop/styles/quarlend_styles.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTextEdit>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -47,7 +50,33 @@ void roundedRect(QPainter* painter, const QRect& rect, const QBrush& fill, const
     painter->restore();
 }
 
-void buttonPanel(const QStyleOption* option, QPainter* painter)
+// The keyboard's focus: a 2-pixel ring in the accent colour, and in the accent button's text colour on an accent
+// button, whose fill is that accent. A button wears it on its edge; anything else (a check box's label, a list's
+// current row, a tab) around the part the style names.
+void focusRing(const QStyleOption* option, QPainter* painter, const QWidget* widget)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    const bool edge = button && !qobject_cast<const QCheckBox*>(widget) && !qobject_cast<const QRadioButton*>(widget);
+    const bool onAccent = edge && widget->property("class").toStringList().contains(QStringLiteral("accent"));
+    const QRect rect = edge ? widget->rect() : option->rect;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setClipping(false);
+    painter->setPen(QPen(QuarlendStyles::colour(onAccent ? ColourKey::AccentButtonText
+                                                         : ColourKey::SystemControlHighlightAccentBrush,
+                                                QuarlendStyles::current()),
+                         2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), radius, radius);
+    painter->restore();
+}
+
+bool keyboardFocus(const QStyleOption* option)
+{
+    return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
+}
+
+void buttonPanel(const QStyleOption* option, QPainter* painter, const QWidget* widget)
 {
     const QPalette& palette = option->palette;
     const QColor text = palette.color(QPalette::Active, QPalette::ButtonText);
@@ -58,11 +87,11 @@ void buttonPanel(const QStyleOption* option, QPainter* painter)
         fill = mixed(fill, text, 0.2);
     else if (option->state & QStyle::State_MouseOver)
         fill = mixed(fill, text, 0.1);
-    QPen pen(Qt::NoPen);
-    if ((option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange))
-        pen = QPen(QuarlendStyles::colour(ColourKey::SystemControlHighlightAccentBrush, QuarlendStyles::current()), 1);
-    roundedRect(painter, option->rect, fill, pen);
+    roundedRect(painter, option->rect, fill, QPen(Qt::NoPen));
+    if (keyboardFocus(option))
+        focusRing(option, painter, widget);
 }
+
 } // namespace
 
 RoundedStyle::RoundedStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -72,12 +101,16 @@ void RoundedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
 {
     switch (element) {
     case PE_PanelButtonCommand:
-        buttonPanel(option, painter);
+        buttonPanel(option, painter, widget);
+        return;
+    case PE_FrameFocusRect:
+        if (keyboardFocus(option))
+            focusRing(option, painter, widget);
         return;
     case PE_PanelButtonTool:
         // An auto-raising tool button shows no panel until the pointer is over it.
         if (option->state & (State_Raised | State_Sunken | State_On))
-            buttonPanel(option, painter);
+            buttonPanel(option, painter, widget);
         return;
     case PE_Frame:
         // Multi-line text boxes are framed like line edits; other frames keep Fusion's.
@@ -154,6 +187,16 @@ QIcon RoundedStyle::standardIcon(StandardPixmap icon, const QStyleOption* option
     if (icon == SP_ToolBarVerticalExtensionButton)
         return QuarlendStyles::icon(QTransform().translate(12, 12).rotate(90).translate(-12, -12).map(chevrons()));
     return QProxyStyle::standardIcon(icon, option, widget);
+}
+
+// Alt pressed and released alone moves the keyboard into the menu bar, as on the other desktops the tool's users
+// know; Fusion leaves it off.
+int RoundedStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const
+{
+    if (hint == SH_MenuBar_AltKeyNavigation)
+        return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 } // namespace quarlend::desktop

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/widgets/frame_updates.h"
+#include "desktop/widgets/plain_text.h"
 #include "platform/command.h"
 
 #include <QAction>
@@ -69,6 +70,19 @@ void bindText(QLabel* label, Model* model, Read read, Changed changed)
             label->setText(text);
         else
             label->setText(text.value_or(QString()));
+    });
+}
+
+// The tooltip shows the text as plainToolTip() makes it: it may come from outside the tool (names, paths). A text
+// that may be none shows none as no tooltip.
+template <typename Model, typename Read, typename Changed>
+void bindToolTip(QWidget* widget, Model* model, Read read, Changed changed)
+{
+    detail::follow(widget, model, read, changed, [widget](const auto& text) {
+        if constexpr (std::is_convertible_v<decltype(text), QString>)
+            widget->setToolTip(plainToolTip(text));
+        else
+            widget->setToolTip(plainToolTip(text.value_or(QString())));
     });
 }
 

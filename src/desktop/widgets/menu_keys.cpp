@@ -1,10 +1,17 @@
 #include "desktop/widgets/menu_keys.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
 
 // Qt takes a QAction's shortcut only while the action sits in a widget that is visible in the active window.
 // For an action in a menu that means its menu bar: a hidden bar, or one the desktop took into its own global
@@ -62,11 +69,62 @@ private:
     QMainWindow* window_;
 };
 
+// Qt hands a key press with Alt and a letter that no shortcut took to the focused widget as text, so a text box
+// would take Alt+Q as a "q". Alt with Control is AltGr on some keyboards and types on.
+class AltChordGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    static bool typesText(QObject* watched)
+    {
+        return qobject_cast<QLineEdit*>(watched) || qobject_cast<QPlainTextEdit*>(watched)
+            || qobject_cast<QTextEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return typesText(watched) && (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier
+            && !key->text().isEmpty() && key->text().front().isPrint();
+    }
+};
+
+void guardAltChords()
+{
+    static QPointer<AltChordGuard> guard;
+    if (guard)
+        return;
+    guard = new AltChordGuard(qApp);
+    qApp->installEventFilter(guard);
+}
+
+// The first menu the person can open, as a desktop's F10 does.
+void openFirstMenu(QMainWindow* window)
+{
+    QMenuBar* bar = menuBarOf(window);
+    if (!bar || !bar->isVisible())
+        return;
+    for (QAction* action : bar->actions()) {
+        if (action->isVisible() && action->isEnabled() && action->menu()) {
+            bar->setActiveAction(action);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void MenuKeys::attach(QMainWindow* window)
 {
     window->installEventFilter(new MenuKeysFilter(window));
+    auto* f10 = new QAction(window);
+    f10->setShortcut(Qt::Key_F10);
+    QObject::connect(f10, &QAction::triggered, window, [window] { openFirstMenu(window); });
+    window->addAction(f10);
+    guardAltChords();
 }
 
 } // namespace quarlend::desktop

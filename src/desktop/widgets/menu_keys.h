@@ -4,7 +4,9 @@ class QMainWindow;
 
 namespace quarlend::desktop {
 
-// Makes the keyboard shortcuts of a main window's menu work however the menu is shown.
+// Makes the keyboard shortcuts of a main window's menu work however the menu is shown, and lets the keyboard
+// reach the menu bar: F10 opens its first menu, Alt alone moves into it, Alt with an item's letter opens that
+// item. An Alt chord that no menu takes types nothing into a text box, in any window.
 class MenuKeys {
 public:
     MenuKeys() = delete;

@@ -100,8 +100,8 @@ void WrappingText::setEscapedHtml(const QString& html)
 {
     if (isHtml_ && html == html_)
         return;
-    document_->setHtml(html);
     html_ = html;
+    showHtml();
     plain_.clear();
     isHtml_ = true;
     changed();
@@ -214,9 +214,15 @@ void WrappingText::restyle()
             .arg(QuarlendStyles::monospaceFont().pixelSize())
             .arg(shade.name()));
     if (isHtml_) {
-        document_->setHtml(html_);
+        showHtml();
         changed();
     }
+}
+
+// Runs of spaces and indents stay as written, as in plain text; HTML would fold them into one space.
+void WrappingText::showHtml()
+{
+    document_->setHtml(QStringLiteral("<div style=\"white-space: pre-wrap\">") + html_ + QStringLiteral("</div>"));
 }
 
 } // namespace quarlend::desktop

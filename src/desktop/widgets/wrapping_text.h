@@ -21,14 +21,15 @@ public:
     explicit WrappingText(QWidget* parent = nullptr);
     ~WrappingText() override;
 
-    // WrapAtWordBoundaryOrAnywhere for prose (the default), WrapAnywhere for code.
+    // WrapAtWordBoundaryOrAnywhere unless set otherwise.
     void setWrapMode(QTextOption::WrapMode mode);
     // The muted text colour of the theme instead of the ordinary one.
     void setMuted(bool muted);
 
     // A text that only grew is appended, so the lines already laid out stay as they are.
     void setPlainText(const QString& text);
-    // Only HTML whose outside text was escaped.
+    // Only HTML whose outside text was escaped. Its white space shows as written: runs of spaces and indents
+    // stay, as they do in plain text.
     void setEscapedHtml(const QString& html);
     QString plainText() const;
     const QTextDocument* document() const { return document_; }
@@ -50,6 +51,7 @@ private:
     // naturalWidth: the widest line where the change could tell it without measuring the whole text, else -1.
     void changed(int naturalWidth = -1);
     void restyle();
+    void showHtml();
 
     QTextDocument* document_;
     QString plain_;  // the text last given as plain text

@@ -15,12 +15,15 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace quarlend::desktop {
@@ -134,6 +137,114 @@ TEST(AssistantPanelEndToEndTest, AnswerFromTheProviderStreamsIntoThePanel)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].body.find("List the tables"), std::string::npos);
     // The server stops at once rather than wait for the kept connection to idle out.
+    ProviderHttp::client().clearConnectionCache();
+    ProviderHttp::setDeadline(600s);
+}
+
+// A model that thinks before it calls an action: its reasoning, one block of it sealed, then the call.
+std::string thinkingThenCall()
+{
+    return event("message_start", u"{\"type\":\"message_start\",\"message\":{\"model\":\"claude-opus-5\","
+                                  "\"usage\":{\"input_tokens\":30}}}"_qs)
+           + event("content_block_start", u"{\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+                                          "{\"type\":\"thinking\",\"thinking\":\"\",\"signature\":\"\"}}"_qs)
+           + event("content_block_delta", u"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+                                          "{\"type\":\"thinking_delta\",\"thinking\":\"The person wants the "
+                                          "tables; \"}}"_qs)
+           + event("content_block_delta", u"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+                                          "{\"type\":\"thinking_delta\",\"thinking\":\"I list them first.\"}}"_qs)
+           + event("content_block_delta", u"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+                                          "{\"type\":\"signature_delta\",\"signature\":\"EqQBCgIYAh+/IM==\"}}"_qs)
+           + event("content_block_stop", u"{\"type\":\"content_block_stop\",\"index\":0}"_qs)
+           + event("content_block_start", u"{\"type\":\"content_block_start\",\"index\":1,\"content_block\":"
+                                          "{\"type\":\"redacted_thinking\",\"data\":\"EmwKAhgBEgy3va3pzix\"}}"_qs)
+           + event("content_block_stop", u"{\"type\":\"content_block_stop\",\"index\":1}"_qs)
+           + event("content_block_start", u"{\"type\":\"content_block_start\",\"index\":2,\"content_block\":"
+                                          "{\"type\":\"tool_use\",\"id\":\"toolu_9\",\"name\":\"list_tables\","
+                                          "\"input\":{}}}"_qs)
+           + event("content_block_delta", u"{\"type\":\"content_block_delta\",\"index\":2,\"delta\":"
+                                          "{\"type\":\"input_json_delta\",\"partial_json\":\"{}\"}}"_qs)
+           + event("content_block_stop", u"{\"type\":\"content_block_stop\",\"index\":2}"_qs)
+           + event("message_delta", u"{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},"
+                                    "\"usage\":{\"output_tokens\":60}}"_qs)
+           + event("message_stop", u"{\"type\":\"message_stop\"}"_qs);
+}
+
+std::string plainAnswer(const QString& text)
+{
+    return event("message_start", u"{\"type\":\"message_start\",\"message\":{\"model\":\"claude-opus-5\"}}"_qs)
+           + textDelta(text)
+           + event("message_delta", u"{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}"_qs)
+           + event("message_stop", u"{\"type\":\"message_stop\"}"_qs);
+}
+
+// The assistant message of a request body that holds a call.
+QJsonArray callingContent(const std::string& body)
+{
+    const QJsonArray messages = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object()[u"messages"].toArray();
+    for (const QJsonValue& message : messages) {
+        const QJsonArray content = message[u"content"].toArray();
+        for (const QJsonValue& block : content) {
+            if (message[u"role"] == u"assistant"_qs && block[u"type"] == u"tool_use"_qs)
+                return content;
+        }
+    }
+    return {};
+}
+
+TEST(AssistantPanelEndToEndTest, TheModelsReasoningGoesBackFirstWithItsCallAndShowsNowhere)
+{
+    QuarlendStyles::apply(*qApp, Theme::Light);
+    ProviderHttp::setDeadline(30s);
+    LoopbackHttpsServer server;
+    std::atomic<int> asked = 0;
+    server.on("POST", "/v1/messages", [&asked](const HttpsRequest&) {
+        return HttpsReply{.contentType = "text/event-stream",
+                          .chunks = {{.data = asked++ == 0 ? thinkingThenCall() : plainAnswer(u"Two tables."_qs)}}};
+    });
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    AssistantSettingsStore store(temp.path() + u"/assistant.json"_qs);
+    store.save(AssistantSettings{AssistantProvider::Anthropic, server.url().toString(), u"claude-opus-5"_qs});
+    AssistantSecrets keys(std::make_shared<testing::MemorySecretStore>());
+    keys.set(AssistantProvider::Anthropic, u"sk-panel-e2e"_qs);
+    AssistantService service(store, keys);
+    AssistantActions actions{
+        {AssistantAction{u"list_tables"_qs, u"Lists the tables."_qs, u"{\"type\":\"object\"}"_qs, false}},
+        [](AssistantCall, platform::CancelToken) -> QCoro::Task<QString> { co_return u"dbo.Orders, dbo.Customers"_qs; }};
+    const auto context = [] {
+        AssistantContext sent;
+        sent.tool = u"Quarlend SQL Vellamont"_qs;
+        return sent;
+    };
+    AssistantViewModel model(service, context, {}, actions);
+    AssistantPanel panel;
+    panel.setAssistant(&model);
+    panel.resize(320, 640);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+    auto* question = named<QPlainTextEdit>(&panel, u"Question"_qs);
+    question->setFocus();
+    QTest::keyClicks(question, u"List the tables"_qs);
+    QTest::keyClick(question, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !model.isBusy() && asked == 2; }));
+    EXPECT_EQ(model.error(), std::nullopt);
+
+    const std::vector<HttpsRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const QJsonArray content = callingContent(requests[1].body);
+    ASSERT_EQ(content.size(), 3);
+    EXPECT_EQ(content[0].toObject(), (QJsonObject{{u"type"_qs, u"thinking"_qs},
+                                                  {u"thinking"_qs, u"The person wants the tables; I list them first."_qs},
+                                                  {u"signature"_qs, u"EqQBCgIYAh+/IM=="_qs}}));
+    EXPECT_EQ(content[1].toObject(),
+              (QJsonObject{{u"type"_qs, u"redacted_thinking"_qs}, {u"data"_qs, u"EmwKAhgBEgy3va3pzix"_qs}}));
+    EXPECT_EQ(content[2][u"id"], u"toolu_9"_qs);
+    for (const WrappingText* text : panel.findChildren<WrappingText*>())
+        EXPECT_FALSE(text->plainText().contains(u"I list them"_qs)) << text->plainText().toStdString();
+    for (const QLabel* label : panel.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(u"I list them"_qs)) << label->text().toStdString();
     ProviderHttp::client().clearConnectionCache();
     ProviderHttp::setDeadline(600s);
 }

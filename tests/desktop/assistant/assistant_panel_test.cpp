@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,54 @@ TEST_F(AssistantPanelTest, LongCodeLineWrapsInsideANarrowPanel)
     EXPECT_LE(box.right(), panel->width()) << "the code line widened its box";
     EXPECT_EQ(code->height(), code->heightForWidth(code->width())) << "cut off";
     EXPECT_EQ(named<QScrollArea>(panel.get(), u"Conversation"_qs)->horizontalScrollBar()->maximum(), 0);
+}
+
+// White space shows as written, in the question and in the answer, in prose and in inline code.
+TEST_F(AssistantPanelTest, WhiteSpaceShowsAsWrittenInQuestionsAndAnswers)
+{
+    const QString question = u"Why  two   spaces?    `x  y`"_qs;
+    const QString answer = u"| db    | rows |\n|-------|------|\n    - nested `a   b`\n\tend"_qs;
+    provider->steps = {Step{{answer}, answerReply(answer)}};
+    open();
+
+    ask(question);
+    ASSERT_TRUE(idle());
+
+    const QStringList shownQuestion{u"Why  two   spaces?    x  y"_qs};
+    const QStringList shownAnswer{u"| db    | rows |\n|-------|------|\n    - nested a   b\n\tend"_qs};
+    EXPECT_TRUE(waitUntil([&] {
+        return blockTexts(entryView(0)) == shownQuestion && blockTexts(entryView(1)) == shownAnswer;
+    })) << blockTexts(entryView(0)).join(u'|').toStdString() << "\n"
+        << blockTexts(entryView(1)).join(u'|').toStdString();
+}
+
+// A line of code breaks between its words where it has them, and inside a word only where it has none.
+TEST_F(AssistantPanelTest, CodeBreaksBetweenWordsWhereTheLineHasThem)
+{
+    // Every word fits a line of the narrow panel; the line as a whole does not.
+    const QString line = u"select name, compatibility_level, is_read_only, recovery_model_desc, state_desc "
+                         "from sys.databases"_qs;
+    const QString answer = u"```sql\n"_qs + line + u"\n```"_qs;
+    provider->steps = {Step{{answer}, answerReply(answer)}};
+    open(320, 600);
+
+    ask(u"Show it"_qs);
+    ASSERT_TRUE(idle());
+    WrappingText* code = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* shownAnswer = entryView(1);
+        code = shownAnswer ? named<WrappingText>(shownAnswer, u"CodeText"_qs) : nullptr;
+        return code && code->plainText() == line && shown(code)
+               && code->height() > 2 * QFontMetrics(code->font()).lineSpacing();
+    })) << "the line did not wrap";
+
+    const QTextLayout* layout = code->document()->firstBlock().layout();
+    ASSERT_GT(layout->lineCount(), 1);
+    for (int i = 1; i < layout->lineCount(); ++i) {
+        const int start = layout->lineAt(i).textStart();
+        EXPECT_EQ(line.at(start - 1), u' ') << "line " << i << " starts inside a word: "
+                                             << line.mid(start).toStdString();
+    }
 }
 
 // An answer is shown as its characters: markup in it is neither rendered nor followed.
@@ -299,6 +348,10 @@ TEST_F(AssistantPanelTest, CtrlEnterSendsAndTheAnswerStreamsIn)
                             nullptr, {}, &gate}};
     open();
     EXPECT_TRUE(shown(named(panel.get(), u"Hint"_qs)));
+    // Rows of the results go with every question, as the set-up card says.
+    const QString hint = named<QLabel>(panel.get(), u"Hint"_qs)->text();
+    EXPECT_TRUE(hint.contains(u"up to five rows of each result set"_qs)) << hint.toStdString();
+    EXPECT_FALSE(hint.contains(u"never your data"_qs)) << hint.toStdString();
     EXPECT_EQ(named<QLabel>(panel.get(), u"Using"_qs)->text(), u"Anthropic, claude-x"_qs);
 
     ask(u"Which databases?"_qs);

@@ -309,18 +309,22 @@ TEST_F(AssistantViewModelTest, AnswerNoteSaysWhyTheAnswerIsIncomplete)
         bool refused;
         std::optional<QString> stopReason;
         std::optional<QString> note;
+        bool cutShort = false;
     };
     const QList<Case> cases{
         {false, u"end_turn"_qs, std::nullopt},
         {false, u"max_tokens"_qs, u"Cut short at the model's limit. Ask for the rest."_qs},
         {true, std::nullopt, u"model-1 would not answer this."_qs},
         {true, u"length"_qs, u"model-1 would not answer this."_qs},
+        {false, std::nullopt, u"Cut short: the answer broke off before it was complete."_qs, true},
+        {false, u"max_tokens"_qs, u"Cut short at the model's limit. Ask for the rest."_qs, true},
     };
     auto model = make(actions);
     for (const Case& c : cases) {
         AssistantReply reply = answerReply(u"Part"_qs);
         reply.refused = c.refused;
         reply.stopReason = c.stopReason;
+        reply.cutShort = c.cutShort;
         provider->steps = {Step{{}, reply}};
         ask(*model, u"Q"_qs);
         EXPECT_EQ(model->messages().back()->note(), c.note) << c.stopReason.value_or(u"(none)"_qs).toStdString();

@@ -112,48 +112,54 @@ struct EndingCase {
     const char* mainWindow; // when the next start shows its main window
 };
 
-TEST_F(CrashProcessTest, AFailureThatEndsTheProcessIsSavedOnceAndShownOnceAtTheNextStart)
+void PrintTo(const EndingCase& c, std::ostream* os)
 {
-    const EndingCase cases[] = {
-        {"thread", "at once"},
-        {"qthread", "at once"},
-        {"worker-event-loop", "late"},
-        {"noexcept", "late"},
-        {"slot-without-owner", "at once"},
-    };
-    for (const EndingCase& c : cases) {
-        SCOPED_TRACE(c.scenario);
-        QDir(logs()).removeRecursively();
-
-        const ChildRun crashed = run(c.scenario);
-
-        EXPECT_TRUE(crashed.crashed);
-        const QStringList reports = crashFiles();
-        ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
-        expectReport(reports[0], inTheBackground);
-        ASSERT_FALSE(pointer().isEmpty());
-        EXPECT_EQ(readText(pointer()), reports[0]);
-
-        const ChildRun next = run("next-start", {{QString::fromLatin1(testing::mainWindowVariable),
-                                                  QString::fromLatin1(c.mainWindow)}});
-        EXPECT_FALSE(next.crashed);
-        EXPECT_EQ(next.exitCode, 0);
-        if (QByteArrayView(c.mainWindow) == "late") {
-            EXPECT_EQ(next.said.value(QStringLiteral("before the main window")), QStringLiteral("0"));
-        }
-        EXPECT_EQ(next.said.value(QStringLiteral("windows")), QStringLiteral("1"));
-        EXPECT_EQ(next.said.value(QStringLiteral("heading")),
-                  QStringLiteral("Quarlend SQL Vellamont closed unexpectedly last time"));
-        EXPECT_EQ(next.said.value(QStringLiteral("over main window")), QStringLiteral("yes"));
-        EXPECT_EQ(next.said.value(QStringLiteral("modal")), QStringLiteral("yes"));
-        EXPECT_EQ(next.said.value(QStringLiteral("details")), readText(reports[0]));
-        EXPECT_EQ(next.said.value(QStringLiteral("pointer")), QStringLiteral("no"));
-
-        const ChildRun after = run("next-start");
-        EXPECT_EQ(after.said.value(QStringLiteral("windows")), QStringLiteral("0")) << "shown once";
-        EXPECT_EQ(crashFiles(), reports);
-    }
+    *os << c.scenario;
 }
+
+// One test per way of ending: each runs the program three times.
+class CrashEndingTest : public CrashProcessTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(CrashEndingTest, AFailureThatEndsTheProcessIsSavedOnceAndShownOnceAtTheNextStart)
+{
+    const EndingCase& c = GetParam();
+
+    const ChildRun crashed = run(c.scenario);
+
+    EXPECT_TRUE(crashed.crashed);
+    const QStringList reports = crashFiles();
+    ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
+    expectReport(reports[0], inTheBackground);
+    ASSERT_FALSE(pointer().isEmpty());
+    EXPECT_EQ(readText(pointer()), reports[0]);
+
+    const ChildRun next = run("next-start", {{QString::fromLatin1(testing::mainWindowVariable),
+                                              QString::fromLatin1(c.mainWindow)}});
+    EXPECT_FALSE(next.crashed);
+    EXPECT_EQ(next.exitCode, 0);
+    if (QByteArrayView(c.mainWindow) == "late") {
+        EXPECT_EQ(next.said.value(QStringLiteral("before the main window")), QStringLiteral("0"));
+    }
+    EXPECT_EQ(next.said.value(QStringLiteral("windows")), QStringLiteral("1"));
+    EXPECT_EQ(next.said.value(QStringLiteral("heading")),
+              QStringLiteral("Quarlend SQL Vellamont closed unexpectedly last time"));
+    EXPECT_EQ(next.said.value(QStringLiteral("over main window")), QStringLiteral("yes"));
+    EXPECT_EQ(next.said.value(QStringLiteral("modal")), QStringLiteral("yes"));
+    EXPECT_EQ(next.said.value(QStringLiteral("details")), readText(reports[0]));
+    EXPECT_EQ(next.said.value(QStringLiteral("pointer")), QStringLiteral("no"));
+
+    const ChildRun after = run("next-start");
+    EXPECT_EQ(after.said.value(QStringLiteral("windows")), QStringLiteral("0")) << "shown once";
+    EXPECT_EQ(crashFiles(), reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CrashEndingTest,
+                         ::testing::Values(EndingCase{"thread", "at once"}, EndingCase{"qthread", "at once"},
+                                           EndingCase{"worker-event-loop", "late"}, EndingCase{"noexcept", "late"},
+                                           EndingCase{"slot-without-owner", "at once"}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                             return QString::fromLatin1(info.param.scenario).replace(u'-', u'_').toStdString();
+                         });
 
 TEST_F(CrashProcessTest, AFailureOnTheScreenIsShownOverTheWindowAndTheToolKeepsGoing)
 {

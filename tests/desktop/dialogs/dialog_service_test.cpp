@@ -1,9 +1,11 @@
 #include "desktop/dialogs/confirm_window.h"
 #include "desktop/dialogs/dialog_service.h"
+#include "desktop/styles/quarlend_styles.h"
 #include "../../common/qt_print.h"
 #include "../running_task.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -158,6 +160,55 @@ TEST_F(DialogServiceTest, OnlyYesAnswersYes)
         EXPECT_EQ(asking.result(), a.answer);
         EXPECT_EQ(owner.findChild<ConfirmWindow*>(), nullptr); // made for one showing
     }
+}
+
+// The colour of the button's pixel at the middle of its left edge, and just inside it.
+struct Edge {
+    QRgb ring;
+    QRgb fill;
+};
+
+Edge edgeOf(QPushButton* button)
+{
+    const QImage image = button->grab().toImage();
+    const int middle = image.height() / 2;
+    return {image.pixel(1, middle), image.pixel(5, middle)};
+}
+
+TEST_F(DialogServiceTest, TheButtonEnterPressesLooksTheDefaultAndTabShowsARingOnEachButtonInBothThemes)
+{
+    for (const Theme theme : {Theme::Light, Theme::Dark}) {
+        SCOPED_TRACE(theme == Theme::Light ? "light" : "dark");
+        QuarlendStyles::apply(*qApp, theme);
+        const QRgb accent = QuarlendStyles::colour(ColourKey::AccentButton, theme).rgb();
+        // The ring is the accent colour, and on the accent button the colour of its text.
+        const QRgb ring = QuarlendStyles::colour(ColourKey::SystemControlHighlightAccentBrush, theme).rgb();
+        const QRgb ringOnAccent = QuarlendStyles::colour(ColourKey::AccentButtonText, theme).rgb();
+        RunningTask<bool> asking(service.confirmAsync(QStringLiteral("Run walk.sql on 12 databases?"), QString()));
+        ConfirmWindow* window = openWindow();
+        ASSERT_NE(window, nullptr);
+        QPushButton* yes = button(window, QStringLiteral("Yes"));
+        QPushButton* no = button(window, QStringLiteral("No"));
+        ASSERT_TRUE(yes && no);
+        EXPECT_EQ(window->focusWidget(), no);
+        EXPECT_EQ(edgeOf(no).fill, accent) << "the default answer wears the accent";
+        EXPECT_NE(edgeOf(yes).fill, accent);
+
+        keyOnFocus(window, Qt::Key_Tab);
+        ASSERT_EQ(window->focusWidget(), yes);
+        EXPECT_EQ(edgeOf(yes).ring, ring);
+        EXPECT_EQ(edgeOf(no).ring, accent) << "a button without the focus wears no ring";
+        keyOnFocus(window, Qt::Key_Tab);
+        ASSERT_EQ(window->focusWidget(), no);
+        EXPECT_EQ(edgeOf(no).ring, ringOnAccent);
+        EXPECT_EQ(edgeOf(no).fill, accent);
+        EXPECT_EQ(edgeOf(yes).ring, edgeOf(yes).fill) << "a button without the focus wears no ring";
+
+        keyOnFocus(window, Qt::Key_Return);
+        ASSERT_TRUE(asking.finish());
+        EXPECT_FALSE(asking.result());
+    }
+    QuarlendStyles::apply(*qApp, Theme::Light);
 }
 
 } // namespace

@@ -46,14 +46,18 @@ QString fileName(const Sample& sample, Theme theme)
     return sample.name + (theme == Theme::Light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png"));
 }
 
+bool render(const Sample& sample, Theme theme, const QString& folder)
+{
+    return show(sample, theme)->grab().save(QDir(folder).filePath(fileName(sample, theme)));
+}
+
 QStringList renderAll(const QString& folder)
 {
     QStringList failed;
     for (Theme theme : {Theme::Light, Theme::Dark}) {
         for (const Sample& sample : samples()) {
-            const QString path = QDir(folder).filePath(fileName(sample, theme));
-            if (!show(sample, theme)->grab().save(path))
-                failed += path;
+            if (!render(sample, theme, folder))
+                failed += QDir(folder).filePath(fileName(sample, theme));
         }
     }
     return failed;

@@ -31,6 +31,9 @@ std::unique_ptr<QWidget> show(const Sample& sample, Theme theme);
 // "<sample>-light.png", "<sample>-dark.png".
 QString fileName(const Sample& sample, Theme theme);
 
+// Renders the sample in the theme into the folder under fileName(); false when the file could not be written.
+bool render(const Sample& sample, Theme theme, const QString& folder);
+
 // Renders every sample in both themes into the folder; returns the files that could not be written.
 QStringList renderAll(const QString& folder);
 

@@ -10,6 +10,12 @@
 #include <algorithm>
 
 namespace quarlend::desktop::gallery {
+
+void PrintTo(const Sample& sample, std::ostream* os)
+{
+    *os << sample.name.toStdString();
+}
+
 namespace {
 
 const Sample& sampleNamed(const QString& name)
@@ -21,12 +27,19 @@ const Sample& sampleNamed(const QString& name)
     return *found;
 }
 
+// The sample as its file holds it once rendered; null when it could not be written.
+QImage rendered(const QString& folder, const Sample& sample, Theme theme)
+{
+    if (!render(sample, theme, folder))
+        return {};
+    return QImage(QDir(folder).filePath(fileName(sample, theme)));
+}
+
 // Reads the colours of a rendered sample where its named children lie.
 class RenderedSample {
 public:
     RenderedSample(const QString& folder, const QString& name, Theme theme)
-        : image_(QDir(folder).filePath(fileName(sampleNamed(name), theme))),
-          widget_(show(sampleNamed(name), theme))
+        : image_(rendered(folder, sampleNamed(name), theme)), widget_(show(sampleNamed(name), theme))
     {
     }
 
@@ -88,73 +101,85 @@ private:
     return ::testing::AssertionFailure() << actual.name().toStdString() << " instead of " << e.name().toStdString();
 }
 
-TEST(StyleGalleryTest, RendersEverySampleInBothThemes)
+class StyleGallerySampleTest : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(StyleGallerySampleTest, RendersInBothThemes)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    EXPECT_EQ(renderAll(folder.path()), QStringList());
-    for (const Sample& sample : samples()) {
-        for (Theme theme : {Theme::Light, Theme::Dark}) {
-            const QImage image(QDir(folder.path()).filePath(fileName(sample, theme)));
-            EXPECT_FALSE(image.isNull()) << fileName(sample, theme).toStdString();
-            EXPECT_GE(image.width(), 100) << fileName(sample, theme).toStdString();
-        }
+    for (Theme theme : {Theme::Light, Theme::Dark}) {
+        const QImage image = rendered(folder.path(), GetParam(), theme);
+        EXPECT_FALSE(image.isNull()) << fileName(GetParam(), theme).toStdString();
+        EXPECT_GE(image.width(), 100) << fileName(GetParam(), theme).toStdString();
     }
 }
+
+// One test per sample, so that each stays well inside its time-out however many samples there are.
+INSTANTIATE_TEST_SUITE_P(Samples, StyleGallerySampleTest, ::testing::ValuesIn(samples()),
+                         [](const ::testing::TestParamInfo<Sample>& info) { return info.param.name.toStdString(); });
+
+struct ThemeColours {
+    const char* name;
+    Theme theme;
+    QRgb window;
+    QRgb header;
+    QRgb muted;
+    QRgb error;
+    QRgb link;
+    QRgb boxBorder; // text boxes and check boxes
+};
+
+void PrintTo(const ThemeColours& colours, std::ostream* os)
+{
+    *os << colours.name;
+}
+
+class StyleGalleryColoursTest : public ::testing::TestWithParam<ThemeColours> {};
 
 // The colours of the light and dark themes as the colour table of the tool gives them, drawn over the window.
-TEST(StyleGalleryTest, RenderedColoursAreTheThemes)
+TEST_P(StyleGalleryColoursTest, RenderedColoursAreTheThemes)
 {
-    struct Case {
-        Theme theme;
-        QRgb window;
-        QRgb header;
-        QRgb muted;
-        QRgb error;
-        QRgb link;
-        QRgb boxBorder; // text boxes and check boxes
-    };
-    const Case cases[] = {
-        {Theme::Light, 0xFFFFFF, 0xF2F2F2, 0x666666, 0xC50500, 0x0078D7, 0x999999},
-        {Theme::Dark, 0x1F1F1F, 0x2B2B2B, 0xA5A5A5, 0xFFF000, 0x76B9ED, 0x797979},
-    };
+    const ThemeColours& c = GetParam();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ASSERT_EQ(renderAll(folder.path()), QStringList());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.theme == Theme::Light ? "light" : "dark");
-        const RenderedSample header(folder.path(), QStringLiteral("header"), c.theme);
-        ASSERT_TRUE(header.loaded());
-        const QRect band = header.rectOf("headerBand");
-        EXPECT_TRUE(near(header.at({band.right() - 2, band.center().y()}), c.header));
+    const RenderedSample header(folder.path(), QStringLiteral("header"), c.theme);
+    ASSERT_TRUE(header.loaded());
+    const QRect band = header.rectOf("headerBand");
+    EXPECT_TRUE(near(header.at({band.right() - 2, band.center().y()}), c.header));
 
-        const RenderedSample texts(folder.path(), QStringLiteral("texts"), c.theme);
-        EXPECT_TRUE(near(texts.ink("mutedText", QColor(c.window)), c.muted));
-        EXPECT_TRUE(near(texts.ink("errorText", QColor(c.window)), c.error));
+    const RenderedSample texts(folder.path(), QStringLiteral("texts"), c.theme);
+    EXPECT_TRUE(near(texts.ink("mutedText", QColor(c.window)), c.muted));
+    EXPECT_TRUE(near(texts.ink("errorText", QColor(c.window)), c.error));
 
-        const RenderedSample tags(folder.path(), QStringLiteral("tags"), c.theme);
-        const QRect failed = tags.rectOf("failedTag");
-        // Inside the tag's left padding, past its margin, clear of its text and its rounded corners.
-        EXPECT_TRUE(near(tags.at({failed.left() + 8 + 3, failed.center().y()}), 0xD64545));
+    const RenderedSample tags(folder.path(), QStringLiteral("tags"), c.theme);
+    const QRect failed = tags.rectOf("failedTag");
+    // Inside the tag's left padding, past its margin, clear of its text and its rounded corners.
+    EXPECT_TRUE(near(tags.at({failed.left() + 8 + 3, failed.center().y()}), 0xD64545));
 
-        const RenderedSample confirm(folder.path(), QStringLiteral("confirmWindow"), c.theme);
-        EXPECT_TRUE(near(confirm.ink("DetailText", QColor(c.window)), c.muted));
+    const RenderedSample confirm(folder.path(), QStringLiteral("confirmWindow"), c.theme);
+    EXPECT_TRUE(near(confirm.ink("DetailText", QColor(c.window)), c.muted));
 
-        const RenderedSample about(folder.path(), QStringLiteral("aboutWindow"), c.theme);
-        EXPECT_TRUE(near(about.ink("WebsiteLink", QColor(c.window)), c.link));
+    const RenderedSample about(folder.path(), QStringLiteral("aboutWindow"), c.theme);
+    EXPECT_TRUE(near(about.ink("WebsiteLink", QColor(c.window)), c.link));
 
-        const RenderedSample status(folder.path(), QStringLiteral("statusWindow"), c.theme);
-        const QRect bar = status.rectOf("statusBar");
-        // Between the progress bar's end and the text: the bar's own background.
-        EXPECT_TRUE(near(status.at({bar.left() + 4, bar.bottom() - 2}), c.header));
+    const RenderedSample status(folder.path(), QStringLiteral("statusWindow"), c.theme);
+    const QRect bar = status.rectOf("statusBar");
+    // Between the progress bar's end and the text: the bar's own background.
+    EXPECT_TRUE(near(status.at({bar.left() + 4, bar.bottom() - 2}), c.header));
 
-        const RenderedSample settings(folder.path(), QStringLiteral("settingsWindowError"), c.theme);
-        EXPECT_TRUE(near(settings.ink("ErrorText", QColor(c.window)), c.error));
-        EXPECT_TRUE(near(settings.ink("LogsFolderText", QColor(c.window)), c.muted));
-        EXPECT_TRUE(near(settings.firstInk("TenantBox", QColor(c.window)), c.boxBorder));
-        EXPECT_TRUE(near(settings.firstInk("DiagnosticsBox", QColor(c.window)), c.boxBorder));
-    }
+    const RenderedSample settings(folder.path(), QStringLiteral("settingsWindowError"), c.theme);
+    EXPECT_TRUE(near(settings.ink("ErrorText", QColor(c.window)), c.error));
+    EXPECT_TRUE(near(settings.ink("LogsFolderText", QColor(c.window)), c.muted));
+    EXPECT_TRUE(near(settings.firstInk("TenantBox", QColor(c.window)), c.boxBorder));
+    EXPECT_TRUE(near(settings.firstInk("DiagnosticsBox", QColor(c.window)), c.boxBorder));
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, StyleGalleryColoursTest,
+                         ::testing::Values(ThemeColours{"Light", Theme::Light, 0xFFFFFF, 0xF2F2F2, 0x666666, 0xC50500,
+                                                        0x0078D7, 0x999999},
+                                           ThemeColours{"Dark", Theme::Dark, 0x1F1F1F, 0x2B2B2B, 0xA5A5A5, 0xFFF000,
+                                                        0x76B9ED, 0x797979}),
+                         [](const ::testing::TestParamInfo<ThemeColours>& info) { return info.param.name; });
 
 } // namespace
 } // namespace quarlend::desktop::gallery

@@ -1,16 +1,20 @@
 #include "desktop/widgets/menu_keys.h"
 
+#include "desktop/styles/quarlend_styles.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace quarlend::desktop {
@@ -118,6 +122,47 @@ TEST(MenuKeysTest, ItemsAddedBeforeTheWindowOpensGetTheirShortcut)
     QTest::keyClick(&menu.window, Qt::Key_F5);
 
     EXPECT_EQ(ran.count(), 1);
+}
+
+// How a person reaches the menu bar from a text box; each way ends with the File menu open or with no menu.
+struct ReachCase {
+    const char* name;
+    std::function<void(QWidget* focus)> keys;
+    bool fileOpen;
+};
+
+TEST(MenuKeysTest, TheKeyboardReachesTheMenuBarAndAnAltChordTypesNothing)
+{
+    QuarlendStyles::apply(*qApp, Theme::Light);
+    const QList<ReachCase> cases = {
+        {"Alt+F", [](QWidget* focus) { QTest::keyClick(focus, Qt::Key_F, Qt::AltModifier); }, true},
+        {"F10", [](QWidget* focus) { QTest::keyClick(focus, Qt::Key_F10); }, true},
+        {"Alt alone, then Down",
+         [](QWidget* focus) {
+             QTest::keyPress(focus, Qt::Key_Alt, Qt::AltModifier);
+             QTest::keyRelease(focus, Qt::Key_Alt, Qt::NoModifier);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+         },
+         true},
+        {"Alt+Q, no menu's letter", [](QWidget* focus) { QTest::keyClick(focus, Qt::Key_Q, Qt::AltModifier); }, false},
+    };
+    for (const ReachCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuWindow menu(true);
+        auto* box = new QPlainTextEdit;
+        menu.window.setCentralWidget(box);
+        MenuKeys::attach(&menu.window);
+        ASSERT_TRUE(menu.showActive());
+        box->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }));
+
+        c.keys(box);
+
+        QMenu* file = menu.bar->actions().first()->menu();
+        EXPECT_EQ(QTest::qWaitFor([&] { return file->isVisible(); }, c.fileOpen ? 5000 : 100), c.fileOpen);
+        file->hide();
+        EXPECT_EQ(box->toPlainText(), QString()) << "the chord typed into the box";
+    }
 }
 
 } // namespace
