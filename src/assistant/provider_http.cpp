@@ -195,8 +195,8 @@ QCoro::Task<core::HttpResponse> ProviderHttp::sendAsync(core::HttpRequest reques
                                                         platform::CancelToken cancellation)
 {
     if (key.contains(u'\r') || key.contains(u'\n'))
-        throw AssistantException(u"The "_qs + providerName
-                                 + u" key is malformed: it holds a line break. Save it again in the assistant's settings."_qs);
+        throw AssistantException(u"The "_qs + providerName + u" key is malformed: it holds a line break. "_qs
+                                 + u"Save it again in the assistant's settings."_qs);
     checkHeaders(request.request);
     request.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     core::HttpResponse response = co_await core::DiagnosticHttp::sendAsync(
@@ -290,11 +290,12 @@ QCoro::Task<QByteArray> ProviderHttp::readSomeAsync(QNetworkReply& body, qint64 
 QCoro::Task<QByteArray> ProviderHttp::fetchAsync(core::HttpRequest request, QString providerName, QString key,
                                                  platform::CancelToken cancellation)
 {
-    const core::HttpResponse response = co_await sendAsync(std::move(request), providerName, std::move(key), cancellation);
+    const core::HttpResponse response =
+        co_await sendAsync(std::move(request), providerName, std::move(key), cancellation);
     QByteArray body = co_await readAllAsync(*response, fetchLimit + 1, cancellation);
     if (body.size() > fetchLimit)
-        throw AssistantException(providerName
-                                 + u" sent more than 4 MiB where a list of models was expected, so it was not read."_qs);
+        throw AssistantException(providerName + u" sent more than 4 MiB where a list of models was expected, "_qs
+                                 + u"so it was not read."_qs);
     co_return body;
 }
 

@@ -48,9 +48,9 @@ public:
     // errorBodyLimit bytes of the body are read (with the same cancellation) and an AssistantException is
     // thrown whose message names the provider and never holds the key; for a 429 it gives the provider's own
     // message and the wait a retry-after header names. A key holding CR or LF throws AssistantException, and
-    // any other header value holding one throws HttpRequestError; neither sends anything. Connection and transfer failures (HttpRequestError), the
-    // deadline (TimeoutError) and cancellation (OperationCancelledError) pass through as DiagnosticHttp
-    // throws them.
+    // any other header value holding one throws HttpRequestError; neither sends anything. Connection and
+    // transfer failures (HttpRequestError), the deadline (TimeoutError) and cancellation
+    // (OperationCancelledError) pass through as DiagnosticHttp throws them.
     static QCoro::Task<core::HttpResponse> sendAsync(core::HttpRequest request, QString providerName, QString key,
                                                      platform::CancelToken cancellation = {});
 

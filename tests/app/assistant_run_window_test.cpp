@@ -3,6 +3,7 @@
 #include "app/services/list_store.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/run_view_model.h"
+#include "app/viewmodels/vellamont_actions.h"
 #include "app/views/main_window.h"
 #include "assistant/assistant_secrets.h"
 #include "assistant/assistant_service.h"
@@ -117,8 +118,8 @@ protected:
     void pick(const QString& name) const
     {
         QListView* listsView = window->listsView();
-        const QModelIndex row =
-            listsView->model()->match(listsView->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly).value(0);
+        QAbstractItemModel* model = listsView->model();
+        const QModelIndex row = model->match(model->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly).value(0);
         ASSERT_TRUE(row.isValid()) << name.toStdString();
         QTest::mouseClick(listsView->viewport(), Qt::LeftButton, {}, listsView->visualRect(row).center());
         ASSERT_TRUE(waitUntil([&] { return current() && current()->list().name() == name; }));
@@ -246,6 +247,7 @@ TEST_F(AssistantRunWindowTest, TheRunCardNamesTheScriptTheDatabasesAndTheListAnd
 {
     // write_script keeps its files in the application data folder.
     const core::testing::ScopedEnv data{"XDG_DATA_HOME", folder.filePath(u"data"_qs).toLocal8Bit()};
+    ASSERT_TRUE(VellamontActions::scriptsFolder().startsWith(folder.path())) << "the folder was fixed before";
     provider->steps = {
         Step{{}, callsReply(u"Running it."_qs, {{u"call-1"_qs, u"run_script"_qs, u"{}"_qs}})},
         Step{{},

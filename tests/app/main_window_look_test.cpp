@@ -368,6 +368,10 @@ TEST_P(MainWindowAtEverySizeTest, NothingIsCutOffAtAnySizeBeforeAndAfterATheme)
                 main.resize(size);
                 render(shown.c_str());
                 expectNothingCutOff(&main);
+                // The database the detail is of shows in the list, however short the list is.
+                auto* databases = child<DatabaseList>(u"Databases"_qs);
+                const QRect picked = databases->visualRect(databases->model()->index(1, 0));
+                EXPECT_TRUE(databases->viewport()->rect().contains(picked.center()));
                 if (assistant) {
                     const QRect view(main.centreView()->mapTo(&main, QPoint(0, 0)), main.centreView()->size());
                     EXPECT_LT(view.right(), main.assistantDock()->mapTo(&main, QPoint(0, 0)).x());

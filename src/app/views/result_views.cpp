@@ -375,6 +375,16 @@ void DatabaseList::select(ResultDatabaseViewModel* database)
     else
         selectionModel()->setCurrentIndex(model_->index(int(row), 0), QItemSelectionModel::ClearAndSelect);
     selecting_ = false;
+    if (row >= 0)
+        scrollTo(model_->index(int(row), 0));
+}
+
+// A list made short still shows which database the detail is of.
+void DatabaseList::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
 }
 
 MessageList::MessageList(const ResultDatabaseViewModel& database, QWidget* parent)

@@ -37,6 +37,9 @@ public:
 Q_SIGNALS:
     void picked(ResultDatabaseViewModel* database);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     int rowsHeight(int rows) const;
 

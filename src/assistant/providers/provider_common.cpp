@@ -22,8 +22,8 @@ void StreamedAnswer::grow(QString& part, const QString& piece)
 {
     length += piece.size();
     if (length > answerLimit)
-        throw AssistantException(
-            u"The answer was stopped: it grew past a million characters, far more than a model writes in one answer."_qs);
+        throw AssistantException(u"The answer was stopped: it grew past a million characters, far more than a "_qs
+                                 u"model writes in one answer."_qs);
     part += piece;
 }
 
