@@ -211,7 +211,8 @@ TEST(AssistantPanelEndToEndTest, TheModelsReasoningGoesBackFirstWithItsCallAndSh
     AssistantService service(store, keys);
     AssistantActions actions{
         {AssistantAction{u"list_tables"_qs, u"Lists the tables."_qs, u"{\"type\":\"object\"}"_qs, false}},
-        [](AssistantCall, platform::CancelToken) -> QCoro::Task<QString> { co_return u"dbo.Orders, dbo.Customers"_qs; }};
+        [](AssistantCall, platform::CancelToken) -> QCoro::Task<QString> { co_return u"dbo.Orders, dbo.Customers"_qs; },
+        {}};
     const auto context = [] {
         AssistantContext sent;
         sent.tool = u"Quarlend SQL Vellamont"_qs;
