@@ -8,6 +8,13 @@ if(QUARLEND_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
+# A warning fails the build of every target of ours, so that none creeps back in unseen. Only with GCC, the
+# compiler the tool is built and tested with; the fuzzing build's clang is left to warn. A person building
+# with a newer GCC that finds new warnings can pass --compile-no-warning-as-error to cmake.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+endif()
+
 # -pthread everywhere: some package flags bring it (and its _REENTRANT) to some targets only, and a shared
 # precompiled header needs the same definitions in every target that takes it.
 add_compile_options(-pthread)

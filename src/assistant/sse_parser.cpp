@@ -50,6 +50,12 @@ void SseParser::finish()
     endEvent();
 }
 
+// GCC 12 at -O3 takes the event's optional name, moved out of the queue, as maybe read uninitialized (GCC bug
+// 80635): an optional's move reads its payload only when it is engaged.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<SseEvent> SseParser::take()
 {
     if (ready_.empty())
@@ -58,6 +64,9 @@ std::optional<SseEvent> SseParser::take()
     ready_.pop_front();
     return event;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void SseParser::chooseEncoding()
 {

@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
 #include <QTest>
@@ -241,8 +242,9 @@ void expectNothingCutOff(QWidget* window)
         EXPECT_TRUE(parent->rect().contains(widget->geometry()))
             << name.toStdString() << " at " << text(widget->geometry()) << " in " << text(parent->rect());
         auto* label = qobject_cast<QLabel*>(widget);
+        // A box's own icon buttons are sized by the box, to its line height.
         const bool plainText = (label && !label->wordWrap() && !qobject_cast<desktop::ElidedLabel*>(widget)) ||
-                               qobject_cast<QAbstractButton*>(widget);
+                               (qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QLineEdit*>(parent));
         if (plainText) {
             EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << name.toStdString();
             EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << name.toStdString();

@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFuture>
 #include <QLabel>
+#include <QLineEdit>
 #include <QDir>
 #include <QListView>
 #include <QMenu>
@@ -605,7 +606,9 @@ TEST_F(MainWindowTest, TheOpenAssistantLeavesTheRunViewWhole)
         EXPECT_LE(dock.right(), main.width() - 1);
         QList<QRect> taken;
         for (QWidget* option : child("Options")->findChildren<QWidget*>()) {
-            if (!option->isVisible() || (!qobject_cast<QLabel*>(option) && !qobject_cast<QAbstractButton*>(option) &&
+            // A number box's step buttons are the box's own, inside it.
+            if (!option->isVisible() || qobject_cast<QLineEdit*>(option->parentWidget()) ||
+                (!qobject_cast<QLabel*>(option) && !qobject_cast<QAbstractButton*>(option) &&
                                          !option->objectName().startsWith(u"TimeoutSeconds"_qs) &&
                                          !option->objectName().startsWith(u"AtATime"_qs)))
                 continue;

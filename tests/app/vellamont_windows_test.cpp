@@ -5,7 +5,6 @@
 #include "desktop/styles/quarlend_styles.h"
 
 #include "../common/qt_print.h"
-#include "../desktop/opened_links.h"
 #include "../desktop/running_task.h"
 
 #include <QAction>
@@ -45,7 +44,6 @@ void PrintTo(const SqlPasswordAnswer& answer, std::ostream* os)
 
 namespace {
 
-using desktop::testing::OpenedLinks;
 using desktop::testing::RunningTask;
 
 template <typename Widget>
@@ -372,6 +370,36 @@ TEST(NameWindowDefaults, AskForAListNameAndAcceptAnyName)
     EXPECT_EQ(window.result(), QDialog::Accepted);
 }
 
+
+// The desktop's launcher, first on the PATH while the test runs: it notes each path it is handed and opens nothing.
+class RecordingLauncher {
+public:
+    RecordingLauncher() : path_(qgetenv("PATH"))
+    {
+        QFile launcher(folder_.filePath(u"xdg-open"_qs));
+        EXPECT_TRUE(launcher.open(QIODevice::WriteOnly));
+        launcher.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+        launcher.close();
+        launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + path_);
+    }
+    ~RecordingLauncher() { qputenv("PATH", path_); }
+
+    QList<QUrl> opened() const
+    {
+        QFile log(folder_.filePath(u"opened"_qs));
+        QList<QUrl> urls;
+        if (log.open(QIODevice::ReadOnly))
+            for (const QString& line : QString::fromLocal8Bit(log.readAll()).split(u'\n', Qt::SkipEmptyParts))
+                urls << QUrl::fromLocalFile(line);
+        return urls;
+    }
+
+private:
+    QTemporaryDir folder_;
+    QByteArray path_;
+};
+
 // The rule every modal dialog of the tool follows: the newest open window owns it, else the main window.
 TEST_F(VellamontWindowsTest, ADialogOpenedFromADialogIsOwnedByIt)
 {
@@ -428,7 +456,7 @@ QCoro::Task<bool> ended(QCoro::Task<> task)
 
 TEST(VellamontWindowsWithoutOwner, EveryOperationEndsAtOnceShowingNothing)
 {
-    OpenedLinks links({u"file"_qs});
+    RecordingLauncher launcher;
     VellamontWindows windows([] { return static_cast<QWidget*>(nullptr); });
     const QString folder = QDir::tempPath();
 
@@ -447,7 +475,7 @@ TEST(VellamontWindowsWithoutOwner, EveryOperationEndsAtOnceShowingNothing)
     EXPECT_EQ(password.result(), std::nullopt);
     for (const auto* answer : {&name, &script, &pickedFolder, &project, &saved})
         EXPECT_EQ(answer->result(), std::nullopt);
-    EXPECT_TRUE(links.opened.isEmpty());
+    EXPECT_TRUE(launcher.opened().isEmpty());
     for (QWidget* window : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<QDialog*>(window), nullptr);
 }
@@ -501,10 +529,10 @@ TEST_F(VellamontWindowsTest, OpensOnlyScriptsAndFolders)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        OpenedLinks links({u"file"_qs});
+        RecordingLauncher launcher;
         RunningTask<bool> opening(ended(windows.openFileAsync(c.path)));
         ASSERT_TRUE(opening.finish());
-        EXPECT_EQ(links.opened, c.opened ? QList<QUrl>{*c.opened} : QList<QUrl>{});
+        EXPECT_EQ(launcher.opened(), c.opened ? QList<QUrl>{*c.opened} : QList<QUrl>{});
     }
 }
 
