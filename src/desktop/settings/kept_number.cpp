@@ -14,6 +14,8 @@ namespace quarlend::desktop {
 
 namespace {
 
+constexpr qint64 MaxLength = 256;
+
 std::optional<double> invariantNumber(const QString& text)
 {
     static const QRegularExpression form(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
@@ -40,7 +42,11 @@ std::optional<double> KeptNumber::read(const QString& file, std::optional<QStrin
 {
     // Until the number is first kept there is no file, and the first failure a process throws is slow. A folder or
     // anything else that is no file counts as no file.
-    if (!QFileInfo(file).isFile())
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return std::nullopt;
+    // Nothing longer holds a number, and the file is read on the window's thread.
+    if (info.size() > MaxLength)
         return std::nullopt;
     try {
         return invariantNumber(platform::readTextFile(file).trimmed());

@@ -320,6 +320,19 @@ TEST_F(AssistantDockTest, FileThatCannotBeReadIsNeverWrittenOver)
     EXPECT_EQ(folder.entries(), QStringList{u"assistant-dock.txt"_qs});
 }
 
+// A width file far too long to hold a number is not read into memory at the start: it holds no width.
+TEST_F(AssistantDockTest, FileTooLongToHoldANumberCountsAsNoWidth)
+{
+    QFile huge(widthFile());
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(qint64(1) << 40)) << "a sparse terabyte"; // takes no room on the disk
+    huge.close();
+    auto window = host();
+    AssistantDock& dock = *window->dock();
+    EXPECT_EQ(dock.dockWidth(), 400);
+    EXPECT_EQ(dock.widthFailure(), std::nullopt);
+}
+
 // The main window starts with the assistant hidden: its panel is built when the dock first shows, over the
 // model given before, and then kept.
 TEST_F(AssistantDockTest, HiddenDockBuildsNoPanelUntilItShows)
