@@ -662,29 +662,44 @@ TEST_F(RunViewTest, AResultsHeaderRowStaysInViewWhileItsRowsScrollPast)
     }
 }
 
-// The results of the last run, with their line links, belong to the script that ran: another script opened
-// leaves none of them on show, nor saveable.
-TEST_F(RunViewTest, OpeningAnotherScriptTakesTheLastRunsResultsAway)
+// The results of the last run, with their line links, belong to the script that ran: another script, opened here
+// or given to the list elsewhere (a project opened over it), leaves none of them on show, nor saveable.
+TEST_F(RunViewTest, AnotherScriptTakesTheLastRunsResultsAway)
 {
-    show(writeScript(script));
-    pressRun();
-    ASSERT_TRUE(find(u"Results"_qs)->isVisible());
-    ASSERT_TRUE(model->saveCsvCommand()->canExecute());
-    const QString other = dir.filePath(u"other.sql"_qs);
-    QFile file(other);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("PRINT 'other';\n");
-    file.close();
-    windows.script = other;
+    struct Case {
+        const char* way;
+        std::function<void(const QString&)> useScript;
+    };
+    const Case cases[] = {
+        {"opened with the button",
+         [this](const QString& other) {
+             windows.script = other;
+             QTest::mouseClick(find<QPushButton>(u"OpenScriptButton"_qs), Qt::LeftButton);
+         }},
+        {"given to the list elsewhere",
+         [this](const QString& other) { model->setList(model->list().withScript(other)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        show(writeScript(script));
+        pressRun();
+        ASSERT_TRUE(find(u"Results"_qs)->isVisible());
+        ASSERT_TRUE(model->saveCsvCommand()->canExecute());
+        const QString other = dir.filePath(u"other.sql"_qs);
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("PRINT 'other';\n");
+        file.close();
 
-    QTest::mouseClick(find<QPushButton>(u"OpenScriptButton"_qs), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model->scriptPath() == other && model->scriptLines().size() == 2; }));
-    EXPECT_TRUE(waitUntil([&] { return find(u"ResultsPlaceholder"_qs)->isVisible(); }));
-    EXPECT_FALSE(find(u"Results"_qs)->isVisible());
-    EXPECT_FALSE(find(u"Summary"_qs)->isVisible());
-    EXPECT_TRUE(view->findChildren<MessageList*>().isEmpty()) << "no line link is left";
-    EXPECT_FALSE(find<QPushButton>(u"SaveCsvButton"_qs)->isEnabled());
-    EXPECT_TRUE(find<ScriptView>(u"ScriptLines"_qs)->errorLines().isEmpty());
+        c.useScript(other);
+        ASSERT_TRUE(waitUntil([&] { return model->scriptPath() == other && model->scriptLines().size() == 2; }));
+        EXPECT_TRUE(waitUntil([&] { return find(u"ResultsPlaceholder"_qs)->isVisible(); }));
+        EXPECT_FALSE(find(u"Results"_qs)->isVisible());
+        EXPECT_FALSE(find(u"Summary"_qs)->isVisible());
+        EXPECT_TRUE(view->findChildren<MessageList*>().isEmpty()) << "no line link is left";
+        EXPECT_FALSE(find<QPushButton>(u"SaveCsvButton"_qs)->isEnabled());
+        EXPECT_TRUE(find<ScriptView>(u"ScriptLines"_qs)->errorLines().isEmpty());
+    }
 }
 
 struct SplitCase {

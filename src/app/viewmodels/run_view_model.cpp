@@ -258,6 +258,8 @@ void RunViewModel::setScriptPath(std::optional<QString> path)
 {
     if (!setField(scriptPath_, std::move(path), &RunViewModel::scriptPathChanged))
         return;
+    // The last run's results and their line links belong to the script that ran, however another one came.
+    forgetLastRun();
     runCommand_->notifyCanExecuteChanged();
     editScriptCommand_->notifyCanExecuteChanged();
 }
@@ -376,7 +378,7 @@ void RunViewModel::forgetLastRun()
 QCoro::Task<> RunViewModel::useScriptAsync(QString path)
 {
     QPointer<RunViewModel> self(this);
-    // The last run's results and their line links belong to the script that ran, whose lines go now.
+    // The same file opened again may hold other lines now.
     forgetLastRun();
     co_await loadScriptAsync(path);
     if (self)
