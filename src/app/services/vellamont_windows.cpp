@@ -72,8 +72,13 @@ QCoro::Task<> launch(QString path)
     QTimer::singleShot(launcherAnswer, launcher, [answer] { answer(false); });
     const QString program = QString::fromLatin1("xdg-open");
     launcher->start(program, QStringList(path));
-    if (!co_await answered->future())
+    if (!co_await answered->future()) {
+        // Nobody reads what it says from now on, and a program the launcher runs may talk for as long as it runs.
+        QObject::connect(launcher, &QProcess::readyReadStandardError, launcher,
+                         [launcher] { launcher->readAllStandardError(); });
+        launcher->readAllStandardError();
         co_return;
+    }
     if (launcher->error() == QProcess::FailedToStart) {
         launcher->deleteLater(); // it never started, so it never finishes
         throw platform::IoError(program + QString::fromLatin1(" could not be started. Install xdg-utils."));
