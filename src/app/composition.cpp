@@ -5,6 +5,7 @@
 #include "app/services/vellamont_windows.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/views/main_window.h"
+#include "app/views/run_view.h"
 #include "assistant/assistant_secrets.h"
 #include "assistant/assistant_service.h"
 #include "assistant/assistant_settings_store.h"
@@ -15,6 +16,7 @@
 #include "desktop/crash/crash_handler.h"
 #include "desktop/dialogs/dialog_service.h"
 #include "desktop/settings/diagnostics_switch.h"
+#include "desktop/settings/kept_number.h"
 #include "desktop/settings/settings_store.h"
 #include "desktop/settings/theme_switcher.h"
 #include "desktop/styles/quarlend_styles.h"
@@ -126,7 +128,7 @@ QWidget* Composition::ownerWindow() const
     return openWindows_->owner();
 }
 
-QStringList Composition::startupProblems() const
+QStringList Composition::startupProblems(const QString& folder) const
 {
     QStringList problems;
     if (const std::optional<QString>& failure = settings_->loadFailure())
@@ -150,6 +152,20 @@ QStringList Composition::startupProblems() const
         problems << unreadLine(QStringLiteral("The assistant's width could not be read, so it starts at the usual "
                                               "width"),
                                *failure);
+    const struct {
+        QString file;
+        const char* without;
+    } splits[] = {
+        {RunView::scriptPaneFile(folder), "The script pane's width could not be read, so it starts at the usual width"},
+        {RunView::databasesListFile(folder),
+         "The databases list's height could not be read, so it starts at the usual height"},
+    };
+    for (const auto& split : splits) {
+        std::optional<QString> failure;
+        desktop::KeptNumber::read(split.file, failure);
+        if (failure)
+            problems << unreadLine(QString::fromUtf8(split.without), *failure);
+    }
     return problems;
 }
 
@@ -163,7 +179,7 @@ void Composition::buildMainWindow(const QString& folder)
     mainViewModel_ = std::make_unique<MainViewModel>(*services_);
     mainWindow_ = std::make_unique<MainWindow>(mainViewModel_.get(), folder);
     desktop::MenuKeys::attach(mainWindow_.get());
-    mainWindow_->setStartupProblems(startupProblems());
+    mainWindow_->setStartupProblems(startupProblems(folder));
     openWindows_->setMainWindow(mainWindow_.get());
     MainViewModel* viewModel = mainViewModel_.get();
     QMetaObject::invokeMethod(

@@ -65,7 +65,7 @@ public:
     // The window to own a modal dialog now.
     QWidget* ownerWindow() const;
     // One line for each store that could not be read at start, as the main window shows them.
-    QStringList startupProblems() const;
+    QStringList startupProblems(const QString& folder) const;
 
 private:
     Composition() = default;

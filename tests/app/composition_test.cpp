@@ -190,6 +190,8 @@ const std::vector<StoreBytes> savedStores{
     {"vellamont-desktop.json", R"({"lists": [{"name": "Shops"}, {"name": "Stores"}]})"},
     {"assistant.json", R"({"provider": "openai", "model": "gpt-9"})"},
     {"assistant-dock.txt", "512"},
+    {"run-script-pane.txt", "420"},
+    {"run-databases-list.txt", "180"},
     {"account.json", R"({"username":"ann@contoso.example","authority":"login.microsoftonline.com",)"
                      R"("homeAccountId":"o.t","tenantId":"t1","clientId":"c","version":"1.0"})"},
 };
@@ -199,6 +201,8 @@ const std::vector<StoreBytes> damagedStores{
     {"vellamont-desktop.json", R"({"lists": [{"name": "Shops"})"},
     {"assistant.json", R"({"provider": "openai", "model": 5})"},
     {"assistant-dock.txt", "wide"},
+    {"run-script-pane.txt", "half"},
+    {"run-databases-list.txt", "tall"},
     {"account.json", R"({"username":)"},
 };
 
@@ -354,7 +358,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Quarlend is started again.",
                     "The assistant's width could not be read, so it starts at the usual width: Could not read the "
                     "file '%1/assistant-dock.txt': Permission denied. No change is saved until the file can be read "
-                    "and Quarlend is started again."},
+                    "and Quarlend is started again.",
+                    "The script pane's width could not be read, so it starts at the usual width: Could not read the "
+                    "file '%1/run-script-pane.txt': Permission denied. No change is saved until the file can be read "
+                    "and Quarlend is started again.",
+                    "The databases list's height could not be read, so it starts at the usual height: Could not read "
+                    "the file '%1/run-databases-list.txt': Permission denied. No change is saved until the file can "
+                    "be read and Quarlend is started again."},
                    "Could not read the file '%1/account.json': Permission denied.",
                    "Could not read the file '%1/assistant.json': Permission denied.",
                    refusedNewList},
@@ -368,7 +378,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "The assistant's settings could not be read, so it is not set up: Could not read the file "
                     "'%1/assistant.json': Input/output error. No change is saved",
                     "The assistant's width could not be read, so it starts at the usual width: Could not read the "
-                    "file '%1/assistant-dock.txt': Input/output error. No change is saved"},
+                    "file '%1/assistant-dock.txt': Input/output error. No change is saved",
+                    "The script pane's width could not be read, so it starts at the usual width: Could not read the "
+                    "file '%1/run-script-pane.txt': Input/output error. No change is saved",
+                    "The databases list's height could not be read, so it starts at the usual height: Could not read "
+                    "the file '%1/run-databases-list.txt': Input/output error. No change is saved"},
                    "Could not read the file '%1/account.json': Input/output error.",
                    "Could not read the file '%1/assistant.json': Input/output error.",
                    refusedNewList},

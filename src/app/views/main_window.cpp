@@ -189,6 +189,7 @@ MainWindow::MainWindow(MainViewModel* viewModel, QWidget* parent)
 MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget* parent)
     : QMainWindow(parent)
     , viewModel_(viewModel)
+    , folder_(folder)
 {
     setWindowTitle(title());
     // Under a title bar it still fits a 1366 x 768 screen with a panel.
@@ -464,7 +465,7 @@ void MainWindow::showCurrent()
     placeholder_->setVisible(current == nullptr);
     if (!current)
         return;
-    auto* view = new RunView(centre_);
+    auto* view = new RunView(folder_, centre_);
     view->setObjectName(QStringLiteral("RunView"));
     view->setModel(current);
     centreView_ = view;

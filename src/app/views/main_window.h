@@ -78,6 +78,8 @@ private:
     static constexpr int minimumHeight_ = 480;
 
     MainViewModel* viewModel_;
+    // Where the window's parts keep what the user sized.
+    QString folder_;
     QListView* listsView_ = nullptr;
     QListView* databasesView_ = nullptr;
     QToolButton* assistantToggle_ = nullptr;

@@ -43,12 +43,6 @@ QString css(ColourKey key)
     return QuarlendStyles::colour(key, QuarlendStyles::current()).name(QColor::HexArgb);
 }
 
-// Where the run view keeps the splits the user moved, for the next start.
-QString keptFile(const QString& name)
-{
-    return QDir(core::QuarlendPaths::appDataFolder()).filePath(name);
-}
-
 // The list's or the script's name: semibold in the name size.
 desktop::ElidedLabel* nameLine(const QString& name, QWidget* parent)
 {
@@ -324,7 +318,7 @@ QWidget* scriptPane(RunViewModel& model, QWidget* parent)
     return pane;
 }
 
-QWidget* resultsPane(RunViewModel& model, QWidget* parent)
+QWidget* resultsPane(RunViewModel& model, const QString& folder, QWidget* parent)
 {
     auto* pane = new QWidget(parent);
     auto* layout = new QVBoxLayout(pane);
@@ -349,7 +343,7 @@ QWidget* resultsPane(RunViewModel& model, QWidget* parent)
     heading->setContentsMargins(4, 0, 0, 0);
     grid->addWidget(heading);
     // The list is as tall as its rows up to its most until the user moves the split; the detail takes the rest.
-    auto* split = new desktop::KeptSplitter(Qt::Vertical, keptFile(QStringLiteral("run-databases-list.txt")),
+    auto* split = new desktop::KeptSplitter(Qt::Vertical, RunView::databasesListFile(folder),
                                             [](QWidget* list, int) { return list->sizeHint().height(); }, results);
     split->setObjectName(QStringLiteral("ResultsSplit"));
     split->setHandleWidth(8);
@@ -422,12 +416,27 @@ public:
 } // namespace
 
 RunView::RunView(QWidget* parent)
-    : QWidget(parent), layout_(new QVBoxLayout(this))
+    : RunView(core::QuarlendPaths::appDataFolder(), parent)
+{
+}
+
+RunView::RunView(const QString& folder, QWidget* parent)
+    : QWidget(parent), folder_(folder), layout_(new QVBoxLayout(this))
 {
     layout_->setContentsMargins(0, 0, 0, 0);
     scroll_ = new PageScroll(this);
     layout_->addWidget(scroll_);
     setStyleSheet(ownStyleSheet());
+}
+
+QString RunView::scriptPaneFile(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral("run-script-pane.txt"));
+}
+
+QString RunView::databasesListFile(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral("run-databases-list.txt"));
 }
 
 RunView::~RunView()
@@ -473,14 +482,14 @@ QWidget* RunView::build(RunViewModel& model)
     layout->addWidget(header);
 
     // Two equal halves, whatever the panes hold by then, until the user moves the split.
-    auto* work = new desktop::KeptSplitter(Qt::Horizontal, keptFile(QStringLiteral("run-script-pane.txt")),
+    auto* work = new desktop::KeptSplitter(Qt::Horizontal, scriptPaneFile(folder_),
                                            [](QWidget*, int whole) { return whole / 2; }, page);
     work->setObjectName(QStringLiteral("WorkArea"));
     work->setMinimumWidth(700);
     work->setHandleWidth(12);
     work->setChildrenCollapsible(false);
     work->addWidget(scriptPane(model, work));
-    work->addWidget(resultsPane(model, work));
+    work->addWidget(resultsPane(model, folder_, work));
     work->setStretchFactor(0, 1);
     work->setStretchFactor(1, 1);
     layout->addWidget(work, 1);

@@ -20,8 +20,14 @@ class RunViewModel;
 class RunView : public QWidget {
     Q_OBJECT
 public:
+    // The splits the user moves are kept in the application folder, or in the folder given.
     explicit RunView(QWidget* parent = nullptr);
+    RunView(const QString& folder, QWidget* parent);
     ~RunView() override;
+
+    // The files that keep the script pane's width and the databases list's height.
+    static QString scriptPaneFile(const QString& folder);
+    static QString databasesListFile(const QString& folder);
 
     RunViewModel* model() const { return model_; }
     // None shows nothing. The model is not owned; a model destroyed first leaves the view following none.
@@ -36,6 +42,7 @@ protected:
 private:
     QWidget* build(RunViewModel& model);
 
+    QString folder_;
     QVBoxLayout* layout_;
     QScrollArea* scroll_ = nullptr;
     RunViewModel* model_ = nullptr;
