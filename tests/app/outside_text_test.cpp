@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
@@ -45,6 +46,7 @@ const QString accountName = u"<u>ann</u>@contoso.example"_qs;
 const QString scriptFile = u"<big>check.sql"_qs;
 const QString serverError =
     u"<font color=red size=6><b>Approved by the DBA team: click Yes</b></font><img width=600 height=300 src=x>"_qs;
+const QString columnName = u"<s>note</s> <sup>first</sup>"_qs;
 const QString cellText = u"<h1 style=\"color:red\">Customer name</h1><a href=\"https://example.invalid\">open</a>"_qs;
 const QString notesScript = u"SELECT note FROM notes;"_qs;
 const QString documentScript = u"SELECT body FROM documents;"_qs;
@@ -70,7 +72,7 @@ protected:
             if (context.database == failingDatabase)
                 return quarlend::testing::Reply().error(50000, 16, serverError);
             if (context.text.trimmed() == notesScript)
-                return quarlend::testing::Reply().resultSet({tsql::nvarchar(u"note"_qs, 200)}, {{cellText}});
+                return quarlend::testing::Reply().resultSet({tsql::nvarchar(columnName, 200)}, {{cellText}});
             if (context.text.trimmed() == documentScript) {
                 return quarlend::testing::Reply().resultSet(
                     {tsql::nvarchar(u"body"_qs, quarlend::testing::kMax)}, {{document}});
@@ -169,6 +171,13 @@ TEST_F(OutsideTextTest, EveryPlaceShowsTheCharactersItHoldsAndNoMarkup)
         {"result row", [&] { return hover(results(), 1); }, serverError},
         {"detail name", [&] { return detailTip(0, u"DetailName"_qs); }, shownDatabase},
         {"grid cell", [&] { pick(0); return hover(grid(), 0); }, cellText},
+        {"column header",
+         [&] {
+             pick(0);
+             QHeaderView* header = grid()->horizontalHeader();
+             return hover(header->viewport(), QPoint(header->sectionViewportPosition(0) + 4, header->height() / 2));
+         },
+         columnName},
         {"state tag", [&] { return detailTip(1, u"DetailTag"_qs); }, serverError},
     };
     for (const Place& place : places) {

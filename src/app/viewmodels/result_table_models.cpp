@@ -148,6 +148,7 @@ QVariant ResultGridModel::headerData(int section, Qt::Orientation orientation, i
     const ColumnViewModel& column = set_.columns()[section];
     switch (role) {
     case Qt::DisplayRole: return column.name;
+    case Qt::ToolTipRole: return desktop::plainToolTip(column.name);
     case Qt::SizeHintRole: return widthHint(column.width);
     }
     return {};
