@@ -79,6 +79,15 @@ function(quarlend_library name)
   quarlend_target_defaults(quarlend_${name})
 endfunction()
 
+# The desktop shell's folders, in the order they build on each other: each is a library in src/desktop and a test
+# folder in tests/desktop. quarlend_desktop_folders() adds them below the current folder.
+set(QUARLEND_DESKTOP_FOLDERS styles widgets settings dialogs status crash account assistant)
+function(quarlend_desktop_folders)
+  foreach(folder IN LISTS QUARLEND_DESKTOP_FOLDERS)
+    add_subdirectory(${folder})
+  endforeach()
+endfunction()
+
 # A GoogleTest program registered with ctest, with the shared main() that runs it inside a QCoreApplication:
 # quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>]
 #               [PRIVATE_HOME] [ENVIRONMENT <NAME=value> ...])

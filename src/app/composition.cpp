@@ -49,6 +49,14 @@ QString damagedLine(const QString& without, const QString& copy, const QString& 
            QStringLiteral(" replaces the file.");
 }
 
+// A store's damaged file that could not be copied aside, as the window shows it: what the tool does without it, why
+// no copy was made, and that the file is not written over.
+QString uncopiedLine(const QString& without, const QString& failure)
+{
+    return without + QStringLiteral(" No copy of it could be made: ") + failure + u' ' +
+           platform::StoreReading::uncopiedNote();
+}
+
 } // namespace
 
 QString Composition::toolName()
@@ -137,17 +145,25 @@ QStringList Composition::startupProblems(const QString& folder) const
     if (const std::optional<QString>& copy = settings_->damagedCopy())
         problems << damagedLine(QStringLiteral("The settings file was damaged, so the defaults are in force."), *copy,
                                 QStringLiteral("the settings"));
+    if (const std::optional<QString>& failure = settings_->damagedCopyFailure())
+        problems << uncopiedLine(QStringLiteral("The settings file was damaged, so the defaults are in force."),
+                                 *failure);
     if (const std::optional<QString>& failure = lists_->loadFailure())
         problems << unreadLine(QStringLiteral("The saved lists could not be read, so none are shown"), *failure);
     if (const std::optional<QString>& copy = lists_->damagedCopy())
         problems << damagedLine(QStringLiteral("The saved lists file was damaged, so none are shown."), *copy,
                                 QStringLiteral("a list"));
+    if (const std::optional<QString>& failure = lists_->damagedCopyFailure())
+        problems << uncopiedLine(QStringLiteral("The saved lists file was damaged, so none are shown."), *failure);
     if (const std::optional<QString>& failure = assistant_->store().readFailure())
         problems << unreadLine(QStringLiteral("The assistant's settings could not be read, so it is not set up"),
                                *failure);
     if (const std::optional<QString>& copy = assistant_->store().damagedCopy())
         problems << damagedLine(QStringLiteral("The assistant's settings file was damaged, so it is not set up."),
                                 *copy, QStringLiteral("the assistant's settings"));
+    if (const std::optional<QString>& failure = assistant_->store().damagedCopyFailure())
+        problems << uncopiedLine(QStringLiteral("The assistant's settings file was damaged, so it is not set up."),
+                                 *failure);
     if (const std::optional<QString>& failure = mainWindow_->assistantDock()->widthFailure())
         problems << unreadLine(QStringLiteral("The assistant's width could not be read, so it starts at the usual "
                                               "width"),

@@ -88,8 +88,10 @@ std::optional<AssistantSettings> AssistantSettingsStore::load() const
         return fromJson(text);
     } catch (const platform::JsonError&) {
         // A damaged file reads as "not set up"; the next save replaces it.
-        platform::StoreReading::keepDamaged(path_);
-        damagedCopy_ = path_ + QStringLiteral(".damaged");
+        if (std::optional<QString> failure = platform::StoreReading::keepDamaged(path_))
+            damagedCopyFailure_ = damagedCopyFailure_.value_or(*failure);
+        else
+            damagedCopy_ = path_ + QStringLiteral(".damaged");
         return std::nullopt;
     }
 }
@@ -97,6 +99,7 @@ std::optional<AssistantSettings> AssistantSettingsStore::load() const
 AssistantSettings AssistantSettingsStore::save(const AssistantSettings& settings) const
 {
     platform::StoreReading::refuseWrite(readFailure_, QStringLiteral("The assistant's settings"));
+    platform::StoreReading::refuseOverwrite(damagedCopyFailure_, QStringLiteral("The assistant's settings"));
     const AssistantSettings checked = settings.checked();
     platform::AtomicFile::createFolders(QFileInfo(path_).absolutePath());
     platform::AtomicFile::replace(path_, toJson(checked));

@@ -2,30 +2,31 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/text_file.h"
 
 #include <QFile>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
 namespace quarlend::platform {
 
-void StoreReading::keepDamaged(const QString& path)
+std::optional<QString> StoreReading::keepDamaged(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    struct stat st {};
-    if (::fstat(file.handle(), &st) != 0)
-        return;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return;
     try {
+        const QByteArray content = readFile(path);
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            AtomicFile::throwFromErrno(errno, QStringLiteral("read the file"), path);
         // A copy: the bytes and the permissions of the damaged file.
         AtomicFile::replace(path + QStringLiteral(".damaged"), content, unsigned(st.st_mode & 07777));
-    } catch (const IoError&) {
-    } catch (const AccessDeniedError&) {
+    } catch (const IoError& failure) {
+        return failure.message();
+    } catch (const AccessDeniedError& failure) {
+        return failure.message();
     }
+    return std::nullopt;
 }
 
 QString StoreReading::unreadNote()
@@ -33,10 +34,21 @@ QString StoreReading::unreadNote()
     return QStringLiteral("No change is saved until the file can be read and Quarlend is started again.");
 }
 
+QString StoreReading::uncopiedNote()
+{
+    return QStringLiteral("No change is saved until a copy can be made and Quarlend is started again.");
+}
+
 void StoreReading::refuseWrite(const std::optional<QString>& readFailure, const QString& what)
 {
     if (readFailure)
         throw IoError(what + QStringLiteral(" could not be read. ") + unreadNote());
+}
+
+void StoreReading::refuseOverwrite(const std::optional<QString>& copyFailure, const QString& what)
+{
+    if (copyFailure)
+        throw IoError(what + QStringLiteral(" file was damaged and could not be copied aside. ") + uncopiedNote());
 }
 
 } // namespace quarlend::platform

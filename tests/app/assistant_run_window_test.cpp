@@ -128,13 +128,7 @@ protected:
 
     desktop::AssistantPanel* panel() const { return window->assistantDock()->panel(); }
 
-    void ask(const QString& text)
-    {
-        auto* question = named<QPlainTextEdit>(panel(), u"Question"_qs);
-        question->setFocus();
-        QTest::keyClicks(question, text);
-        QTest::keyClick(question, Qt::Key_Return, Qt::ControlModifier);
-    }
+    void ask(const QString& text) { desktop::testing::ask(*panel(), text); }
 
     desktop::ConfirmWindow* confirmUp() const
     {

@@ -1,5 +1,7 @@
 #include "app/composition.h"
 #include "app/services/list_store.h"
+#include "app/services/saved_list.h"
+#include "assistant/assistant_settings_store.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/views/main_window.h"
 #include "app/views/name_window.h"
@@ -8,6 +10,7 @@
 #include "desktop/assistant/assistant_dock.h"
 #include "desktop/settings/settings_store.h"
 #include "desktop/styles/quarlend_styles.h"
+#include "platform/errors.h"
 #include "sql/sql_passwords.h"
 
 #include "../common/qt_print.h"
@@ -28,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -312,6 +317,7 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
     }
     EXPECT_TRUE(accountError->isVisible() == c.accountError.has_value()) << accountError->text().toStdString();
 
+    QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (const StoreBytes& store : *c.stores) {
         const QString path = dir.filePath(QString::fromUtf8(store.name));
         SCOPED_TRACE(store.name);
@@ -337,6 +343,10 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
 
 const char* const refusedNewList = "Could not save the lists: The saved lists could not be read. No change is saved "
                                    "until the file can be read and Quarlend is started again.";
+
+const char* const refusedDamagedNewList =
+    "Could not save the lists: The saved lists file was damaged and could not be copied aside. No change is saved "
+    "until a copy can be made and Quarlend is started again.";
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, CompositionStoresTest,
@@ -401,8 +411,129 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    "The assistant's settings file was damaged, so it is not set up. It was copied to "
                    "%1/assistant.json.damaged.",
-                   std::nullopt}),
+                   std::nullopt},
+        // A folder where each copy should go: the copy fails whoever runs the test.
+        StoresCase{"AllDamagedAndNoCopyCanBeMade",
+                   &damagedStores,
+                   [](const QString& path, const QByteArray& bytes) {
+                       put(path, bytes);
+                       return QDir().mkpath(path + u".damaged/inside"_qs);
+                   },
+                   {"The settings file was damaged, so the defaults are in force. No copy of it could be made: Could "
+                    "not write the file '%1/desktop.json.damaged': Is a directory. No change is saved",
+                    "The saved lists file was damaged, so none are shown. No copy of it could be made: Could not "
+                    "write the file '%1/vellamont-desktop.json.damaged': Is a directory. No change is saved",
+                    "The assistant's settings file was damaged, so it is not set up. No copy of it could be made: "
+                    "Could not write the file '%1/assistant.json.damaged': Is a directory. No change is saved"},
+                   std::nullopt,
+                   std::nullopt,
+                   refusedDamagedNewList},
+        StoresCase{"AllDamagedInAFolderThatCannotBeWritten",
+                   &damagedStores,
+                   [](const QString& path, const QByteArray& bytes) {
+                       const QString folder = QFileInfo(path).absolutePath();
+                       QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner);
+                       put(path, bytes);
+                       return ::geteuid() != 0 &&
+                              QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+                   },
+                   {"The settings file was damaged, so the defaults are in force. No copy of it could be made: Could "
+                    "not create a file beside '%1/desktop.json.damaged': Permission denied. No change is saved",
+                    "The saved lists file was damaged, so none are shown. No copy of it could be made: Could not "
+                    "create a file beside '%1/vellamont-desktop.json.damaged': Permission denied. No change is saved",
+                    "The assistant's settings file was damaged, so it is not set up. No copy of it could be made: "
+                    "Could not create a file beside '%1/assistant.json.damaged': Permission denied. No change is saved"},
+                   std::nullopt,
+                   std::nullopt,
+                   refusedDamagedNewList}),
     [](const ::testing::TestParamInfo<StoresCase>& info) { return std::string(info.param.name); });
+
+// What a store said when it met a damaged file it could not copy aside, and what its next save met.
+struct Uncopied {
+    std::optional<QString> copyFailure;
+    QString saveFailure;
+};
+
+template <typename Save>
+QString failureOf(Save save)
+{
+    try {
+        save();
+    } catch (const platform::IoError& failure) {
+        return failure.message();
+    }
+    return u"saved"_qs;
+}
+
+struct UncopiedCase {
+    const char* name;
+    // Opens the store over a damaged file, then saves a change.
+    Uncopied (*openAndSave)(const QString& path);
+    const char* refusal;
+};
+
+void PrintTo(const UncopiedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UncopiedStoreTest : public ::testing::TestWithParam<UncopiedCase> {};
+
+// A damaged file that cannot be copied aside is the only place its bytes are: each store says why no copy was
+// made, names no copy, and refuses every save, so the file stays as it was.
+TEST_P(UncopiedStoreTest, SaysWhyAndNeverWritesOverTheFile)
+{
+    const UncopiedCase& c = GetParam();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QString::fromUtf8(c.name));
+    put(path, "{\"damaged\": ");
+    ASSERT_TRUE(QDir().mkpath(path + u".damaged/inside"_qs));
+
+    const Uncopied met = c.openAndSave(path);
+
+    EXPECT_EQ(met.copyFailure, u"Could not write the file '"_qs + path + u".damaged': Is a directory."_qs);
+    EXPECT_EQ(met.saveFailure, QString::fromUtf8(c.refusal));
+    EXPECT_EQ(read(path), QByteArray("{\"damaged\": "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, UncopiedStoreTest,
+    ::testing::Values(
+        UncopiedCase{"desktop.json",
+                     [](const QString& path) {
+                         const std::unique_ptr<desktop::SettingsStore> store = desktop::SettingsStore::open(path);
+                         EXPECT_EQ(store->damagedCopy(), std::nullopt);
+                         return Uncopied{store->damagedCopyFailure(),
+                                         failureOf([&] { store->save(desktop::DesktopSettings{}); })};
+                     },
+                     "The settings file was damaged and could not be copied aside. No change is saved until a copy "
+                     "can be made and Quarlend is started again."},
+        UncopiedCase{"vellamont-desktop.json",
+                     [](const QString& path) {
+                         const std::unique_ptr<ListStore> store = ListStore::open(path);
+                         EXPECT_EQ(store->damagedCopy(), std::nullopt);
+                         return Uncopied{store->damagedCopyFailure(),
+                                         failureOf([&] { store->save(SavedList(u"Estate"_qs)); })};
+                     },
+                     "The saved lists file was damaged and could not be copied aside. No change is saved until a "
+                     "copy can be made and Quarlend is started again."},
+        UncopiedCase{"assistant.json",
+                     [](const QString& path) {
+                         const assistant::AssistantSettingsStore store = assistant::AssistantSettingsStore::open(path);
+                         EXPECT_EQ(store.damagedCopy(), std::nullopt);
+                         return Uncopied{store.damagedCopyFailure(), failureOf([&] {
+                                             store.save(assistant::AssistantSettings{
+                                                 assistant::AssistantProvider::OpenAI, QString(), u"gpt-9"_qs});
+                                         })};
+                     },
+                     "The assistant's settings file was damaged and could not be copied aside. No change is saved "
+                     "until a copy can be made and Quarlend is started again."}),
+    [](const ::testing::TestParamInfo<UncopiedCase>& info) {
+        std::string name = info.param.name;
+        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return name;
+    });
 
 } // namespace
 } // namespace quarlend::app

@@ -279,8 +279,10 @@ QList<SavedList> ListStore::load()
     try {
         return settle(readListFile(text));
     } catch (const platform::JsonError&) {
-        platform::StoreReading::keepDamaged(path_);
-        damagedCopy_ = path_ + QStringLiteral(".damaged");
+        if (std::optional<QString> failure = platform::StoreReading::keepDamaged(path_))
+            damagedCopyFailure_ = std::move(failure);
+        else
+            damagedCopy_ = path_ + QStringLiteral(".damaged");
         return {};
     }
 }
@@ -288,6 +290,7 @@ QList<SavedList> ListStore::load()
 void ListStore::write(QList<SavedList> lists)
 {
     platform::StoreReading::refuseWrite(loadFailure_, QStringLiteral("The saved lists"));
+    platform::StoreReading::refuseOverwrite(damagedCopyFailure_, QStringLiteral("The saved lists"));
     sortByName(lists);
     desktop::StoreFile::write(path_, QString::fromUtf8(listFileText(lists)));
     lists_ = std::move(lists);

@@ -31,6 +31,9 @@ public:
     // Where the file that was no valid lists file was copied when the store was made, or none: the lists it
     // held are not on show, and the next change replaces the file.
     const std::optional<QString>& damagedCopy() const { return damagedCopy_; }
+    // Why that file could not be copied aside, or none: every change is then refused, so the file is never
+    // written over.
+    const std::optional<QString>& damagedCopyFailure() const { return damagedCopyFailure_; }
 
     // Each rewrites the file and only then replaces lists(); a failed or refused write throws IoError or
     // AccessDeniedError and changes nothing. Names are not checked here: callers ask nameProblem() first.
@@ -64,6 +67,7 @@ private:
     QList<SavedList> lists_;
     std::optional<QString> loadFailure_;
     std::optional<QString> damagedCopy_;
+    std::optional<QString> damagedCopyFailure_;
 };
 
 } // namespace quarlend::app

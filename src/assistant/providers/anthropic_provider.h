@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/assistant_provider.h"
+#include "assistant/providers/answer_stream.h"
 #include "assistant/providers/provider_common.h"
 #include "assistant/sse_parser.h"
 #include "core/diagnostics/diagnostic_http.h"
@@ -36,17 +37,17 @@ public:
 };
 
 // One streamed Anthropic answer, built event by event.
-class AnthropicStream {
+class AnthropicStream : public AnswerStream {
 public:
     // model: the settings' model, until the stream names its own. key: kept out of error messages.
     AnthropicStream(QString model, QString key);
 
     // Takes the next event; the piece of answer text it carries, when it carries one (maybe empty). Throws
     // AssistantException for an error event and JsonError for data that is no JSON or lacks what its kind needs.
-    std::optional<QString> handle(const SseEvent& event);
+    std::optional<QString> handle(const SseEvent& event) override;
     // The message_stop event came: the answer is whole.
-    bool complete() const { return complete_; }
-    AssistantReply reply() const;
+    bool complete() const override { return complete_; }
+    AssistantReply reply() const override;
 
 private:
     QString key_;

@@ -1,10 +1,7 @@
 #include "assistant/providers/openai_provider.h"
 
 #include "assistant/provider_http.h"
-#include "assistant/sse_reader.h"
-#include "platform/errors.h"
-
-#include <QNetworkReply>
+#include "assistant/providers/answer_stream.h"
 
 namespace quarlend::assistant {
 
@@ -12,29 +9,9 @@ QCoro::Task<AssistantReply> OpenAIProvider::askAsync(AssistantSettings settings,
                                                      QList<AssistantMessage> messages, QList<AssistantAction> actions,
                                                      AssistantTextCallback onText, platform::CancelToken cancellation)
 {
-    core::HttpRequest request = askRequest(settings, key, system, messages, actions);
-    SseReader reader(co_await ProviderHttp::sendAsync(std::move(request), u"OpenAI"_qs, key, cancellation),
-                     cancellation);
     OpenAIStream stream(settings.model, key);
-    bool broken = false;
-    // Leaving at the end marker closes the body unread.
-    while (!stream.ended()) {
-        std::optional<SseEvent> event;
-        try {
-            event = co_await reader.nextAsync();
-        } catch (const platform::HttpRequestError&) {
-            // The answer so far stays: the connection broke off in the middle of it.
-            broken = true;
-        }
-        if (!event)
-            break;
-        const std::optional<QString> piece = stream.handle(*event);
-        if (piece && !piece->isEmpty() && onText)
-            co_await onText(*piece);
-    }
-    if (broken || !stream.complete())
-        co_return cutShort(stream.reply(), u"OpenAI"_qs);
-    co_return stream.reply();
+    co_return co_await askAnswerAsync(askRequest(settings, key, system, messages, actions), u"OpenAI"_qs, key,
+                                      stream, std::move(onText), std::move(cancellation));
 }
 
 QCoro::Task<QList<AssistantModel>> OpenAIProvider::listModelsAsync(AssistantSettings settings, QString key,

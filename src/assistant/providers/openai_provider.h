@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/assistant_provider.h"
+#include "assistant/providers/answer_stream.h"
 #include "assistant/providers/provider_common.h"
 #include "assistant/sse_parser.h"
 #include "core/diagnostics/diagnostic_http.h"
@@ -37,19 +38,19 @@ public:
 };
 
 // One streamed OpenAI answer, built event by event.
-class OpenAIStream {
+class OpenAIStream : public AnswerStream {
 public:
     // model: the settings' model, until the stream names its own. key: kept out of error messages.
     OpenAIStream(QString model, QString key);
 
     // Takes the next event; the piece of answer text it carries, when it carries one (maybe empty). Throws
     // AssistantException for an error event and JsonError for data that is no JSON or of the wrong form.
-    std::optional<QString> handle(const SseEvent& event);
+    std::optional<QString> handle(const SseEvent& event) override;
     // The end marker came: the rest of the stream is not read.
-    bool ended() const { return ended_; }
+    bool ended() const override { return ended_; }
     // A finish reason or the end marker came: the answer is whole.
-    bool complete() const { return ended_ || answer_.stopReason.has_value(); }
-    AssistantReply reply() const;
+    bool complete() const override { return ended_ || answer_.stopReason.has_value(); }
+    AssistantReply reply() const override;
 
 private:
     QString key_;

@@ -20,6 +20,8 @@ std::unique_ptr<SettingsStore> SettingsStore::open(const QString& path)
     try {
         if (const std::optional<DesktopSettings> read = store->read())
             store->current_ = *read;
+        else if (std::optional<QString> failure = platform::StoreReading::keepDamaged(path))
+            store->damagedCopyFailure_ = std::move(failure);
         else
             store->damagedCopy_ = path + QStringLiteral(".damaged");
     } catch (const platform::IoError& failure) {
@@ -32,7 +34,10 @@ std::unique_ptr<SettingsStore> SettingsStore::open(const QString& path)
 
 DesktopSettings SettingsStore::load() const
 {
-    return read().value_or(DesktopSettings{});
+    if (std::optional<DesktopSettings> settings = read())
+        return *settings;
+    platform::StoreReading::keepDamaged(path_);
+    return {};
 }
 
 std::optional<DesktopSettings> SettingsStore::read() const
@@ -44,7 +49,6 @@ std::optional<DesktopSettings> SettingsStore::read() const
     try {
         return DesktopJsonContext::read(text);
     } catch (const platform::JsonError&) {
-        platform::StoreReading::keepDamaged(path_);
         return std::nullopt;
     }
 }
@@ -52,6 +56,7 @@ std::optional<DesktopSettings> SettingsStore::read() const
 void SettingsStore::save(const DesktopSettings& settings)
 {
     platform::StoreReading::refuseWrite(loadFailure_, QStringLiteral("The settings"));
+    platform::StoreReading::refuseOverwrite(damagedCopyFailure_, QStringLiteral("The settings"));
     StoreFile::write(path_, QString::fromUtf8(DesktopJsonContext::write(settings)));
     current_ = settings;
     Q_EMIT changed();

@@ -29,6 +29,9 @@ public:
     const std::optional<QString>& loadFailure() const { return loadFailure_; }
     // Where open() copied a file that was no valid settings file, or none.
     const std::optional<QString>& damagedCopy() const { return damagedCopy_; }
+    // Why open() could not copy that file aside, or none: every save is then refused, so the file is never
+    // written over.
+    const std::optional<QString>& damagedCopyFailure() const { return damagedCopyFailure_; }
 
     // The settings in the file; current() stays as it is. No file gives the defaults and creates none; a
     // file that is not valid settings is copied aside as path + ".damaged" and gives the defaults. Throws
@@ -44,13 +47,14 @@ Q_SIGNALS:
     void changed();
 
 private:
-    // The settings in the file; none when it is no valid settings file, which is then copied aside.
+    // The settings in the file; none when it is no valid settings file.
     std::optional<DesktopSettings> read() const;
 
     QString path_;
     DesktopSettings current_;
     std::optional<QString> loadFailure_;
     std::optional<QString> damagedCopy_;
+    std::optional<QString> damagedCopyFailure_;
 };
 
 } // namespace quarlend::desktop

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -300,33 +301,45 @@ TEST(AccountViewModelTest, CancellingASignInMidWayLeavesTheStateAsItWas)
     EXPECT_EQ(shownBy(setup.model), before);
 }
 
-TEST(AccountViewModelTest, AFailedSignInShowsWhyAndChangesNothingElse)
+// Both leave no account behind and show an error: the sign-in's own, or the one that was shown before.
+TEST(AccountViewModelTest, AFailedSignInShowsWhyAndSignOutForgetsTheAccountButKeepsTheError)
 {
-    AccountSetup setup;
-    setup.authority.refuseSignIns("access_denied", "The user declined to sign in.");
-    runTask(setup.model.signInCommand()->executeAsync());
-    EXPECT_FALSE(setup.model.isBusy());
-    Shown expected = signedOut;
-    expected.error = u"Sign in failed: The sign-in did not complete (access_denied): The user declined to sign in."_qs;
-    EXPECT_EQ(shownBy(setup.model), expected);
-    EXPECT_FALSE(QFile::exists(setup.recordPath()));
-    EXPECT_TRUE(credentialFailsWith<SignInRequiredException>(setup.model));
-}
+    struct Case {
+        const char* name;
+        std::function<void(AccountSetup&)> before;
+        quarlend::platform::AsyncCommand* (AccountViewModel::*command)() const;
+        QString error;
+    };
+    const Case cases[] = {
+        {"a refused sign-in",
+         [](AccountSetup& setup) {
+             setup.authority.refuseSignIns("access_denied", "The user declined to sign in.");
+         },
+         &AccountViewModel::signInCommand,
+         u"Sign in failed: The sign-in did not complete (access_denied): The user declined to sign in."_qs},
+        {"a sign-out after an error",
+         [](AccountSetup& setup) {
+             setup.writeRecord(ann, u"t1"_qs);
+             runTask(setup.model.refreshAsync(CancelToken()));
+             ASSERT_TRUE(runTask(setup.model.getCredentialAsync(CancelToken())));
+             setup.model.setError(u"earlier"_qs);
+         },
+         &AccountViewModel::signOutCommand, u"earlier"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountSetup setup;
+        c.before(setup);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
-TEST(AccountViewModelTest, SignOutForgetsTheAccountAndTheCredentialButKeepsTheError)
-{
-    AccountSetup setup;
-    setup.writeRecord(ann, u"t1"_qs);
-    runTask(setup.model.refreshAsync(CancelToken()));
-    ASSERT_TRUE(runTask(setup.model.getCredentialAsync(CancelToken())));
-    setup.model.setError(u"earlier"_qs);
-
-    runTask(setup.model.signOutCommand()->executeAsync());
-    Shown expected = signedOut;
-    expected.error = u"earlier"_qs;
-    EXPECT_EQ(shownBy(setup.model), expected);
-    EXPECT_FALSE(QFile::exists(setup.recordPath()));
-    EXPECT_TRUE(credentialFailsWith<SignInRequiredException>(setup.model));
+        runTask((setup.model.*c.command)()->executeAsync());
+        EXPECT_FALSE(setup.model.isBusy());
+        Shown expected = signedOut;
+        expected.error = c.error;
+        EXPECT_EQ(shownBy(setup.model), expected);
+        EXPECT_FALSE(QFile::exists(setup.recordPath()));
+        EXPECT_TRUE(credentialFailsWith<SignInRequiredException>(setup.model));
+    }
 }
 
 // A record that cannot be deleted: the failure goes on from the command to crash handling.

@@ -25,6 +25,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace quarlend::desktop {
 namespace {
@@ -75,70 +77,88 @@ std::vector<HttpsChunk> answerStream(const QStringList& pieces)
     return chunks;
 }
 
-TEST(AssistantPanelEndToEndTest, AnswerFromTheProviderStreamsIntoThePanel)
+// A conversation with an Anthropic model on the test server, in a panel at the width of a dock.
+class AssistantPanelEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QuarlendStyles::apply(*qApp, Theme::Light);
+        // Long enough never to strike a working exchange; a panel that waited for the whole held body fails by it.
+        ProviderHttp::setDeadline(30s);
+    }
+
+    void TearDown() override
+    {
+        // The server stops at once rather than wait for the kept connection to idle out.
+        ProviderHttp::client().clearConnectionCache();
+        ProviderHttp::setDeadline(600s);
+    }
+
+    void showPanel(const QString& modelName, std::optional<AssistantActions> actions)
+    {
+        ASSERT_TRUE(temp.isValid());
+        AssistantSettingsStore store(temp.path() + u"/assistant.json"_qs);
+        store.save(AssistantSettings{AssistantProvider::Anthropic, server.url().toString(), modelName});
+        AssistantSecrets keys(std::make_shared<testing::MemorySecretStore>());
+        keys.set(AssistantProvider::Anthropic, u"sk-panel-e2e"_qs);
+        service = std::make_unique<AssistantService>(store, keys);
+        const auto context = [] {
+            AssistantContext sent;
+            sent.tool = u"Quarlend SQL Vellamont"_qs;
+            return sent;
+        };
+        model = std::make_unique<AssistantViewModel>(*service, context, AssistantViewModel::CopyFunction(),
+                                                     std::move(actions));
+        panel = std::make_unique<AssistantPanel>();
+        panel->setAssistant(model.get());
+        panel->resize(320, 640);
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+
+    LoopbackHttpsServer server;
+    QTemporaryDir temp;
+    std::unique_ptr<AssistantService> service;
+    std::unique_ptr<AssistantViewModel> model;
+    std::unique_ptr<AssistantPanel> panel;
+};
+
+TEST_F(AssistantPanelEndToEndTest, AnswerFromTheProviderStreamsIntoThePanel)
 {
-    QuarlendStyles::apply(*qApp, Theme::Light);
-    // Long enough never to strike a working exchange; a panel that waited for the whole held body fails by it.
-    ProviderHttp::setDeadline(30s);
     const QString line = u"SELECT "_qs + QString(493, u'x');
     const QStringList pieces{u"Here is the query you asked for.\n"_qs, u"```sql\n"_qs, line, u"\n```\n"_qs,
                              u"It lists every table."_qs};
-    LoopbackHttpsServer server;
     const std::vector<HttpsChunk> chunks = answerStream(pieces);
-    server.on("POST", "/v1/messages", [&chunks](const HttpsRequest&) {
+    server.on("POST", "/v1/messages", [chunks](const HttpsRequest&) {
         return HttpsReply{.contentType = "text/event-stream", .chunks = chunks};
     });
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    AssistantSettingsStore store(temp.path() + u"/assistant.json"_qs);
-    store.save(AssistantSettings{AssistantProvider::Anthropic, server.url().toString(), u"claude-sonnet-5"_qs});
-    auto secrets = std::make_shared<testing::MemorySecretStore>();
-    AssistantSecrets keys(secrets);
-    keys.set(AssistantProvider::Anthropic, u"sk-panel-e2e"_qs);
-    AssistantService service(store, keys);
-    const auto context = [] {
-        AssistantContext sent;
-        sent.tool = u"Quarlend SQL Vellamont"_qs;
-        return sent;
-    };
-    AssistantViewModel model(service, context, {}, std::nullopt);
-    AssistantPanel panel;
-    panel.setAssistant(&model);
-    panel.resize(320, 640);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-
-    auto* question = named<QPlainTextEdit>(&panel, u"Question"_qs);
-    question->setFocus();
-    QTest::keyClicks(question, u"List the tables"_qs);
-    QTest::keyClick(question, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_NO_FATAL_FAILURE(showPanel(u"claude-sonnet-5"_qs, std::nullopt));
+    testing::ask(*panel, u"List the tables"_qs);
 
     ASSERT_TRUE(waitUntil([&] {
-        return entryView(panel, 1) && blockTexts(entryView(panel, 1)) == QStringList{u"Here is the query you asked for."_qs};
+        return entryView(*panel, 1)
+               && blockTexts(entryView(*panel, 1)) == QStringList{u"Here is the query you asked for."_qs};
     }));
-    EXPECT_TRUE(model.isBusy()) << "the answer ended before the server let the rest go";
+    EXPECT_TRUE(model->isBusy()) << "the answer ended before the server let the rest go";
     server.release();
 
-    QWidget* answer = entryView(panel, 1);
+    QWidget* answer = entryView(*panel, 1);
     const QStringList whole{u"Here is the query you asked for."_qs, line, u"It lists every table."_qs};
     // The view takes the last pieces on its next frame, which may come after the turn has ended.
     const bool arrived = waitUntil([&] {
         const auto* code = named<WrappingText>(answer, u"CodeText"_qs);
-        return !model.isBusy() && blockTexts(answer) == whole && shown(code)
+        return !model->isBusy() && blockTexts(answer) == whole && shown(code)
                && code->height() > 5 * QFontMetrics(code->font()).lineSpacing();
     });
-    EXPECT_EQ(model.error(), std::nullopt);
+    EXPECT_EQ(model->error(), std::nullopt);
     ASSERT_EQ(blockTexts(answer), whole);
     ASSERT_TRUE(arrived) << "the code block never wrapped onto several lines";
     const auto* code = named<WrappingText>(answer, u"CodeText"_qs);
-    EXPECT_LE(QRect(code->mapTo(&panel, QPoint()), code->size()).right(), panel.width());
-    EXPECT_EQ(panel.width(), 320);
+    EXPECT_LE(QRect(code->mapTo(panel.get(), QPoint()), code->size()).right(), panel->width());
+    EXPECT_EQ(panel->width(), 320);
     const std::vector<HttpsRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].body.find("List the tables"), std::string::npos);
-    // The server stops at once rather than wait for the kept connection to idle out.
-    ProviderHttp::client().clearConnectionCache();
-    ProviderHttp::setDeadline(600s);
 }
 
 // A model that thinks before it calls an action: its reasoning, one block of it sealed, then the call.
@@ -192,45 +212,21 @@ QJsonArray callingContent(const std::string& body)
     return {};
 }
 
-TEST(AssistantPanelEndToEndTest, TheModelsReasoningGoesBackFirstWithItsCallAndShowsNowhere)
+TEST_F(AssistantPanelEndToEndTest, TheModelsReasoningGoesBackFirstWithItsCallAndShowsNowhere)
 {
-    QuarlendStyles::apply(*qApp, Theme::Light);
-    ProviderHttp::setDeadline(30s);
-    LoopbackHttpsServer server;
     std::atomic<int> asked = 0;
     server.on("POST", "/v1/messages", [&asked](const HttpsRequest&) {
         return HttpsReply{.contentType = "text/event-stream",
                           .chunks = {{.data = asked++ == 0 ? thinkingThenCall() : plainAnswer(u"Two tables."_qs)}}};
     });
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    AssistantSettingsStore store(temp.path() + u"/assistant.json"_qs);
-    store.save(AssistantSettings{AssistantProvider::Anthropic, server.url().toString(), u"claude-opus-5"_qs});
-    AssistantSecrets keys(std::make_shared<testing::MemorySecretStore>());
-    keys.set(AssistantProvider::Anthropic, u"sk-panel-e2e"_qs);
-    AssistantService service(store, keys);
     AssistantActions actions{
         {AssistantAction{u"list_tables"_qs, u"Lists the tables."_qs, u"{\"type\":\"object\"}"_qs, false}},
         [](AssistantCall, platform::CancelToken) -> QCoro::Task<QString> { co_return u"dbo.Orders, dbo.Customers"_qs; },
         {}};
-    const auto context = [] {
-        AssistantContext sent;
-        sent.tool = u"Quarlend SQL Vellamont"_qs;
-        return sent;
-    };
-    AssistantViewModel model(service, context, {}, actions);
-    AssistantPanel panel;
-    panel.setAssistant(&model);
-    panel.resize(320, 640);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-
-    auto* question = named<QPlainTextEdit>(&panel, u"Question"_qs);
-    question->setFocus();
-    QTest::keyClicks(question, u"List the tables"_qs);
-    QTest::keyClick(question, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return !model.isBusy() && asked == 2; }));
-    EXPECT_EQ(model.error(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(showPanel(u"claude-opus-5"_qs, actions));
+    testing::ask(*panel, u"List the tables"_qs);
+    ASSERT_TRUE(waitUntil([&] { return !model->isBusy() && asked == 2; }));
+    EXPECT_EQ(model->error(), std::nullopt);
 
     const std::vector<HttpsRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -242,12 +238,10 @@ TEST(AssistantPanelEndToEndTest, TheModelsReasoningGoesBackFirstWithItsCallAndSh
     EXPECT_EQ(content[1].toObject(),
               (QJsonObject{{u"type"_qs, u"redacted_thinking"_qs}, {u"data"_qs, u"EmwKAhgBEgy3va3pzix"_qs}}));
     EXPECT_EQ(content[2][u"id"], u"toolu_9"_qs);
-    for (const WrappingText* text : panel.findChildren<WrappingText*>())
+    for (const WrappingText* text : panel->findChildren<WrappingText*>())
         EXPECT_FALSE(text->plainText().contains(u"I list them"_qs)) << text->plainText().toStdString();
-    for (const QLabel* label : panel.findChildren<QLabel*>())
+    for (const QLabel* label : panel->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains(u"I list them"_qs)) << label->text().toStdString();
-    ProviderHttp::client().clearConnectionCache();
-    ProviderHttp::setDeadline(600s);
 }
 
 } // namespace

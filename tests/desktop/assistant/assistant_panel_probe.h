@@ -1,14 +1,16 @@
 #pragma once
 // Reads what an assistant panel shows, as a person sees it: the parts that show, the entries in the model's
-// order, and the texts of an entry's blocks from top to bottom.
+// order, and the texts of an entry's blocks from top to bottom; and asks it a question as a person does.
 
 #include "desktop/assistant/assistant_entry_view.h"
 #include "desktop/assistant/assistant_panel.h"
 #include "desktop/assistant/assistant_view_model.h"
 #include "desktop/widgets/wrapping_text.h"
 
+#include <QPlainTextEdit>
 #include <QPoint>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
@@ -57,6 +59,15 @@ inline QStringList blockTexts(const QWidget* entry)
     for (const WrappingText* part : parts)
         texts.append(part->plainText());
     return texts;
+}
+
+// Types the question into the panel's question box and sends it with the keys a person uses.
+inline void ask(const QWidget& panel, const QString& question, Qt::KeyboardModifiers send = Qt::ControlModifier)
+{
+    auto* box = named<QPlainTextEdit>(&panel, u"Question"_qs);
+    box->setFocus();
+    QTest::keyClicks(box, question);
+    QTest::keyClick(box, Qt::Key_Return, send);
 }
 
 } // namespace quarlend::desktop::testing

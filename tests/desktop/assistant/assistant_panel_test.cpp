@@ -108,9 +108,7 @@ protected:
     // Types the question and sends it with the keys a person uses.
     void ask(const QString& text, Qt::KeyboardModifiers send = Qt::ControlModifier)
     {
-        question()->setFocus();
-        QTest::keyClicks(question(), text);
-        QTest::keyClick(question(), Qt::Key_Return, send);
+        testing::ask(*panel, text, send);
     }
 
     bool idle() const { return waitUntil([this] { return !model->isBusy(); }); }
@@ -548,14 +546,11 @@ TEST(AssistantPanelWithoutModelTest, CtrlEnterIsSwallowedAndSettingsDoNothing)
     AssistantPanel panel;
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    auto* question = named<QPlainTextEdit>(&panel, u"Question"_qs);
-    question->setFocus();
-    QTest::keyClicks(question, u"Q"_qs);
-    QTest::keyClick(question, Qt::Key_Return, Qt::ControlModifier);
+    testing::ask(panel, u"Q"_qs);
     QTest::mouseClick(headerButton(&panel, u"Settings"_qs), Qt::LeftButton);
     QTest::qWait(0);
 
-    EXPECT_EQ(question->toPlainText(), u"Q"_qs);
+    EXPECT_EQ(named<QPlainTextEdit>(&panel, u"Question"_qs)->toPlainText(), u"Q"_qs);
     EXPECT_FALSE(shown(named(&panel, u"SetUp"_qs)));
     EXPECT_TRUE(panel.findChildren<QDialog*>().isEmpty());
 }

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "../../common/qt_print.h"
 #include "../../core/log_files.h"
+#include "crash_windows.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +27,8 @@ namespace {
 using core::DiagnosticLog;
 using core::testing::fileNamesIn;
 using core::testing::readText;
+using testing::crashWindows;
+using testing::detailsOf;
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -183,21 +185,6 @@ QCoro::Task<> showAndNote(QWidget* owner, QString report, bool* ended)
 {
     co_await CrashHandler::showAsync(owner, std::move(report), false);
     *ended = true;
-}
-
-QList<CrashWindow*> crashWindows()
-{
-    QList<CrashWindow*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<CrashWindow*>(widget); window && window->isVisible())
-            windows << window;
-    }
-    return windows;
-}
-
-QString detailsOf(const CrashWindow* window)
-{
-    return window->findChild<QPlainTextEdit*>(QStringLiteral("DetailsBox"))->toPlainText();
 }
 
 TEST_F(CrashHandlerTest, OneCrashWindowAtATimeIsShownModallyOverItsOwner)

@@ -1,4 +1,5 @@
 #include "crash_scenarios.h"
+#include "crash_windows.h"
 
 #include "core/diagnostics/diagnostic_log.h"
 #include "desktop/crash/crash_handler.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
 #include <QThread>
@@ -49,16 +49,6 @@ QString yesOrNo(bool yes)
     return yes ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
-QList<CrashWindow*> crashWindows()
-{
-    QList<CrashWindow*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<CrashWindow*>(widget); window && window->isVisible())
-            windows << window;
-    }
-    return windows;
-}
-
 int crashFileCount()
 {
     return QDir(core::DiagnosticLog::defaultFolder()).entryList({QStringLiteral("crash-*")}, QDir::Files).size();
@@ -77,7 +67,7 @@ void printWindows(const QWidget* mainWindow)
     print(QStringLiteral("heading"), window->findChild<QLabel*>(QStringLiteral("HeadingText"))->text());
     print(QStringLiteral("over main window"), yesOrNo(window->parentWidget() == mainWindow));
     print(QStringLiteral("modal"), yesOrNo(window->windowModality() != Qt::NonModal));
-    print(QStringLiteral("details"), window->findChild<QPlainTextEdit*>(QStringLiteral("DetailsBox"))->toPlainText());
+    print(QStringLiteral("details"), detailsOf(window));
 }
 
 // Closes the crash windows and lets their showing end, so the child ends with nothing left running.

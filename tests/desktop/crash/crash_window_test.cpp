@@ -16,10 +16,12 @@
 #include <QUrl>
 
 #include "../opened_links.h"
+#include "../window_input.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <memory>
+#include <vector>
 
 namespace quarlend::desktop {
 namespace {
@@ -39,15 +41,6 @@ protected:
         auto* found = window.findChild<T*>(name);
         EXPECT_NE(found, nullptr) << name.toStdString();
         return found;
-    }
-
-    static QString textOf(const QWidget& window, const QString& name)
-    {
-        auto* label = part<QLabel>(window, name);
-        if (!label)
-            return {};
-        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name.toStdString();
-        return label->text();
     }
 
     static QStringList classesOf(const QWidget* widget) { return widget->property("class").toStringList(); }
@@ -81,10 +74,10 @@ TEST_F(CrashWindowTest, ShowsTheReportWithTheTextsOfNowOrLastTime)
         EXPECT_EQ(window.windowTitle(), toolName);
         EXPECT_EQ(window.width(), 680);
         EXPECT_EQ(window.minimumSize(), window.maximumSize()); // not resizable
-        EXPECT_EQ(textOf(window, QStringLiteral("HeadingText")), c.heading);
+        EXPECT_EQ(testing::labelText(window, QStringLiteral("HeadingText")), c.heading);
         EXPECT_EQ(classesOf(part<QLabel>(window, QStringLiteral("HeadingText"))), QStringList{QStringLiteral("heading")});
-        EXPECT_EQ(textOf(window, QStringLiteral("NoteText")), c.note);
-        EXPECT_EQ(textOf(window, QStringLiteral("StatusText")), QString());
+        EXPECT_EQ(testing::labelText(window, QStringLiteral("NoteText")), c.note);
+        EXPECT_EQ(testing::labelText(window, QStringLiteral("StatusText")), QString());
 
         auto* details = part<QPlainTextEdit>(window, QStringLiteral("DetailsBox"));
         ASSERT_NE(details, nullptr);
@@ -118,7 +111,7 @@ TEST_F(CrashWindowTest, CopyPutsTheDetailsOnTheClipboardAndSaysSo)
     QTest::mouseClick(part<QPushButton>(window, QStringLiteral("CopyButton")), Qt::LeftButton);
 
     EXPECT_EQ(QGuiApplication::clipboard()->text(), report);
-    EXPECT_EQ(textOf(window, QStringLiteral("StatusText")), QStringLiteral("Copied."));
+    EXPECT_EQ(testing::labelText(window, QStringLiteral("StatusText")), QStringLiteral("Copied."));
 }
 
 TEST_F(CrashWindowTest, EmailWritesToSupportWithTheToolVersionAndCrashAsSubject)
@@ -159,27 +152,13 @@ TEST_F(CrashWindowTest, OpenLogsFolderCreatesAndOpensTheLogsFolder)
 
 TEST_F(CrashWindowTest, CloseEnterAndEscapeCloseIt)
 {
-    const std::pair<const char*, std::function<void(CrashWindow&)>> gestures[] = {
-        {"click Close",
-         [](CrashWindow& w) {
-             QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("CloseButton")), Qt::LeftButton);
-         }},
-        {"Return", [](CrashWindow& w) { QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Return); }},
-        {"Escape", [](CrashWindow& w) { QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Escape); }},
-        {"Return in the details",
-         [](CrashWindow& w) { QTest::keyClick(w.findChild<QPlainTextEdit*>(QStringLiteral("DetailsBox")), Qt::Key_Return); }},
-        {"Escape in the details",
-         [](CrashWindow& w) { QTest::keyClick(w.findChild<QPlainTextEdit*>(QStringLiteral("DetailsBox")), Qt::Key_Escape); }},
+    const auto inTheDetails = [](Qt::Key key) {
+        return [key](QWidget& w) { QTest::keyClick(w.findChild<QPlainTextEdit*>(QStringLiteral("DetailsBox")), key); };
     };
-    for (const auto& [name, act] : gestures) {
-        SCOPED_TRACE(name);
-        CrashWindow window(toolName, report, false);
-        window.open();
-        QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        act(window);
-        EXPECT_FALSE(window.isVisible());
-    }
+    std::vector<testing::CloseGesture> gestures = testing::closeGestures();
+    gestures.push_back({"Return in the details", inTheDetails(Qt::Key_Return)});
+    gestures.push_back({"Escape in the details", inTheDetails(Qt::Key_Escape)});
+    testing::expectEachCloses(gestures, [] { return std::make_unique<CrashWindow>(toolName, report, false); });
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "../opened_links.h"
+#include "../window_input.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,6 @@ const QString note = QStringLiteral("Signs in to Azure with <your> account throu
 class AboutWindowTest : public ::testing::Test {
 protected:
     void TearDown() override { QCoreApplication::setApplicationVersion(versionBefore); }
-
-    static QString textOf(const QWidget& window, const QString& name)
-    {
-        auto* label = window.findChild<QLabel*>(name);
-        EXPECT_NE(label, nullptr) << name.toStdString();
-        if (label) {
-            EXPECT_EQ(label->textFormat(), Qt::PlainText) << name.toStdString();
-        }
-        return label ? label->text() : QString();
-    }
 
     const QString versionBefore = QCoreApplication::applicationVersion();
     testing::OpenedLinks links{{QStringLiteral("https"), QStringLiteral("mailto")}};
@@ -62,9 +53,9 @@ TEST_F(AboutWindowTest, ShowsTheToolAndItsVersionAndOpensTheLinks)
         EXPECT_EQ(window.windowTitle(), QStringLiteral("About Quarlend SQL Vellamont"));
         EXPECT_EQ(window.width(), 480);
         EXPECT_EQ(window.minimumSize(), window.maximumSize()); // not resizable
-        EXPECT_EQ(textOf(window, QStringLiteral("NameText")), toolName);
-        EXPECT_EQ(textOf(window, QStringLiteral("VersionText")), c.shown);
-        EXPECT_EQ(textOf(window, QStringLiteral("NoteText")), note);
+        EXPECT_EQ(testing::labelText(window, QStringLiteral("NameText")), toolName);
+        EXPECT_EQ(testing::labelText(window, QStringLiteral("VersionText")), c.shown);
+        EXPECT_EQ(testing::labelText(window, QStringLiteral("NoteText")), note);
 
         auto* website = window.findChild<QPushButton*>(QStringLiteral("WebsiteLink"));
         auto* support = window.findChild<QPushButton*>(QStringLiteral("SupportLink"));
@@ -82,23 +73,7 @@ TEST_F(AboutWindowTest, ShowsTheToolAndItsVersionAndOpensTheLinks)
 
 TEST_F(AboutWindowTest, CloseEnterAndEscapeCloseIt)
 {
-    const std::pair<const char*, std::function<void(AboutWindow&)>> gestures[] = {
-        {"click Close",
-         [](AboutWindow& w) {
-             QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("CloseButton")), Qt::LeftButton);
-         }},
-        {"Return", [](AboutWindow& w) { QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Return); }},
-        {"Escape", [](AboutWindow& w) { QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Escape); }},
-    };
-    for (const auto& [name, act] : gestures) {
-        SCOPED_TRACE(name);
-        AboutWindow window(toolName, note);
-        window.open();
-        QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        act(window);
-        EXPECT_FALSE(window.isVisible());
-    }
+    testing::expectEachCloses(testing::closeGestures(), [] { return std::make_unique<AboutWindow>(toolName, note); });
 }
 
 } // namespace
