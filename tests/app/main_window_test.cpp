@@ -39,6 +39,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QPromise>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -216,6 +219,46 @@ protected:
     }
 
     QWidget* child(const char* name) const { return window->findChild<QWidget*>(QString::fromLatin1(name)); }
+
+    // The screen of the test run's screens.json that has the name.
+    static QScreen* screenNamed(const char* name)
+    {
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen->name() == QLatin1String(name))
+                return screen;
+        }
+        ADD_FAILURE() << "no screen " << name << ": the tests run on the screens of screens.json";
+        return nullptr;
+    }
+
+    // Leaves the window where a person would: at its least size with its frame at the place in the screen's free
+    // area, or maximised on that screen.
+    void place(QScreen* screen, QPoint at, bool maximised = false)
+    {
+        window->showNormal();
+        window->resize(1040, 480);
+        window->move(screen->availableGeometry().topLeft() + at);
+        if (maximised)
+            window->showMaximized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->screen() == screen && window->isMaximized() == maximised; },
+                                    5000));
+        settleLayouts();
+    }
+
+    // Opens or closes the assistant by the status bar's toggle and waits for the window to follow.
+    void toggleAssistant()
+    {
+        const bool shown = window->assistantDock()->isVisible();
+        QTest::mouseClick(window->assistantToggle(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->assistantDock()->isVisible() != shown; }, 5000));
+        settleLayouts();
+    }
+
+    // The area the list on show scrolls in.
+    QScrollArea* runArea() const
+    {
+        return window->centreView()->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    }
 
     std::shared_ptr<testing::FakeSqlService> sqlService = std::make_shared<testing::FakeSqlService>();
     // Set: runs go to this server through the real SQL service instead of the fake.
@@ -647,6 +690,98 @@ TEST_F(MainWindowTest, TheHintOfAListWithoutAScriptShowsWhole)
         EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->width() << " wide";
         EXPECT_TRUE(inWindow(child("ScriptPane")).contains(inWindow(hint)));
         EXPECT_TRUE(inWindow(child("ScriptPane")).contains(inWindow(child("OpenScriptInPane"))));
+    }
+}
+
+struct ScreenCase {
+    const char* name;
+    const char* screen; // of screens.json
+    QPoint at;          // of the window's frame in the screen's free area
+    bool roomForBoth;   // the screen has room for the run view's least width beside the assistant
+};
+
+// A screen narrower than the window and the assistant together: the window grows only as far as the screen's edge,
+// moving left for it, and a maximised one keeps its size; the run view makes room for the dock and scrolls sideways
+// to what it cannot show.
+TEST_F(MainWindowTest, TheAssistantOnANarrowScreenKeepsTheWindowOnItAndTheRunViewBesideIt)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    QScreen* narrow = screenNamed("narrow");
+    ASSERT_NE(narrow, nullptr);
+    const QRect free = narrow->availableGeometry();
+    for (const bool maximised : {false, true}) {
+        SCOPED_TRACE(maximised ? "maximised" : "at the least size");
+        place(narrow, {40, 0}, maximised);
+        const QRect before = main.frameGeometry();
+        toggleAssistant();
+
+        const QRect after = main.frameGeometry();
+        EXPECT_TRUE(free.contains(after)) << ::testing::PrintToString(after) << " in " << ::testing::PrintToString(free);
+        if (maximised)
+            EXPECT_EQ(after, before);
+        else
+            EXPECT_EQ(after, QRect(free.left(), before.top(), free.width(), before.height())) << "as wide as it can be";
+        const QRect dock = inWindow(main.assistantDock());
+        EXPECT_LE(dock.right(), main.width() - 1);
+        QScrollArea* area = runArea();
+        ASSERT_NE(area, nullptr);
+        EXPECT_LT(inWindow(area->viewport()).right(), dock.left()) << "nothing of the run view lies under the dock";
+        QScrollBar* sideways = area->horizontalScrollBar();
+        EXPECT_TRUE(sideways->isVisible());
+        sideways->setValue(sideways->maximum());
+        EXPECT_EQ(inWindow(area->widget()).right(), inWindow(area->viewport()).right()) << "its end scrolls into view";
+        sideways->setValue(0);
+        toggleAssistant();
+    }
+}
+
+// Closing the assistant again gives back the width it took and puts the window back where it stood.
+TEST_F(MainWindowTest, ClosingTheAssistantGivesBackTheWidthItTook)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    for (const ScreenCase c : {ScreenCase{"wide", "main", {100, 100}, true},
+                               ScreenCase{"narrow", "narrow", {40, 0}, false}}) {
+        SCOPED_TRACE(c.name);
+        place(screenNamed(c.screen), c.at);
+        const QRect before = main.frameGeometry();
+        toggleAssistant();
+        EXPECT_GT(main.width(), 1040);
+        EXPECT_EQ(runArea()->horizontalScrollBar()->isVisible(), !c.roomForBoth)
+            << "the window takes the room the run view lacks where the screen has it";
+
+        clickMenuItem(u"View"_qs, u"AI Assistant"_qs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !main.assistantDock()->isVisible(); }, 5000));
+        settleLayouts();
+        EXPECT_EQ(main.frameGeometry(), before);
+        EXPECT_FALSE(runArea()->horizontalScrollBar()->isVisible());
+    }
+}
+
+struct ResizeCase {
+    const char* name;
+    QSize size; // the person's, while the assistant shows
+};
+
+// The size a person gives the window while the assistant shows is theirs: closing the assistant keeps it.
+TEST_F(MainWindowTest, APersonsResizeWhileTheAssistantShowsIsKept)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    for (const ResizeCase c : {ResizeCase{"narrower", {1100, 600}}, ResizeCase{"wider", {1700, 600}}}) {
+        SCOPED_TRACE(c.name);
+        place(screenNamed("main"), {100, 100});
+        toggleAssistant();
+        const QPoint at = main.pos();
+        main.resize(c.size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main.size() == c.size; }, 5000));
+        toggleAssistant();
+        EXPECT_EQ(main.size(), c.size);
+        EXPECT_EQ(main.pos(), at);
     }
 }
 

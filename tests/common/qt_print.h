@@ -3,6 +3,9 @@
 // Lets GoogleTest print Qt texts readably in failure messages.
 
 #include <QByteArray>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -32,4 +35,19 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
         PrintTo(list[i], os);
     }
     *os << '}';
+}
+
+inline void PrintTo(const QPoint& point, std::ostream* os)
+{
+    *os << point.x() << ',' << point.y();
+}
+
+inline void PrintTo(const QSize& size, std::ostream* os)
+{
+    *os << size.width() << 'x' << size.height();
+}
+
+inline void PrintTo(const QRect& rect, std::ostream* os)
+{
+    *os << rect.x() << ',' << rect.y() << ' ' << rect.width() << 'x' << rect.height();
 }

@@ -33,6 +33,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <utility>
+
 namespace quarlend::app {
 
 using desktop::QuarlendStyles;
@@ -214,8 +217,8 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     stack->addLayout(body, 1);
-    // The least width is the layout's, so that the window widens to keep the room the run view and the
-    // assistant both need; never less than the window's own least width.
+    // The window's least width holds with the assistant open too: the run view scrolls sideways instead, and the
+    // dock may be dragged only as wide as leaves the rest that width.
     stack->addItem(new QSpacerItem(minimumWidth_, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
     leftPane_ = buildLeftPane(content);
     body->addWidget(leftPane_);
@@ -223,6 +226,7 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
     dock_ = new desktop::AssistantDock(folder, content);
     dock_->setAssistant(viewModel_->assistant());
     desktop::bindVisible(dock_, viewModel_, &MainViewModel::showAssistant, &MainViewModel::showAssistantChanged);
+    connect(viewModel_, &MainViewModel::showAssistantChanged, this, &MainWindow::fitAssistant);
     // Showing the docked assistant leads straight to typing a question.
     connect(viewModel_, &MainViewModel::showAssistantChanged, this, [this] {
         if (!viewModel_->showAssistant() || !dock_->isVisible())
@@ -470,6 +474,52 @@ void MainWindow::showCurrent()
     view->setModel(current);
     centreView_ = view;
     centre_->layout()->addWidget(centreView_);
+}
+
+void MainWindow::fitAssistant()
+{
+    if (dock_->isVisible())
+        widenForAssistant();
+    else
+        giveBackWidth();
+}
+
+// The window widens by what the run view lacks beside the dock, as far as the screen it is on has room for, and
+// moves left where its right edge would leave the screen. A window the desktop sizes is left as it is.
+void MainWindow::widenForAssistant()
+{
+    widening_.reset();
+    const auto* view = qobject_cast<RunView*>(centreView_.data());
+    if (!view || !isVisible() || isMaximized() || isFullScreen() || !screen())
+        return;
+    // The dock was just shown: lay it out now to learn what it takes from the run view.
+    centralWidget()->layout()->invalidate();
+    centralWidget()->layout()->activate();
+    const int dockWidth = static_cast<int>(std::lround(dock_->dockWidth()));
+    const int lack = view->leastWidth() - view->width() + dockWidth - dock_->width();
+    const QRect frame = frameGeometry();
+    const QRect free = screen()->availableGeometry();
+    const int border = frame.width() - width();
+    const int widened = std::min(width() + lack, free.width() - border);
+    if (widened <= width())
+        return;
+    const int left = std::min(frame.left(), std::max(free.left(), free.right() + 1 - (widened + border)));
+    const QRect before(pos(), size());
+    move(left, frame.top());
+    resize(widened, height());
+    widening_ = Widening{before, QRect(QPoint(left, frame.top()), QSize(widened, height()))};
+}
+
+// Gives back the width opening the assistant took, and the place, unless the person has sized or moved the window
+// since: what they did is kept.
+void MainWindow::giveBackWidth()
+{
+    const std::optional<Widening> widening = std::exchange(widening_, std::nullopt);
+    if (!widening || isMaximized() || isFullScreen() || size() != widening->after.size())
+        return;
+    if (pos() == widening->after.topLeft())
+        move(widening->before.topLeft());
+    resize(widening->before.size());
 }
 
 QWidget* MainWindow::buildStatusBar(QWidget* parent)

@@ -2,8 +2,11 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -73,6 +76,16 @@ private:
     void showCurrent();
     // The widgets Tab stops at now, in reading order.
     QList<QWidget*> tabStops() const;
+    // Makes room for the assistant as it opens, and gives the room back as it closes.
+    void fitAssistant();
+    void widenForAssistant();
+    void giveBackWidth();
+
+    // The window's place (of its frame) and size before the assistant opened, and after it widened the window.
+    struct Widening {
+        QRect before;
+        QRect after;
+    };
 
     static constexpr int minimumWidth_ = 1040;
     static constexpr int minimumHeight_ = 480;
@@ -91,6 +104,7 @@ private:
     QLabel* placeholder_ = nullptr;
     QLabel* problems_ = nullptr;
     QPointer<QWidget> centreView_;
+    std::optional<Widening> widening_;
     QAction* newList_ = nullptr;
     QAction* saveProject_ = nullptr;
     QAction* addDatabases_ = nullptr;

@@ -392,24 +392,14 @@ public:
     }
 };
 
-// Scrolls the page up and down where the view is shorter than the page needs, so that nothing of it is squeezed
-// over something else; the view is as narrow as the page allows, with room for the scroll bar.
+// Scrolls the page where the view is shorter or narrower than the page needs, so that nothing of it is squeezed
+// over something else, and the view may be as narrow as the window makes it.
 class PageScroll : public QScrollArea {
 public:
     explicit PageScroll(QWidget* parent) : QScrollArea(parent)
     {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    }
-
-    QSize minimumSizeHint() const override
-    {
-        const QSize least = QScrollArea::minimumSizeHint();
-        if (!widget())
-            return least;
-        return {widget()->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this),
-                least.height()};
     }
 };
 
@@ -442,6 +432,13 @@ QString RunView::databasesListFile(const QString& folder)
 RunView::~RunView()
 {
     QObject::disconnect(modelGone_);
+}
+
+int RunView::leastWidth() const
+{
+    if (!page_)
+        return 0;
+    return page_->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
 }
 
 void RunView::setModel(RunViewModel* model)

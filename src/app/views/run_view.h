@@ -33,6 +33,9 @@ public:
     // None shows nothing. The model is not owned; a model destroyed first leaves the view following none.
     void setModel(RunViewModel* model);
 
+    // The width at which nothing of the view is cut, with room for the scroll bar; narrower, it scrolls sideways.
+    int leastWidth() const;
+
     // The view's own look on top of the shared one, for the theme in force.
     static QString ownStyleSheet();
 

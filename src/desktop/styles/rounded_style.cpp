@@ -51,8 +51,9 @@ void roundedRect(QPainter* painter, const QRect& rect, const QBrush& fill, const
 }
 
 // The keyboard's focus: a 2-pixel ring in the accent colour, and in the accent button's text colour on an accent
-// button, whose fill is that accent. A button wears it on its edge; anything else (a check box's label, a list's
-// current row, a tab) around the part the style names.
+// button, whose fill is that accent. A button wears it on its edge; an accent button 2 pixels inside it, so that a
+// band of the accent parts the ring from a window of the text's colour. Anything else (a check box's label, a
+// list's current row, a tab) wears it around the part the style names.
 void focusRing(const QStyleOption* option, QPainter* painter, const QWidget* widget)
 {
     const auto* button = qobject_cast<const QAbstractButton*>(widget);
@@ -67,7 +68,8 @@ void focusRing(const QStyleOption* option, QPainter* painter, const QWidget* wid
                                                 QuarlendStyles::current()),
                          2));
     painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), radius, radius);
+    const qreal inset = onAccent ? 3 : 1;
+    painter->drawRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), radius, radius);
     painter->restore();
 }
 

@@ -162,9 +162,10 @@ TEST_F(DialogServiceTest, OnlyYesAnswersYes)
     }
 }
 
-// The colour of the button's pixel at the middle of its left edge, and just inside it.
+// The colours of the button's pixels at the middle of its left edge: on the edge, two pixels in, and inside.
 struct Edge {
     QRgb ring;
+    QRgb inner;
     QRgb fill;
 };
 
@@ -172,7 +173,7 @@ Edge edgeOf(QPushButton* button)
 {
     const QImage image = button->grab().toImage();
     const int middle = image.height() / 2;
-    return {image.pixel(1, middle), image.pixel(5, middle)};
+    return {image.pixel(1, middle), image.pixel(3, middle), image.pixel(5, middle)};
 }
 
 TEST_F(DialogServiceTest, TheButtonEnterPressesLooksTheDefaultAndTabShowsARingOnEachButtonInBothThemes)
@@ -181,7 +182,8 @@ TEST_F(DialogServiceTest, TheButtonEnterPressesLooksTheDefaultAndTabShowsARingOn
         SCOPED_TRACE(theme == Theme::Light ? "light" : "dark");
         QuarlendStyles::apply(*qApp, theme);
         const QRgb accent = QuarlendStyles::colour(ColourKey::AccentButton, theme).rgb();
-        // The ring is the accent colour, and on the accent button the colour of its text.
+        // The ring is the accent colour, and on the accent button the colour of its text, inside a band of the
+        // accent that sets it off from the window, which may have the text's colour.
         const QRgb ring = QuarlendStyles::colour(ColourKey::SystemControlHighlightAccentBrush, theme).rgb();
         const QRgb ringOnAccent = QuarlendStyles::colour(ColourKey::AccentButtonText, theme).rgb();
         RunningTask<bool> asking(service.confirmAsync(QStringLiteral("Run walk.sql on 12 databases?"), QString()));
@@ -198,9 +200,11 @@ TEST_F(DialogServiceTest, TheButtonEnterPressesLooksTheDefaultAndTabShowsARingOn
         ASSERT_EQ(window->focusWidget(), yes);
         EXPECT_EQ(edgeOf(yes).ring, ring);
         EXPECT_EQ(edgeOf(no).ring, accent) << "a button without the focus wears no ring";
+        EXPECT_EQ(edgeOf(no).inner, accent) << "a button without the focus wears no ring";
         keyOnFocus(window, Qt::Key_Tab);
         ASSERT_EQ(window->focusWidget(), no);
-        EXPECT_EQ(edgeOf(no).ring, ringOnAccent);
+        EXPECT_EQ(edgeOf(no).ring, accent) << "the ring on the accent button is lost in the window around it";
+        EXPECT_EQ(edgeOf(no).inner, ringOnAccent);
         EXPECT_EQ(edgeOf(no).fill, accent);
         EXPECT_EQ(edgeOf(yes).ring, edgeOf(yes).fill) << "a button without the focus wears no ring";
 
