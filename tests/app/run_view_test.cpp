@@ -2,6 +2,7 @@
 
 #include "../common/qt_print.h"
 #include "../core/scoped_env.h"
+#include "../desktop/recording_launcher.h"
 #include "../desktop/wait_until.h"
 #include "../sql/fake_secret_store.h"
 #include "app/services/list_store.h"
@@ -560,28 +561,10 @@ TEST_F(RunViewTest, AskedAgainAfterARefusedPasswordTheQuestionSaysWhyAndNoLeaves
     }
 }
 
-// The launcher of a desktop that has no program for .sql files, first on the PATH while the test runs: like
-// xdg-open, it says so on its error output and ends with 3.
-class NoProgramForSql {
-public:
-    explicit NoProgramForSql(const QString& folder) : path_(qgetenv("PATH"))
-    {
-        QFile launcher(folder + u"/xdg-open"_qs);
-        EXPECT_TRUE(launcher.open(QIODevice::WriteOnly));
-        launcher.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
-        launcher.close();
-        launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", folder.toLocal8Bit() + ':' + path_);
-    }
-    ~NoProgramForSql() { qputenv("PATH", path_); }
-
-private:
-    QByteArray path_;
-};
-
 TEST_F(RunViewTest, EditScriptWithoutAProgramForSqlFilesSaysWhy)
 {
-    const NoProgramForSql desktop(dir.path());
+    using desktop::testing::RecordingLauncher;
+    const RecordingLauncher noProgramForSql(RecordingLauncher::Desktop::HasNoProgram);
     const QString path = writeScript(script);
     const SavedList list = SavedList(u"Sales"_qs).withDatabases({target(u"db01"_qs)}).withScript(path);
     lists.save(list);

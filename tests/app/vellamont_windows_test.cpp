@@ -5,6 +5,7 @@
 #include "desktop/styles/quarlend_styles.h"
 
 #include "../common/qt_print.h"
+#include "../desktop/recording_launcher.h"
 #include "../desktop/running_task.h"
 
 #include <QAction>
@@ -44,6 +45,7 @@ void PrintTo(const SqlPasswordAnswer& answer, std::ostream* os)
 
 namespace {
 
+using desktop::testing::RecordingLauncher;
 using desktop::testing::RunningTask;
 
 template <typename Widget>
@@ -370,35 +372,6 @@ TEST(NameWindowDefaults, AskForAListNameAndAcceptAnyName)
     EXPECT_EQ(window.result(), QDialog::Accepted);
 }
 
-
-// The desktop's launcher, first on the PATH while the test runs: it notes each path it is handed and opens nothing.
-class RecordingLauncher {
-public:
-    RecordingLauncher() : path_(qgetenv("PATH"))
-    {
-        QFile launcher(folder_.filePath(u"xdg-open"_qs));
-        EXPECT_TRUE(launcher.open(QIODevice::WriteOnly));
-        launcher.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
-        launcher.close();
-        launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + path_);
-    }
-    ~RecordingLauncher() { qputenv("PATH", path_); }
-
-    QList<QUrl> opened() const
-    {
-        QFile log(folder_.filePath(u"opened"_qs));
-        QList<QUrl> urls;
-        if (log.open(QIODevice::ReadOnly))
-            for (const QString& line : QString::fromLocal8Bit(log.readAll()).split(u'\n', Qt::SkipEmptyParts))
-                urls << QUrl::fromLocalFile(line);
-        return urls;
-    }
-
-private:
-    QTemporaryDir folder_;
-    QByteArray path_;
-};
 
 // The rule every modal dialog of the tool follows: the newest open window owns it, else the main window.
 TEST_F(VellamontWindowsTest, ADialogOpenedFromADialogIsOwnedByIt)

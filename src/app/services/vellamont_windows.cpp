@@ -4,17 +4,13 @@
 #include "app/views/password_window.h"
 #include "app/views/pick_database_window.h"
 
-#include "platform/errors.h"
+#include "desktop/widgets/desktop_launcher.h"
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
-#include <QPromise>
-#include <QTimer>
 #include <QUrl>
 
 namespace quarlend::app {
@@ -39,56 +35,6 @@ QCoro::Task<std::optional<QString>> pickedPath(QFileDialog* picker)
     if (result != QDialog::Accepted || chosen.isEmpty() || !chosen.first().isLocalFile())
         co_return std::nullopt;
     co_return chosen.first().toLocalFile();
-}
-
-// How long the launcher is watched for its answer. xdg-open ends at once when the desktop has no program for
-// the file; when it has one, xdg-open may run it in its own place and end only with it, which nothing waits for.
-constexpr std::chrono::seconds launcherAnswer{10};
-
-// Hands the path to the desktop's launcher; fails with what the launcher said when it could not open it. The
-// launcher is never stopped: whatever it started belongs to the person now, and it deletes itself once it ends.
-QCoro::Task<> launch(QString path)
-{
-    auto* launcher = new QProcess;
-    launcher->setStandardInputFile(QProcess::nullDevice());
-    launcher->setStandardOutputFile(QProcess::nullDevice());
-    // Answered once: true when the launcher ended or never started, false when it is still at work at the bound.
-    auto answered = std::make_shared<QPromise<bool>>();
-    answered->start();
-    auto answer = [answered](bool ended) {
-        if (answered->future().isFinished())
-            return;
-        answered->addResult(ended);
-        answered->finish();
-    };
-    QObject::connect(launcher, &QProcess::finished, launcher, [launcher, answer] {
-        answer(true);
-        launcher->deleteLater();
-    });
-    QObject::connect(launcher, &QProcess::errorOccurred, launcher, [answer](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            answer(true);
-    });
-    QTimer::singleShot(launcherAnswer, launcher, [answer] { answer(false); });
-    const QString program = QString::fromLatin1("xdg-open");
-    launcher->start(program, QStringList(path));
-    if (!co_await answered->future()) {
-        // Nobody reads what it says from now on, and a program the launcher runs may talk for as long as it runs.
-        QObject::connect(launcher, &QProcess::readyReadStandardError, launcher,
-                         [launcher] { launcher->readAllStandardError(); });
-        launcher->readAllStandardError();
-        co_return;
-    }
-    if (launcher->error() == QProcess::FailedToStart) {
-        launcher->deleteLater(); // it never started, so it never finishes
-        throw platform::IoError(program + QString::fromLatin1(" could not be started. Install xdg-utils."));
-    }
-    if (launcher->exitStatus() == QProcess::NormalExit && launcher->exitCode() == 0)
-        co_return;
-    QString said = QString::fromLocal8Bit(launcher->readAllStandardError()).trimmed();
-    if (said.isEmpty())
-        said = program + QString::fromLatin1(" ended with code ") + QString::number(launcher->exitCode()) + u'.';
-    throw platform::IoError(said);
 }
 
 QFileDialog* openPicker(QWidget* owner, const QString& title, const QStringList& filters)
@@ -192,7 +138,7 @@ QCoro::Task<> VellamontWindows::openFileAsync(QString path)
     if (!owner_())
         co_return;
     if (const std::optional<QString> openable = openablePath(path))
-        co_await launch(*openable);
+        co_await desktop::DesktopLauncher::openAsync(QUrl::fromLocalFile(*openable));
 }
 
 std::optional<QString> VellamontWindows::openablePath(const QString& path)

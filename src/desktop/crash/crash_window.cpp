@@ -4,15 +4,18 @@
 #include "desktop/dialogs/about_window.h"
 #include "desktop/settings/logs_folder.h"
 #include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/desktop_launcher.h"
+#include "desktop/widgets/error_text.h"
 #include "desktop/widgets/fixed_width.h"
+#include "platform/errors.h"
 #include "platform/fire_and_forget.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -88,8 +91,7 @@ CrashWindow::CrashWindow(const QString& applicationName, const QString& report, 
     email->setToolTip(QStringLiteral("Write to ") + address + QStringLiteral(", then paste the details"));
     auto* openLogs = button(QStringLiteral("OpenLogsButton"), QStringLiteral("Open logs folder"), 14, this);
     statusText_ = wrappedText(QStringLiteral("StatusText"), QString(), this);
-    statusText_->setWordWrap(false);
-    statusText_->setContentsMargins(4, 0, 0, 0);
+    statusText_->hide(); // takes no room until it has something to say
     QuarlendStyles::setClasses(statusText_, {QStringLiteral("muted")});
     auto* close = button(QStringLiteral("CloseButton"), QStringLiteral("Close"), 16, this);
     close->setDefault(true); // Escape rejects the dialog, which closes it too
@@ -104,9 +106,11 @@ CrashWindow::CrashWindow(const QString& applicationName, const QString& report, 
     buttons->addWidget(copy, 0, 0);
     buttons->addWidget(email, 0, 1);
     buttons->addWidget(openLogs, 0, 2);
-    buttons->addWidget(statusText_, 0, 3, Qt::AlignVCenter);
     buttons->addWidget(close, 0, 4);
     buttons->setColumnStretch(3, 1);
+    // Under the buttons, across the window: what the desktop answers when it cannot open something names it in
+    // full, a path or a mail link too long for the room beside the buttons.
+    buttons->addWidget(statusText_, 1, 0, 1, 5);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -127,17 +131,41 @@ void CrashWindow::onCopy()
     if (!clipboard)
         return;
     clipboard->setText(detailsBox_->toPlainText());
-    statusText_->setText(QStringLiteral("Copied."));
+    say(QStringLiteral("Copied."));
 }
 
 void CrashWindow::onEmail()
 {
-    QDesktopServices::openUrl(QUrl(core::QuarlendLinks::supportMail(mailSubject_)));
+    platform::startDetached(
+        sayWhyNotOpened(DesktopLauncher::openAsync(QUrl(core::QuarlendLinks::supportMail(mailSubject_))),
+                        QStringLiteral("a mail to ") + core::QuarlendLinks::supportAddress()));
 }
 
 void CrashWindow::onOpenLogs()
 {
-    platform::startDetached(LogsFolder::openAsync(this));
+    platform::startDetached(sayWhyNotOpened(LogsFolder::openAsync(this), QStringLiteral("the logs folder")));
+}
+
+QCoro::Task<> CrashWindow::sayWhyNotOpened(QCoro::Task<> opening, QString what)
+{
+    QPointer<CrashWindow> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await std::move(opening);
+    } catch (const platform::IoError&) {
+        failure = ErrorText::short_(std::current_exception());
+    }
+    // The window may be gone by the launcher's answer.
+    if (!self || !failure)
+        co_return;
+    say(QStringLiteral("Could not open ") + what + QStringLiteral(": ") + *failure);
+}
+
+void CrashWindow::say(const QString& status)
+{
+    statusText_->setText(status);
+    statusText_->show();
+    fixAtWidth(this, windowWidth); // a long text wraps and grows the window
 }
 
 void CrashWindow::onClose()

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <qcoro/qcorotask.h>
+
 class QLabel;
 class QPlainTextEdit;
 
@@ -31,6 +33,11 @@ public:
     void onClose();
 
 private:
+    // Waits for the desktop to open what a button asked for; when it could not, the status text says why.
+    QCoro::Task<> sayWhyNotOpened(QCoro::Task<> opening, QString what);
+    // Shows the text under the buttons until the window closes or says something else.
+    void say(const QString& status);
+
     QPlainTextEdit* detailsBox_;
     QLabel* statusText_;
     QString mailSubject_;

@@ -2,13 +2,17 @@
 
 #include "core/quarlend_links.h"
 #include "desktop/styles/quarlend_styles.h"
+#include "desktop/widgets/desktop_launcher.h"
+#include "desktop/widgets/error_text.h"
 #include "desktop/widgets/fixed_width.h"
+#include "platform/errors.h"
+#include "platform/fire_and_forget.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVersionNumber>
@@ -27,20 +31,38 @@ QLabel* textLabel(const QString& name, const QString& text, QWidget* parent)
     return label;
 }
 
+} // namespace
+
 // A link drawn as a flat button: reachable with the keyboard, and it opens its target in the desktop's own
 // browser or mail program.
-QPushButton* linkButton(const QString& name, const QString& text, const QUrl& target, QWidget* parent)
+QPushButton* AboutWindow::linkButton(const QString& name, const QString& text, const QUrl& target, QWidget* parent)
 {
     auto* link = new QPushButton(text, parent);
     link->setObjectName(name);
     link->setFlat(true);
     link->setAutoDefault(false);
     link->setCursor(Qt::PointingHandCursor);
-    QObject::connect(link, &QPushButton::clicked, link, [target] { QDesktopServices::openUrl(target); });
+    connect(link, &QPushButton::clicked, this,
+            [this, target, text] { platform::startDetached(openLinkAsync(target, text)); });
     return link;
 }
 
-} // namespace
+QCoro::Task<> AboutWindow::openLinkAsync(QUrl target, QString shown)
+{
+    QPointer<AboutWindow> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await DesktopLauncher::openAsync(target);
+    } catch (const platform::IoError&) {
+        failure = ErrorText::short_(std::current_exception());
+    }
+    // The window may be gone by the launcher's answer.
+    if (!self || !failure)
+        co_return;
+    errorText_->setText(QStringLiteral("Could not open ") + shown + QStringLiteral(": ") + *failure);
+    errorText_->show();
+    fixAtWidth(this, windowWidth);
+}
 
 std::optional<QString> AboutWindow::threePartVersion()
 {
@@ -91,6 +113,11 @@ AboutWindow::AboutWindow(const QString& toolName, const QString& note, QWidget* 
                                QUrl(core::QuarlendLinks::supportMail(subject)), links),
                     1, 1, Qt::AlignLeft | Qt::AlignVCenter);
 
+    errorText_ = textLabel(QStringLiteral("ErrorText"), QString(), this);
+    errorText_->setWordWrap(true);
+    errorText_->hide();
+    QuarlendStyles::setClasses(errorText_, {QStringLiteral("error")});
+
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("CloseButton"));
     QuarlendStyles::setClasses(close, {QStringLiteral("accent")});
@@ -108,6 +135,7 @@ AboutWindow::AboutWindow(const QString& toolName, const QString& note, QWidget* 
     stack->addWidget(versionText);
     stack->addWidget(noteText);
     stack->addWidget(links);
+    stack->addWidget(errorText_);
     stack->addLayout(closeRow);
 
     close->setFocus();

@@ -1,6 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+class QLabel;
+class QPushButton;
 
 namespace quarlend::desktop {
 
@@ -16,6 +22,13 @@ public:
 
     // The Close button.
     void onClose();
+
+private:
+    // Opens a link's target on the desktop; when the desktop could not, the error text says why.
+    QCoro::Task<> openLinkAsync(QUrl target, QString shown);
+    QPushButton* linkButton(const QString& name, const QString& text, const QUrl& target, QWidget* parent);
+
+    QLabel* errorText_ = nullptr;
 };
 
 } // namespace quarlend::desktop

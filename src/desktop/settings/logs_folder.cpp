@@ -1,11 +1,9 @@
 #include "desktop/settings/logs_folder.h"
 
 #include "core/diagnostics/diagnostic_log.h"
+#include "desktop/widgets/desktop_launcher.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
-
-#include <QDesktopServices>
-#include <QUrl>
 
 namespace quarlend::desktop {
 
@@ -19,8 +17,7 @@ QCoro::Task<> LogsFolder::openAsync(QWidget* window)
     } catch (const platform::IoError&) {
     } catch (const platform::AccessDeniedError&) {
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    co_return;
+    co_await DesktopLauncher::openAsync(QUrl::fromLocalFile(folder));
 }
 
 } // namespace quarlend::desktop

@@ -11,9 +11,9 @@ class LogsFolder {
 public:
     LogsFolder() = delete;
 
-    // Creates the logs folder when it is missing and asks the desktop to open it (xdg-open, given the folder as
-    // one argument). Nothing happens without a window to open it from; whether the desktop opened it is not
-    // known and not reported. A folder that cannot be created is still handed on: the file manager says why.
+    // Creates the logs folder when it is missing and asks the desktop's launcher to open it; fails with IoError
+    // holding what the launcher said when the desktop could not. Nothing happens without a window to open it
+    // from. A folder that cannot be created is still handed on: the file manager says why.
     static QCoro::Task<> openAsync(QWidget* window);
 };
 

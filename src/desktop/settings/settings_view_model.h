@@ -51,8 +51,13 @@ public:
     // The folder of the diagnostics logs and crash reports, worked out anew at each call.
     QString logsFolder() const;
 
-    // The last refusal or save failure; none at first, and kept after a later save succeeds.
+    // The last refusal or failure; none at first, and kept after a later save succeeds.
     const std::optional<QString>& error() const { return error_; }
+    // What the window itself could not do goes on the same line: the logs folder the desktop did not open.
+    void setError(const QString& error)
+    {
+        setField(error_, std::optional<QString>(error), &SettingsViewModel::errorChanged);
+    }
 
     // Runs save(); it can always execute.
     platform::Command* saveCommand() const { return saveCommand_; }
@@ -71,11 +76,6 @@ Q_SIGNALS:
     void saved();
 
 private:
-    void setError(const QString& error)
-    {
-        setField(error_, std::optional<QString>(error), &SettingsViewModel::errorChanged);
-    }
-
     SettingsStore& store_;
     QString tenantId_;
     QString rulesFile_;

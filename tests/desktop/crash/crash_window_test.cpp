@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -15,7 +14,8 @@
 #include <QTest>
 #include <QUrl>
 
-#include "../opened_links.h"
+#include "../recording_launcher.h"
+#include "../wait_until.h"
 #include "../window_input.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,6 @@ protected:
     static QStringList classesOf(const QWidget* widget) { return widget->property("class").toStringList(); }
 
     const QString versionBefore = QCoreApplication::applicationVersion();
-    testing::OpenedLinks links{{QStringLiteral("mailto"), QStringLiteral("file")}};
 };
 
 struct WindowCase {
@@ -123,14 +122,15 @@ TEST_F(CrashWindowTest, EmailWritesToSupportWithTheToolVersionAndCrashAsSubject)
     for (const auto& [version, subject] : cases) {
         SCOPED_TRACE(version.toStdString());
         QCoreApplication::setApplicationVersion(version);
-        links.opened.clear();
+        const testing::RecordingLauncher launcher;
         CrashWindow window(toolName, report, true);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
         QTest::mouseClick(part<QPushButton>(window, QStringLiteral("EmailButton")), Qt::LeftButton);
 
-        EXPECT_EQ(links.opened,
+        EXPECT_TRUE(testing::waitUntil([&] { return !launcher.opened().isEmpty(); }));
+        EXPECT_EQ(launcher.opened(),
                   QList<QUrl>{QUrl(QStringLiteral("mailto:" QUARLEND_EXPECTED_SUPPORT_MAIL "?subject=") + subject)});
     }
 }
@@ -139,6 +139,7 @@ TEST_F(CrashWindowTest, OpenLogsFolderCreatesAndOpensTheLogsFolder)
 {
     QTemporaryDir data;
     core::testing::ScopedEnv xdgData{"XDG_DATA_HOME", data.path().toLocal8Bit()};
+    const testing::RecordingLauncher launcher;
     CrashWindow window(toolName, report, false);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -146,8 +147,45 @@ TEST_F(CrashWindowTest, OpenLogsFolderCreatesAndOpensTheLogsFolder)
     QTest::mouseClick(part<QPushButton>(window, QStringLiteral("OpenLogsButton")), Qt::LeftButton);
 
     const QString folder = data.path() + QStringLiteral("/Quarlend/logs");
+    EXPECT_TRUE(testing::waitUntil([&] { return !launcher.opened().isEmpty(); }));
     EXPECT_TRUE(QDir(folder).exists());
-    EXPECT_EQ(links.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
+// The answer of a desktop without a mail program or file manager names what it was handed, which makes it long.
+TEST_F(CrashWindowTest, WhatTheDesktopCannotOpenIsNamedInTheStatusText)
+{
+    QTemporaryDir data;
+    core::testing::ScopedEnv xdgData{"XDG_DATA_HOME", data.path().toLocal8Bit()};
+    const testing::RecordingLauncher launcher(testing::RecordingLauncher::Desktop::HasNoProgram);
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("EmailButton"),
+         QStringLiteral("Could not open a mail to " QUARLEND_EXPECTED_SUPPORT_MAIL ": xdg-open: no method available "
+                        "for opening 'mailto:" QUARLEND_EXPECTED_SUPPORT_MAIL
+                        "?subject=Quarlend%20SQL%20Vellamont%201.2.3%20crash'")},
+        {QStringLiteral("OpenLogsButton"),
+         QStringLiteral("Could not open the logs folder: xdg-open: no method available for opening '") + data.path() +
+             QStringLiteral("/Quarlend/logs'")},
+    };
+    for (const auto& [button, said] : cases) {
+        SCOPED_TRACE(button.toStdString());
+        CrashWindow window(toolName, report, false);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* status = part<QLabel>(window, QStringLiteral("StatusText"));
+
+        QTest::mouseClick(part<QPushButton>(window, button), Qt::LeftButton);
+
+        ASSERT_TRUE(testing::waitUntil([&] { return !status->text().isEmpty(); }));
+        EXPECT_EQ(status->text(), said);
+        EXPECT_EQ(status->textFormat(), Qt::PlainText);
+        EXPECT_EQ(window.width(), 680);
+        // The whole answer shows, inside the window.
+        EXPECT_GE(status->width(), status->minimumSizeHint().width());
+        EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+        EXPECT_LE(status->geometry().right(), window.width() - 20);
+        EXPECT_LE(status->geometry().bottom(), window.height() - 20);
+    }
 }
 
 TEST_F(CrashWindowTest, CloseEnterAndEscapeCloseIt)

@@ -2,13 +2,13 @@
 #include "../../common/qt_print.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
 
-#include "../opened_links.h"
+#include "../recording_launcher.h"
+#include "../wait_until.h"
 #include "../window_input.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,6 @@ protected:
     void TearDown() override { QCoreApplication::setApplicationVersion(versionBefore); }
 
     const QString versionBefore = QCoreApplication::applicationVersion();
-    testing::OpenedLinks links{{QStringLiteral("https"), QStringLiteral("mailto")}};
 };
 
 struct VersionCase {
@@ -45,7 +44,7 @@ TEST_F(AboutWindowTest, ShowsTheToolAndItsVersionAndOpensTheLinks)
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.applicationVersion.toStdString());
         QCoreApplication::setApplicationVersion(c.applicationVersion);
-        links.opened.clear();
+        const testing::RecordingLauncher launcher;
         AboutWindow window(toolName, note);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -64,10 +63,47 @@ TEST_F(AboutWindowTest, ShowsTheToolAndItsVersionAndOpensTheLinks)
         EXPECT_EQ(website->text(), QStringLiteral(QUARLEND_EXPECTED_WEBSITE_TEXT));
         EXPECT_EQ(support->text(), QStringLiteral(QUARLEND_EXPECTED_SUPPORT_MAIL));
         QTest::mouseClick(website, Qt::LeftButton);
+        EXPECT_TRUE(testing::waitUntil([&] { return launcher.opened().size() == 1; }));
         QTest::mouseClick(support, Qt::LeftButton);
-        EXPECT_EQ(links.opened, (QList<QUrl>{QUrl(QStringLiteral(QUARLEND_EXPECTED_WEBSITE)),
+        EXPECT_TRUE(testing::waitUntil([&] { return launcher.opened().size() == 2; }));
+        EXPECT_EQ(launcher.opened(), (QList<QUrl>{QUrl(QStringLiteral(QUARLEND_EXPECTED_WEBSITE)),
                                              QUrl(QStringLiteral("mailto:" QUARLEND_EXPECTED_SUPPORT_MAIL "?subject=") +
                                                   c.mailSubject)}));
+    }
+}
+
+TEST_F(AboutWindowTest, ALinkTheDesktopCannotOpenSaysWhyUnderTheLinks)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+    const testing::RecordingLauncher launcher(testing::RecordingLauncher::Desktop::HasNoProgram);
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("WebsiteLink"),
+         QStringLiteral("Could not open " QUARLEND_EXPECTED_WEBSITE_TEXT ": xdg-open: no method available for opening '"
+                        QUARLEND_EXPECTED_WEBSITE "'")},
+        {QStringLiteral("SupportLink"),
+         QStringLiteral("Could not open " QUARLEND_EXPECTED_SUPPORT_MAIL ": xdg-open: no method available for opening "
+                        "'mailto:" QUARLEND_EXPECTED_SUPPORT_MAIL "?subject=Quarlend%20SQL%20Vellamont%201.2.3'")},
+    };
+    for (const auto& [link, said] : cases) {
+        SCOPED_TRACE(link.toStdString());
+        AboutWindow window(toolName, note);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* error = window.findChild<QLabel*>(QStringLiteral("ErrorText"));
+        ASSERT_NE(error, nullptr);
+        EXPECT_FALSE(error->isVisible());
+
+        QTest::mouseClick(window.findChild<QPushButton*>(link), Qt::LeftButton);
+
+        ASSERT_TRUE(testing::waitUntil([&] { return error->isVisible(); }));
+        EXPECT_EQ(testing::labelText(window, QStringLiteral("ErrorText")), said);
+        EXPECT_EQ(error->property("class").toStringList(), QStringList{QStringLiteral("error")});
+        auto* support = window.findChild<QPushButton*>(QStringLiteral("SupportLink"));
+        EXPECT_GT(error->mapTo(&window, QPoint(0, 0)).y(), support->mapTo(&window, QPoint(0, support->height())).y());
+        EXPECT_EQ(window.width(), 480);
+        auto* close = window.findChild<QPushButton*>(QStringLiteral("CloseButton"));
+        EXPECT_GT(close->geometry().top(), error->geometry().bottom());
+        EXPECT_LE(close->geometry().bottom(), window.height() - 20) << "the window grew to hold the error";
     }
 }
 

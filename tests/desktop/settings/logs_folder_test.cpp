@@ -3,13 +3,12 @@
 #include "../../common/run_task.h"
 #include "../../core/scoped_env.h"
 
-#include <QDesktopServices>
+#include "../recording_launcher.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWidget>
-
-#include "../opened_links.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,7 @@ class LogsFolderTest : public ::testing::Test {
 protected:
     QTemporaryDir data;
     core::testing::ScopedEnv xdgData{"XDG_DATA_HOME", data.path().toLocal8Bit()};
-    testing::OpenedLinks opened{{QStringLiteral("file")}};
+    testing::RecordingLauncher launcher;
 };
 
 TEST_F(LogsFolderTest, CreatesAMissingFolderAndOpensIt)
@@ -29,14 +28,14 @@ TEST_F(LogsFolderTest, CreatesAMissingFolderAndOpensIt)
     quarlend::testing::runTask(LogsFolder::openAsync(&window));
     const QString folder = data.path() + QStringLiteral("/Quarlend/logs");
     EXPECT_TRUE(QDir(folder).exists());
-    EXPECT_EQ(opened.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 TEST_F(LogsFolderTest, WithoutAWindowNothingHappens)
 {
     quarlend::testing::runTask(LogsFolder::openAsync(nullptr));
     EXPECT_FALSE(QDir(data.path() + QStringLiteral("/Quarlend")).exists());
-    EXPECT_TRUE(opened.opened.isEmpty());
+    EXPECT_TRUE(launcher.opened().isEmpty());
 }
 
 } // namespace

@@ -5,14 +5,15 @@
 
 #include "../../common/qt_print.h"
 #include "../../core/scoped_env.h"
+#include "../recording_launcher.h"
 #include "../running_task.h"
 #include "../settings_files.h"
+#include "../wait_until.h"
 #include "../window_input.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -23,8 +24,6 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
-
-#include "../opened_links.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +36,7 @@ using testing::RunningTask;
 using testing::child;
 using testing::key;
 using testing::SettingsFolder;
+using testing::waitUntil;
 
 // The window on the settings of a store, opened over a main window as the application opens it.
 class SettingsWindowTest : public ::testing::Test {
@@ -353,7 +353,7 @@ TEST_F(SettingsWindowTest, BrowseFillsTheRulesFileBoxWithThePickedFile)
 TEST_F(SettingsWindowTest, LogsFolderIsShownSmallAndOpensInTheFileManager)
 {
     const QString logs = folder.path(u"data/Quarlend/logs"_qs);
-    testing::OpenedLinks opened{{QStringLiteral("file")}};
+    const testing::RecordingLauncher launcher;
     store(DesktopSettings{});
     RunningTask<bool> showing(SettingsWindow::showAsync(*settingsStore, &owner));
     SettingsWindow* window = shownWindow();
@@ -367,9 +367,30 @@ TEST_F(SettingsWindowTest, LogsFolderIsShownSmallAndOpensInTheFileManager)
     EXPECT_EQ(QFontInfo(text->font()).pixelSize(), 12);
 
     QTest::mouseClick(child<QPushButton>(window, "OpenLogsButton"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.opened.isEmpty(); }));
-    EXPECT_EQ(opened.opened, QList<QUrl>{QUrl::fromLocalFile(logs)});
+    EXPECT_TRUE(waitUntil([&] { return !launcher.opened().isEmpty(); }));
+    EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl::fromLocalFile(logs)});
     EXPECT_TRUE(QFileInfo(logs).isDir());
+    EXPECT_TRUE(window->isVisible());
+
+    window->reject();
+    ASSERT_TRUE(showing.finish());
+}
+
+TEST_F(SettingsWindowTest, ALogsFolderTheDesktopCannotOpenSaysWhyOnTheErrorLine)
+{
+    const testing::RecordingLauncher launcher(testing::RecordingLauncher::Desktop::HasNoProgram);
+    store(DesktopSettings{});
+    RunningTask<bool> showing(SettingsWindow::showAsync(*settingsStore, &owner));
+    SettingsWindow* window = shownWindow();
+    ASSERT_NE(window, nullptr);
+    auto* error = child<QLabel>(window, "ErrorText");
+
+    QTest::mouseClick(child<QPushButton>(window, "OpenLogsButton"), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), u"Could not open the logs folder: xdg-open: no method available for opening '"_qs +
+                                 folder.path(u"data/Quarlend/logs"_qs) + u"'"_qs);
+    EXPECT_LE(child<QPushButton>(window, "SaveButton")->geometry().bottom(), window->height() - 20);
     EXPECT_TRUE(window->isVisible());
 
     window->reject();

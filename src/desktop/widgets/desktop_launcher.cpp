@@ -1,0 +1,75 @@
+#include "desktop/widgets/desktop_launcher.h"
+
+#include "platform/errors.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QProcess>
+#include <QPromise>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace quarlend::desktop {
+
+namespace {
+
+// How long the launcher is watched for its answer. xdg-open ends at once when the desktop has no program for
+// the target; when it has one, xdg-open may run it in its own place and end only with it, which nothing waits for.
+constexpr std::chrono::seconds launcherAnswer{10};
+
+QString argumentFor(const QUrl& target)
+{
+    return target.isLocalFile() ? target.toLocalFile() : target.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+// The launcher is never stopped: whatever it started belongs to the person now, and it deletes itself once it
+// ends.
+QCoro::Task<> DesktopLauncher::openAsync(QUrl target)
+{
+    auto* launcher = new QProcess;
+    launcher->setStandardInputFile(QProcess::nullDevice());
+    launcher->setStandardOutputFile(QProcess::nullDevice());
+    // Answered once: true when the launcher ended or never started, false when it is still at work at the bound.
+    auto answered = std::make_shared<QPromise<bool>>();
+    answered->start();
+    auto answer = [answered](bool ended) {
+        if (answered->future().isFinished())
+            return;
+        answered->addResult(ended);
+        answered->finish();
+    };
+    QObject::connect(launcher, &QProcess::finished, launcher, [launcher, answer] {
+        answer(true);
+        launcher->deleteLater();
+    });
+    QObject::connect(launcher, &QProcess::errorOccurred, launcher, [answer](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            answer(true);
+    });
+    QTimer::singleShot(launcherAnswer, launcher, [answer] { answer(false); });
+    const QString program = QString::fromLatin1("xdg-open");
+    launcher->start(program, QStringList(argumentFor(target)));
+    if (!co_await answered->future()) {
+        // Nobody reads what it says from now on, and a program the launcher runs may talk for as long as it runs.
+        QObject::connect(launcher, &QProcess::readyReadStandardError, launcher,
+                         [launcher] { launcher->readAllStandardError(); });
+        launcher->readAllStandardError();
+        co_return;
+    }
+    if (launcher->error() == QProcess::FailedToStart) {
+        launcher->deleteLater(); // it never started, so it never finishes
+        throw platform::IoError(program + QString::fromLatin1(" could not be started. Install xdg-utils."));
+    }
+    if (launcher->exitStatus() == QProcess::NormalExit && launcher->exitCode() == 0)
+        co_return;
+    QString said = QString::fromLocal8Bit(launcher->readAllStandardError()).trimmed();
+    if (said.isEmpty())
+        said = program + QString::fromLatin1(" ended with code ") + QString::number(launcher->exitCode()) + u'.';
+    throw platform::IoError(said);
+}
+
+} // namespace quarlend::desktop

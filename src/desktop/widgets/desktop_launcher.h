@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+namespace quarlend::desktop {
+
+// The desktop's launcher, xdg-open: a file or folder opens in the program the desktop has for it, a web address
+// in the browser, a mail link in the mail program.
+class DesktopLauncher {
+public:
+    DesktopLauncher() = delete;
+
+    // Hands the target to the launcher (a local file as its path, anything else as its encoded address) and waits
+    // for its answer; fails with IoError holding what the launcher said when it could not open the target.
+    static QCoro::Task<> openAsync(QUrl target);
+};
+
+} // namespace quarlend::desktop
