@@ -3,6 +3,7 @@
 #include "assistant/assistant_exception.h"
 #include "desktop/widgets/error_text.h"
 #include "platform/errors.h"
+#include "platform/store_reading.h"
 
 #include <QMetaObject>
 
@@ -199,19 +200,35 @@ void AssistantViewModel::setPending(AssistantMessageViewModel* value)
 void AssistantViewModel::refresh()
 {
     std::optional<assistant::AssistantSettings> settings;
+    std::optional<QString> problem;
     try {
         settings = service_.store().load();
-        if (!settings && service_.store().damagedCopy())
-            setError(QStringLiteral("The assistant's settings file was damaged, so it is not set up. It was copied "
-                                    "to ") +
-                     *service_.store().damagedCopy() + u'.');
+        if (!settings)
+            problem = damagedText(service_.store());
     } catch (const platform::IoError&) {
-        setError(ErrorText::short_(std::current_exception()));
+        problem = ErrorText::short_(std::current_exception());
     } catch (const platform::AccessDeniedError&) {
-        setError(ErrorText::short_(std::current_exception()));
+        problem = ErrorText::short_(std::current_exception());
     }
+    // What was said of the file holds only while it does: set up again, the assistant says no more of it.
+    if (problem)
+        setError(problem);
+    else if (settingsProblem_ && error_ == settingsProblem_)
+        setError(std::nullopt);
+    settingsProblem_ = problem;
     setIsSetUp(settings && service_.secrets().has(settings->provider));
     setUsingText(settings ? settings->providerName() + QStringLiteral(", ") + settings->model : QString());
+}
+
+std::optional<QString> AssistantViewModel::damagedText(const assistant::AssistantSettingsStore& store)
+{
+    const QString damaged = QStringLiteral("The assistant's settings file was damaged, so it is not set up.");
+    if (store.damagedCopy())
+        return damaged + QStringLiteral(" It was copied to ") + *store.damagedCopy() + u'.';
+    if (store.damagedCopyFailure())
+        return damaged + QStringLiteral(" No copy of it could be made: ") + *store.damagedCopyFailure() + u' ' +
+               platform::StoreReading::uncopiedNote();
+    return std::nullopt;
 }
 
 bool AssistantViewModel::canAsk() const

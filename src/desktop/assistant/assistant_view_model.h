@@ -210,6 +210,8 @@ private:
     void undo(const QList<AssistantMessageViewModel*>& added, const QString& question);
     // What the call would do now, as its card says it.
     QString described(const assistant::AssistantCall& call) const;
+    // Why a settings file that was damaged leaves the assistant not set up, or none.
+    static std::optional<QString> damagedText(const assistant::AssistantSettingsStore& store);
 
     assistant::AssistantService& service_;
     ContextFunction context_;
@@ -219,6 +221,8 @@ private:
     bool isBusy_ = false;
     AssistantMessageViewModel* pending_ = nullptr;
     std::optional<QString> error_;
+    // What the last look at the settings file found wrong with it, while the error shows it.
+    std::optional<QString> settingsProblem_;
     bool isSetUp_ = false;
     QString using_;
     QList<AssistantMessageViewModel*> messages_;

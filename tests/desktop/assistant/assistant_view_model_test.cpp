@@ -7,6 +7,7 @@
 #include "../../common/run_task.h"
 #include "scripted_assistant.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -343,6 +344,54 @@ TEST_F(AssistantViewModelTest, WithoutSavedSettingsTheAssistantIsNotSetUp)
     model->refresh();
     EXPECT_FALSE(model->isSetUp()); // the saved key is Anthropic's
     EXPECT_EQ(model->usingText(), u"OpenAI, gpt-x"_qs);
+}
+
+// A damaged settings file is named where the assistant shows its errors, copied aside or not; once the person sets
+// the assistant up again, nothing more is said of it.
+TEST_F(AssistantViewModelTest, ADamagedSettingsFileIsNamedUntilTheAssistantIsSetUpAgain)
+{
+    const QString file = temp.path() + u"/assistant.json"_qs;
+    struct Case {
+        const char* name;
+        bool copyCanBeMade;
+        QString error;
+    };
+    const Case cases[] = {
+        {"copied aside", true,
+         u"The assistant's settings file was damaged, so it is not set up. It was copied to "_qs + file +
+             u".damaged."_qs},
+        {"no copy can be made", false,
+         u"The assistant's settings file was damaged, so it is not set up. No copy of it could be made: Could not "
+         "write the file '"_qs +
+             file + u".damaged': Is a directory. No change is saved until a copy can be made and Quarlend is "
+                    "started again."_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(file + u".damaged"_qs).removeRecursively();
+        QFile::remove(file + u".damaged"_qs);
+        if (!c.copyCanBeMade) {
+            ASSERT_TRUE(QDir().mkpath(file + u".damaged/inside"_qs));
+        }
+        QFile damaged(file);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write(R"({"provider": "anthropic", "model": 5})");
+        damaged.close();
+        AssistantService own{AssistantSettingsStore(file), AssistantSecrets(secrets), provider};
+        auto model = std::make_unique<AssistantViewModel>(
+            own, [] { return toolContext(); }, [](const QString&) {}, actions);
+        EXPECT_FALSE(model->isSetUp());
+        EXPECT_EQ(model->error(), c.error);
+
+        model->refresh();
+        EXPECT_EQ(model->error(), c.error) << "said again while it holds";
+        if (!c.copyCanBeMade)
+            continue; // nothing may be saved over the only copy of its bytes
+        own.store().save(AssistantSettings{AssistantProvider::Anthropic, std::nullopt, u"claude-x"_qs});
+        model->refresh();
+        EXPECT_TRUE(model->isSetUp());
+        EXPECT_EQ(model->error(), std::nullopt);
+    }
 }
 
 // The views keep the controls of earlier blocks while the text changes: blocks are updated by position.
