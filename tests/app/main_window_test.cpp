@@ -737,6 +737,31 @@ TEST_F(MainWindowTest, TheAssistantOnANarrowScreenKeepsTheWindowOnItAndTheRunVie
     }
 }
 
+// Where the window cannot widen but the screen has room for the run view beside the dock at its least width, the
+// dock narrows for the run view: a maximised window keeps its size, nothing scrolls sideways or lies under the dock.
+TEST_F(MainWindowTest, TheDockNarrowsForTheRunViewWhereTheWindowCannotWiden)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    QScreen* laptop = screenNamed("laptop");
+    ASSERT_NE(laptop, nullptr);
+    place(laptop, {0, 0}, true);
+    const QRect before = main.frameGeometry();
+
+    toggleAssistant();
+    EXPECT_EQ(main.frameGeometry(), before);
+    const QRect dock = inWindow(main.assistantDock());
+    EXPECT_LT(dock.width(), int(desktop::AssistantDock::defaultWidth)) << "the dock gave way";
+    EXPECT_GE(dock.width(), int(desktop::AssistantDock::leastWidth));
+    QScrollArea* area = runArea();
+    ASSERT_NE(area, nullptr);
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_LT(inWindow(area->viewport()).right(), dock.left()) << "nothing of the run view lies under the dock";
+    EXPECT_EQ(main.assistantDock()->dockWidth(), desktop::AssistantDock::defaultWidth) << "the chosen width is kept";
+    toggleAssistant();
+}
+
 // Closing the assistant again gives back the width it took and puts the window back where it stood.
 TEST_F(MainWindowTest, ClosingTheAssistantGivesBackTheWidthItTook)
 {

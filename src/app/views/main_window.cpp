@@ -225,6 +225,14 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
     body->addWidget(buildCentre(content), 1);
     dock_ = new desktop::AssistantDock(folder, content);
     dock_->setAssistant(viewModel_->assistant());
+    // Where the window cannot widen (a maximised one, or at the screen's edge), the dock narrows first: what is
+    // left of the dock's least width then goes to the run view, which scrolls sideways only past that.
+    dock_->setRoomBeside([this] {
+        const auto* view = qobject_cast<RunView*>(centreView_.data());
+        if (!view)
+            return 0;
+        return centre_->mapTo(this, QPoint(0, 0)).x() + centre_->width() - view->width() + view->leastWidth();
+    });
     desktop::bindVisible(dock_, viewModel_, &MainViewModel::showAssistant, &MainViewModel::showAssistantChanged);
     connect(viewModel_, &MainViewModel::showAssistantChanged, this, &MainWindow::fitAssistant);
     // Showing the docked assistant leads straight to typing a question.

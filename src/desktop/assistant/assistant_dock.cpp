@@ -196,8 +196,16 @@ std::optional<double> AssistantDock::widthLimit() const
     const QWidget* top = topWindow();
     if (!top)
         return std::nullopt;
-    const int rest = top->minimumSizeHint().width() - (isVisible() ? minimumWidth() : 0);
+    int rest = top->minimumSizeHint().width() - (isVisible() ? minimumWidth() : 0);
+    if (roomBeside_)
+        rest = std::max(rest, roomBeside_());
     return std::max(top->width() - std::max(windowRoom, double(rest)), leastWidth);
+}
+
+void AssistantDock::setRoomBeside(std::function<int()> room)
+{
+    roomBeside_ = std::move(room);
+    applyWidth();
 }
 
 void AssistantDock::onDragDelta(double horizontal)

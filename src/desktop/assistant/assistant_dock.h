@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QHBoxLayout;
@@ -39,6 +40,10 @@ public:
     // The model is shown by the docked panel; a window already popped out keeps the model it opened with.
     void setAssistant(AssistantViewModel* assistant);
     AssistantViewModel* assistant() const { return assistant_; }
+
+    // The width the rest of the window wants beside the dock, which the dock leaves it by narrowing down to its
+    // least width; without one, the rest keeps only the window's own least width.
+    void setRoomBeside(std::function<int()> room);
 
     // In device-independent pixels; 0 while the panel is popped out. Shown rounded, and never wider than a drag
     // could make it in the current window.
@@ -92,6 +97,7 @@ private:
     QHBoxLayout* row_ = nullptr;
     QPointer<AssistantWindow> window_;
     QPointer<QWidget> watched_;
+    std::function<int()> roomBeside_;
 };
 
 } // namespace quarlend::desktop
