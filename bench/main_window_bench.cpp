@@ -6,7 +6,8 @@
 // Responsiveness: a 5 ms timer on the UI thread records how late it fires, first while the window stands idle
 // (the baseline), then during a run whose databases each answer after 5 ms with a PRINT and a small result set,
 // then during the same run while a 200 KB answer streams into the assistant panel in 2,000 pieces. Reported: the
-// longest and the 99th-percentile stall, and the longest single event the UI thread handled, by type and receiver.
+// longest and the 99th-percentile stall, and the longest single event the UI thread handled, by type and receiver,
+// with the part of it the thread spent on a core: on a loaded machine the rest is mostly waiting for one.
 //
 // Large values (also alone, this program with --large-values): one database returns ten values of 2,000,000
 // characters, as nvarchar(max) and xml columns often hold; the same timer while the run ends and its grid shows,
@@ -54,6 +55,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -158,6 +160,14 @@ int serve()
     return 0;
 }
 
+// The time this thread has run on a core.
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // Remembers the longest event the UI thread handled at the outermost level, to say what a stall was.
 class WatchedApplication : public QApplication {
 public:
@@ -171,10 +181,12 @@ public:
         const char* receiverClass = receiver->metaObject()->className();
         QElapsedTimer clock;
         clock.start();
+        const qint64 cpuBefore = threadCpuNanoseconds();
         const bool done = nested(receiver, event);
         const qint64 spent = clock.nsecsElapsed();
         if (spent > longest) {
             longest = spent;
+            longestCpu = threadCpuNanoseconds() - cpuBefore;
             longestWhat = QStringLiteral("event %1 to %2").arg(type).arg(QString::fromLatin1(receiverClass));
         }
         return done;
@@ -182,6 +194,7 @@ public:
 
     bool watching = false;
     qint64 longest = 0;
+    qint64 longestCpu = 0; // of the longest event
     QString longestWhat;
 
 private:
@@ -203,6 +216,7 @@ struct Stalls {
     std::vector<double> late; // ms past each tick's due time
     double wall = 0;          // ms
     double longestEvent = 0;  // ms
+    double longestCpu = 0;    // ms of it on a core
     QString longestWhat;
 
     double longest() const { return late.empty() ? 0 : *std::max_element(late.begin(), late.end()); }
@@ -231,6 +245,7 @@ Stalls recordStalls(WatchedApplication& app, const std::function<void()>& start,
         last = now;
     });
     app.longest = 0;
+    app.longestCpu = 0;
     app.longestWhat.clear();
     app.watching = true;
     wall.start();
@@ -251,6 +266,7 @@ Stalls recordStalls(WatchedApplication& app, const std::function<void()>& start,
     stalls.wall = double(wall.nsecsElapsed()) / 1e6;
     app.watching = false;
     stalls.longestEvent = double(app.longest) / 1e6;
+    stalls.longestCpu = double(app.longestCpu) / 1e6;
     stalls.longestWhat = app.longestWhat;
     return stalls;
 }
@@ -364,8 +380,8 @@ private:
 void print(const char* name, const Stalls& s)
 {
     std::printf("%-34s longest stall %7.1f ms   99th percentile %6.1f ms   wall %8.1f ms   longest event %6.1f ms "
-                "(%s)\n",
-                name, s.longest(), s.percentile99(), s.wall, s.longestEvent, qPrintable(s.longestWhat));
+                "(%s, %.1f ms on a core)\n",
+                name, s.longest(), s.percentile99(), s.wall, s.longestEvent, qPrintable(s.longestWhat), s.longestCpu);
 }
 
 // Becomes true once the run has been busy and is no longer.

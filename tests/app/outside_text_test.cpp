@@ -22,7 +22,10 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QToolTip>
 
@@ -226,6 +229,47 @@ TEST_F(OutsideTextTest, AValueOfMegabytesShowsItsStartAndLengthAndIsCopiedAndSav
     QFile csv(QDir(csvFolder).filePath(files.first()));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(document));
+}
+
+// The style lays out all the text a cell hands it, several times a paint.
+class DrawnTexts : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+            item && element == CE_ItemViewItem)
+            texts.append(item->text);
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    mutable QStringList texts;
+};
+
+TEST_F(OutsideTextTest, AValueOfMegabytesIsDrawnFromNoMoreThanItsCellCanShow)
+{
+    run(documentScript);
+    pick(0);
+    ResultGrid* grid = this->grid();
+    ASSERT_NE(grid, nullptr);
+    // The window's style sheet would draw the items itself, past the style that watches.
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QString());
+    DrawnTexts style;
+    grid->setStyle(&style);
+    const auto restore = qScopeGuard([grid, sheet] {
+        grid->setStyle(nullptr);
+        qApp->setStyleSheet(sheet);
+    });
+    grid->viewport()->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !style.texts.isEmpty(); }, 5000))
+        << grid->isVisible() << " " << grid->width() << "x" << grid->height();
+    for (const QString& drawn : std::as_const(style.texts)) {
+        // One line of the widest column holds a few dozen characters.
+        EXPECT_LE(drawn.size(), 500);
+        EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << "the cell shows that the value goes on";
+        EXPECT_TRUE(document.startsWith(drawn.chopped(1)));
+    }
 }
 
 } // namespace

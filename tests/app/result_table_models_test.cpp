@@ -96,6 +96,26 @@ TEST(ResultGridModel, AResultSetWithoutRowsShowsOnlyItsHeaders)
     EXPECT_EQ(headers(*view.model()), QStringList{u"(No column name)"_qs});
 }
 
+// The grid asks for a cell's text and tooltip on every paint and hover: a value of megabytes is not cut again each
+// time, the same cut text is handed out.
+TEST(ResultGridModel, AValueTooLongToShowWholeIsCutOnceWhenTheSetIsKept)
+{
+    RunResultSet set;
+    set.columns = {u"body"_qs};
+    set.rows = {{QString(2'000'000, u'b')}};
+    set.totalRows = 1;
+    const ResultSetViewModel viewModel(set, 0);
+    const ResultGridModel grid(viewModel);
+    const QModelIndex cell = grid.index(0, 0);
+    for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
+        SCOPED_TRACE(role);
+        const QString first = grid.data(cell, role).toString();
+        EXPECT_TRUE(first.endsWith(u"\u2026 (2,000,000 characters)"_qs)) << first.right(40).toStdString();
+        EXPECT_TRUE(grid.data(cell, role).toString().isSharedWith(first)) << "cut again";
+    }
+    EXPECT_EQ(grid.data(cell, WholeTextRole).toString(), set.rows[0].text(0));
+}
+
 TEST(ResultDatabasesModel, ShowsARowPerDatabaseWithNameServerStateAndTip)
 {
     DatabaseRun succeeded = databaseRun(u"Sales"_qs, RunState::Succeeded);

@@ -9,12 +9,14 @@ namespace quarlend::desktop::testing {
 // Qt draws a tooltip it takes for markup as rich text: its tags become headings, pictures and links.
 inline QString readAs(const QString& tip)
 {
-    if (!Qt::mightBeRichText(tip))
-        return tip;
-    QTextDocument document;
-    document.setHtml(tip);
+    QString read = tip;
+    if (Qt::mightBeRichText(tip)) {
+        QTextDocument document;
+        document.setHtml(tip);
+        read = document.toPlainText();
+    }
     // A zero-width space is not seen.
-    return document.toPlainText().remove(QChar(0x200B));
+    return read.remove(QChar(0x200B));
 }
 
 } // namespace quarlend::desktop::testing

@@ -1,5 +1,6 @@
 #include "app/viewmodels/result_set_view_model.h"
 
+#include "desktop/widgets/plain_text.h"
 #include "vellamont/count_text.h"
 #include "vellamont/run_report.h"
 
@@ -28,29 +29,27 @@ double widthOf(qsizetype longest)
     return std::clamp(double(longest) * 7.5 + 16, narrowest, widest);
 }
 
-QList<double> columnWidths(const vellamont::RunResultSet& set)
-{
-    QList<qsizetype> longest;
-    for (const QString& name : set.columns)
-        longest.append(name.size());
-    for (const vellamont::RunRow& row : set.rows) {
-        for (qsizetype c = 0; c < std::min(row.size(), longest.size()); ++c)
-            longest[c] = std::max(longest[c], row.isNull(c) ? nullText.size() : row.text(c).size());
-    }
-    QList<double> widths;
-    for (const qsizetype units : longest)
-        widths.append(widthOf(units));
-    return widths;
-}
-
 } // namespace
 
 ResultSetViewModel::ResultSetViewModel(const vellamont::RunResultSet& set, int position, QObject* parent)
     : ViewModelBase(parent), title_(titleOf(set, position)), rows_(set.rows)
 {
-    const QList<double> widths = columnWidths(set);
+    // One pass over the values, which may be millions: each column's longest text, and each value too long to
+    // show whole.
+    QList<qsizetype> longest;
+    for (const QString& name : set.columns)
+        longest.append(name.size());
+    for (qsizetype r = 0; r < rows_.size(); ++r) {
+        const vellamont::RunRow& row = rows_[r];
+        for (qsizetype c = 0; c < std::min(row.size(), longest.size()); ++c) {
+            const QStringView text = row.isNull(c) ? nullText : row.text(c);
+            longest[c] = std::max(longest[c], text.size());
+            if (text.size() > desktop::shownTextLimit)
+                cuts_.insert({r, c}, {desktop::shownText(text), desktop::plainToolTip(text)});
+        }
+    }
     for (qsizetype c = 0; c < set.columns.size(); ++c)
-        columns_.append({set.columns[c], widths[c]});
+        columns_.append({set.columns[c], widthOf(longest[c])});
 }
 
 ResultSetViewModel::~ResultSetViewModel() = default;
@@ -68,6 +67,18 @@ ResultSetViewModel::CellText ResultSetViewModel::cellText(qsizetype row, qsizety
     if (values.isNull(column))
         return {nullText, true, width};
     return {values.text(column), false, width};
+}
+
+QString ResultSetViewModel::shownText(qsizetype row, qsizetype column) const
+{
+    const auto cut = cuts_.constFind({row, column});
+    return cut != cuts_.cend() ? cut->shown : cellText(row, column).text.toString();
+}
+
+QString ResultSetViewModel::toolTip(qsizetype row, qsizetype column) const
+{
+    const auto cut = cuts_.constFind({row, column});
+    return cut != cuts_.cend() ? cut->toolTip : desktop::plainToolTip(cellText(row, column).text);
 }
 
 RowViewModel ResultSetViewModel::row(qsizetype row) const

@@ -4,9 +4,12 @@
 #include "platform/view_model_base.h"
 #include "vellamont/run_result.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 namespace quarlend::app {
 
@@ -36,6 +39,9 @@ public:
         double width = 0;
     };
     CellText cellText(qsizetype row, qsizetype column) const;
+    // What the cell shows and its tooltip: a value too long to show whole is cut once, when the set is kept.
+    QString shownText(qsizetype row, qsizetype column) const;
+    QString toolTip(qsizetype row, qsizetype column) const;
     RowViewModel row(qsizetype row) const;
     QList<RowViewModel> rows() const;
 
@@ -45,7 +51,13 @@ public:
 private:
     QString title_;
     QList<ColumnViewModel> columns_;
+    struct Cut {
+        QString shown;
+        QString toolTip;
+    };
+
     QList<vellamont::RunRow> rows_; // shared with the run's result
+    QHash<std::pair<qsizetype, qsizetype>, Cut> cuts_; // by row and column
 };
 
 } // namespace quarlend::app

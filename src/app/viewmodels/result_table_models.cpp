@@ -132,8 +132,8 @@ QVariant ResultGridModel::data(const QModelIndex& index, int role) const
         return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
     const ResultSetViewModel::CellText cell = set_.cellText(index.row(), index.column());
     switch (role) {
-    case Qt::DisplayRole: return desktop::shownText(cell.text);
-    case Qt::ToolTipRole: return desktop::plainToolTip(cell.text);
+    case Qt::DisplayRole: return set_.shownText(index.row(), index.column());
+    case Qt::ToolTipRole: return set_.toolTip(index.row(), index.column());
     case WholeTextRole: return cell.text.toString();
     case IsNullRole: return cell.isNull;
     case Qt::SizeHintRole: return widthHint(cell.width);

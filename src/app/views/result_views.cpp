@@ -240,6 +240,11 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
+        // A cell shows one line no wider than the widest column, yet the style lays out all the text it is given,
+        // several times a paint: a value of thousands of characters would take the grid tens of milliseconds.
+        constexpr qsizetype paintedLimit = 400;
+        if (option->text.size() > paintedLimit)
+            option->text = desktop::textStart(option->text, paintedLimit).toString() + QChar(0x2026);
         option->font = sized(option->font, smallPixelSize);
         if (!index.data(IsNullRole).toBool())
             return;

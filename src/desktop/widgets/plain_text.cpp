@@ -29,24 +29,30 @@ QString breakable(QStringView text)
 
 } // namespace
 
+QStringView textStart(QStringView text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    // Half a surrogate pair would show as a broken character.
+    return text.first(text[limit - 1].isHighSurrogate() ? limit - 1 : limit);
+}
+
 QString shownText(QStringView text)
 {
     if (text.size() <= shownTextLimit)
         return text.toString();
-    qsizetype kept = shownTextLimit;
-    // Half a surrogate pair would show as a broken character.
-    if (text[kept - 1].isHighSurrogate())
-        --kept;
-    return text.first(kept).toString() + QStringLiteral("\u2026 (") + platform::cultureCount(text.size())
-        + QStringLiteral(" characters)");
+    return textStart(text, shownTextLimit).toString() + QStringLiteral("\u2026 (")
+        + platform::cultureCount(text.size()) + QStringLiteral(" characters)");
 }
 
 QString plainToolTip(QStringView text)
 {
     const QString shown = shownText(text);
-    if (text.size() <= shownTextLimit && !Qt::mightBeRichText(shown))
-        return shown;
-    // A cut text is a long one: escaped, as markup, it wraps however it runs, so the mark at its end shows too.
+    const bool cut = text.size() > shownTextLimit;
+    // A cut text is a long one: it must wrap however it runs, so that the mark at its end shows too. The tooltip
+    // wraps a plain text wider than the screen itself, and lays it out a few times faster than markup.
+    if (!Qt::mightBeRichText(shown))
+        return cut ? breakable(shown) : shown;
     return QStringLiteral("<p style='white-space:pre-wrap'>") + breakable(shown).toHtmlEscaped()
         + QStringLiteral("</p>");
 }

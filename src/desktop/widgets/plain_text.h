@@ -11,6 +11,9 @@ namespace quarlend::desktop {
 // The most of one text that is shown.
 inline constexpr qsizetype shownTextLimit = 3000;
 
+// The first characters of the text, at most limit, never half of a surrogate pair.
+QStringView textStart(QStringView text, qsizetype limit);
+
 // The text, or its first shownTextLimit characters and a mark that says how long the whole is:
 // "… (2,000,000 characters)".
 QString shownText(QStringView text);

@@ -48,6 +48,15 @@ TEST(PlainToolTip, ShowsOutsideTextAsItIsAndALongOneCutWithItsLength)
     }
 }
 
+// A tooltip of markup takes several times as long to lay out as one of plain text.
+TEST(PlainToolTip, ALongValueWithoutMarkupStaysPlainText)
+{
+    const QString words = u"packed and shipped "_qs.repeated(100'000);
+    const QString tip = plainToolTip(words);
+    EXPECT_FALSE(Qt::mightBeRichText(tip)) << tip.left(80).toStdString();
+    EXPECT_EQ(readAs(tip), shownText(words));
+}
+
 TEST(PlainToolTip, ALongValueWrapsInsideTheScreenSoItsLengthShows)
 {
     QWidget owner;
