@@ -3,12 +3,15 @@
 // opens nothing. On a desktop without a program for them it says so on its error output, as xdg-open does, and
 // ends with 3.
 
+#include "desktop/widgets/desktop_launcher.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -30,7 +33,12 @@ public:
         launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + path_);
     }
-    ~RecordingLauncher() { qputenv("PATH", path_); }
+    // Lets every launch end first: one still watched when the test program ends is reported as a leak.
+    ~RecordingLauncher()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([] { return DesktopLauncher::atWork() == 0; }, 20000));
+        qputenv("PATH", path_);
+    }
     RecordingLauncher(const RecordingLauncher&) = delete;
     RecordingLauncher& operator=(const RecordingLauncher&) = delete;
 

@@ -19,6 +19,16 @@ namespace {
 // the target; when it has one, xdg-open may run it in its own place and end only with it, which nothing waits for.
 constexpr std::chrono::seconds launcherAnswer{10};
 
+int launchesAtWork = 0;
+
+// Counts a launch's wait from its start to its end.
+struct AtWork {
+    AtWork() { ++launchesAtWork; }
+    ~AtWork() { --launchesAtWork; }
+    AtWork(const AtWork&) = delete;
+    AtWork& operator=(const AtWork&) = delete;
+};
+
 QString argumentFor(const QUrl& target)
 {
     return target.isLocalFile() ? target.toLocalFile() : target.toString(QUrl::FullyEncoded);
@@ -28,9 +38,17 @@ QString argumentFor(const QUrl& target)
 
 // The launcher is never stopped: whatever it started belongs to the person now, and it deletes itself once it
 // ends.
+int DesktopLauncher::atWork()
+{
+    return launchesAtWork;
+}
+
 QCoro::Task<> DesktopLauncher::openAsync(QUrl target)
 {
+    const AtWork waiting;
     auto* launcher = new QProcess;
+    ++launchesAtWork;
+    QObject::connect(launcher, &QObject::destroyed, [] { --launchesAtWork; });
     launcher->setStandardInputFile(QProcess::nullDevice());
     launcher->setStandardOutputFile(QProcess::nullDevice());
     // Answered once: true when the launcher ended or never started, false when it is still at work at the bound.

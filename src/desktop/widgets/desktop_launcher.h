@@ -15,6 +15,10 @@ public:
     // Hands the target to the launcher (a local file as its path, anything else as its encoded address) and waits
     // for its answer; fails with IoError holding what the launcher said when it could not open the target.
     static QCoro::Task<> openAsync(QUrl target);
+
+    // How many launches are still watched or not yet let go: a process that ends must first let them go, or it
+    // leaves them behind (a test waits for none before it ends).
+    static int atWork();
 };
 
 } // namespace quarlend::desktop
