@@ -6,20 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace quarlend::desktop {
 
 namespace {
 
 const QString fence = QStringLiteral("```");
-
-// The closing step of a run of prose lines: a block when anything but white space was gathered.
-void addProse(QList<AssistantBlock>& blocks, QStringList& prose)
-{
-    QString text = prose.join(u'\n').trimmed();
-    if (!text.isEmpty())
-        blocks.append(AssistantBlock{false, QString(), std::move(text)});
-    prose.clear();
-}
 
 // The content of one JSON string token, quotes included in token.
 QString unquote(QStringView token)
@@ -79,60 +72,127 @@ QString AssistantSpan::toString() const
     return platform::RecordText("AssistantSpan").field("IsCode", isCode).field("Text", text).toString();
 }
 
-void AssistantBlockSplitter::State::take(const QString& line)
-{
-    if (code) {
-        if (line.trimmed() == fence) {
-            blocks.append(AssistantBlock{true, language, code->join(u'\n')});
-            code.reset();
-        } else {
-            code->append(line);
-        }
-    } else if (line.startsWith(fence)) {
-        addProse(blocks, prose);
-        code.emplace();
-        language = line.mid(3).trimmed();
-    } else {
-        prose.append(line);
-    }
-}
-
-void AssistantBlockSplitter::State::finish()
-{
-    if (code) {
-        blocks.append(AssistantBlock{true, language, code->join(u'\n')});
-        code.reset();
-    }
-    addProse(blocks, prose);
-}
-
 void AssistantBlockSplitter::append(const QString& piece)
 {
-    lastLine_ += piece;
+    pieceStart_ = raw_.size();
     qsizetype start = 0;
-    for (qsizetype end = lastLine_.indexOf(u'\n'); end >= 0; end = lastLine_.indexOf(u'\n', start)) {
-        // A carriage return ends a line only together with the line feed after it.
-        qsizetype length = end - start;
-        if (length > 0 && lastLine_[end - 1] == u'\r')
-            --length;
-        done_.take(lastLine_.mid(start, length));
+    for (qsizetype end = piece.indexOf(u'\n'); end >= 0; end = piece.indexOf(u'\n', start)) {
+        add(QStringView(piece).mid(start, end - start));
+        endLine();
         start = end + 1;
     }
-    lastLine_.remove(0, start);
+    add(QStringView(piece).mid(start));
+    showOpen();
+}
+
+void AssistantBlockSplitter::add(QStringView part)
+{
+    const qsizetype at = raw_.size();
+    raw_ += part;
+    for (qsizetype i = raw_.size() - 1; i >= at; --i) {
+        if (!raw_[i].isSpace()) {
+            lastVisible_ = i;
+            break;
+        }
+    }
+    for (qsizetype i = at; firstVisible_ < 0 && i < raw_.size(); ++i) {
+        if (!raw_[i].isSpace())
+            firstVisible_ = i;
+    }
+}
+
+void AssistantBlockSplitter::endLine()
+{
+    // A carriage return ends a line only together with the line feed after it.
+    if (raw_.size() > lineStart_ && raw_.endsWith(u'\r')) {
+        raw_.chop(1);
+        // Code showed the carriage return while its line feed was still to come; trimmed prose never did.
+        if (code_ && raw_.size() < pieceStart_)
+            ++run_;
+    }
+    const QStringView line = QStringView(raw_).mid(lineStart_);
+    if (code_ && line.trimmed() == fence) {
+        ended_.append(AssistantBlock{true, language_, raw_.left(std::max<qsizetype>(lineStart_ - 1, 0))});
+        startRun(false);
+    } else if (!code_ && line.startsWith(fence)) {
+        const QStringView prose = QStringView(raw_).left(lineStart_).trimmed();
+        if (!prose.isEmpty())
+            ended_.append(AssistantBlock{false, QString(), prose.toString()});
+        language_ = line.mid(3).trimmed().toString();
+        startRun(true);
+    } else {
+        raw_ += u'\n';
+        lineStart_ = raw_.size();
+    }
+}
+
+void AssistantBlockSplitter::startRun(bool code)
+{
+    code_ = code;
+    if (!code)
+        language_.clear();
+    raw_.clear();
+    lineStart_ = 0;
+    firstVisible_ = -1;
+    lastVisible_ = -1;
+    pieceStart_ = 0;
+    ++run_;
+}
+
+QList<AssistantBlockSplitter::Tail> AssistantBlockSplitter::tail() const
+{
+    const QStringView line = QStringView(raw_).mid(lineStart_);
+    if (code_) {
+        if (line.trimmed() == fence)
+            return {Tail{{true, language_, QStringView(raw_).left(std::max<qsizetype>(lineStart_ - 1, 0))}, 0}};
+        return {Tail{{true, language_, QStringView(raw_)}, 0}};
+    }
+    if (line.startsWith(fence)) {
+        QList<Tail> blocks;
+        const QStringView prose = QStringView(raw_).left(lineStart_).trimmed();
+        if (!prose.isEmpty())
+            blocks.append(Tail{{false, QString(), prose}, -1});
+        blocks.append(Tail{{true, line.mid(3).trimmed().toString(), QStringView()}, -1});
+        return blocks;
+    }
+    if (firstVisible_ < 0)
+        return {};
+    return {Tail{{false, QString(), QStringView(raw_).mid(firstVisible_, lastVisible_ + 1 - firstVisible_)},
+                 firstVisible_}};
+}
+
+void AssistantBlockSplitter::showOpen()
+{
+    const QList<Tail> blocks = tail();
+    open_.clear();
+    for (const Tail& block : blocks)
+        open_.append(block.block);
+    if (open_.isEmpty()) {
+        shown_ = Shown();
+        return;
+    }
+    const Tail& last = blocks.last();
+    const Shown now{run_, last.from, last.block.text.size(), ended_.size() + open_.size() - 1};
+    if (now.from >= 0 && now.run == shown_.run && now.from == shown_.from && now.index == shown_.index
+        && now.size >= shown_.size)
+        open_.last().kept = shown_.size;
+    shown_ = now;
 }
 
 void AssistantBlockSplitter::clear()
 {
-    done_ = State();
-    lastLine_.clear();
+    ended_.clear();
+    startRun(false);
+    open_.clear();
+    shown_ = Shown();
 }
 
 QList<AssistantBlock> AssistantBlockSplitter::blocks() const
 {
-    State state = done_;
-    state.take(lastLine_);
-    state.finish();
-    return state.blocks;
+    QList<AssistantBlock> blocks = ended_;
+    for (const Tail& block : tail())
+        blocks.append(AssistantBlock{block.block.isCode, block.block.language, block.block.text.toString()});
+    return blocks;
 }
 
 QList<AssistantBlock> AssistantBlocks::split(const QString& text)
@@ -206,6 +266,23 @@ AssistantBlockViewModel::AssistantBlockViewModel(const AssistantBlock& block, QO
 }
 
 AssistantBlockViewModel::~AssistantBlockViewModel() = default;
+
+void AssistantBlockViewModel::setText(const QString& value)
+{
+    if (value == text_)
+        return;
+    text_ = value;
+    ++revision_;
+    Q_EMIT textChanged();
+}
+
+void AssistantBlockViewModel::appendText(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    text_ += piece;
+    Q_EMIT textChanged();
+}
 
 void AssistantBlockViewModel::update(const AssistantBlock& block)
 {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
@@ -30,27 +31,57 @@ struct AssistantSpan {
     QString toString() const;
 };
 
-// Cuts an answer into blocks as its text arrives. Lines that are complete are taken once, so each piece costs
-// only its own length and the block still open; blocks() gives what splitting the whole text so far would.
+// Cuts an answer into blocks as its text arrives. The block still open grows in place and is trimmed only when
+// read, so each piece costs only its own length; blocks() gives what splitting the whole text so far would.
 class AssistantBlockSplitter {
 public:
+    // A block at the end that may still change as more text comes. Its text is a view into the splitter, valid
+    // until the next append or clear.
+    struct OpenBlock {
+        bool isCode = false;
+        QString language;
+        QStringView text;
+        // How many characters at the start of text are the text the last append gave for this position, so only
+        // the rest is new; -1 when that text changed otherwise.
+        qsizetype kept = -1;
+    };
+
     void append(const QString& piece);
     void clear();
+    // The blocks that have ended: they never change again.
+    const QList<AssistantBlock>& ended() const { return ended_; }
+    // The blocks after them, at most two: prose cut off by a fence line still arriving, and the open block.
+    const QList<OpenBlock>& open() const { return open_; }
     QList<AssistantBlock> blocks() const;
 
 private:
-    struct State {
-        QList<AssistantBlock> blocks;
-        QStringList prose;
-        std::optional<QStringList> code; // inside a code block
-        QString language;
-
-        void take(const QString& line);
-        void finish();
+    struct Tail {
+        OpenBlock block;
+        qsizetype from = -1; // where the text starts in raw_, or -1 when it is no part of it
     };
 
-    State done_;        // every line that has ended
-    QString lastLine_;  // what came after the last line feed
+    void add(QStringView part);
+    void endLine();
+    void startRun(bool code);
+    QList<Tail> tail() const;
+    void showOpen();
+
+    QList<AssistantBlock> ended_;
+    bool code_ = false;
+    QString language_;
+    QString raw_;             // the text since the last fence line, without the carriage returns of its line ends
+    qsizetype lineStart_ = 0; // where the line still arriving starts in raw_
+    qsizetype firstVisible_ = -1; // the first and last characters of raw_ that are not white space
+    qsizetype lastVisible_ = -1;
+    qsizetype pieceStart_ = 0; // the size of raw_ before the piece being taken
+    quint64 run_ = 0;          // changes whenever raw_ changes other than at its end
+    QList<OpenBlock> open_;
+    struct Shown {
+        quint64 run = 0;
+        qsizetype from = -1;
+        qsizetype size = 0;
+        qsizetype index = -1;
+    } shown_; // the last open block as append gave it last
 };
 
 class AssistantBlocks {
@@ -84,7 +115,11 @@ public:
     QString language() const { return language_; }
     void setLanguage(const QString& value) { setField(language_, value, &AssistantBlockViewModel::languageChanged); }
     QString text() const { return text_; }
-    void setText(const QString& value) { setField(text_, value, &AssistantBlockViewModel::textChanged); }
+    void setText(const QString& value);
+    // Adds to the end of the text: a view that showed the text before needs to show only the piece.
+    void appendText(const QString& piece);
+    // Changes whenever the text changes other than at its end.
+    quint64 revision() const { return revision_; }
 
     // The text as escaped HTML with its inline code marked: what a prose view shows.
     QString inlineCodeHtml() const { return AssistantBlocks::inlineCodeHtml(text_); }
@@ -102,6 +137,7 @@ private:
     bool isCode_ = false;
     QString language_;
     QString text_;
+    quint64 revision_ = 0;
 };
 
 } // namespace quarlend::desktop

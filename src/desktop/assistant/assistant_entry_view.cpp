@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace quarlend::desktop {
 
@@ -169,6 +170,7 @@ void AssistantBlockView::showKind()
     if (!block_ || block_->isCode() == shownAsCode_)
         return;
     shownAsCode_ = block_->isCode();
+    shownSize_ = -1;
     prose_->setVisible(!shownAsCode_);
     code_->setVisible(shownAsCode_);
     updates_->schedule(this, [this] { showText(); });
@@ -178,8 +180,15 @@ void AssistantBlockView::showText()
 {
     if (!block_)
         return;
-    if (shownAsCode_)
-        codeText_->setPlainText(block_->text());
+    const QString text = block_->text();
+    // A text that only grew since it was shown takes just its new end.
+    const bool grown = shownSize_ >= 0 && block_->revision() == shownRevision_;
+    const qsizetype shown = std::exchange(shownSize_, text.size());
+    shownRevision_ = block_->revision();
+    if (shownAsCode_ && grown)
+        codeText_->appendPlainText(text.mid(shown));
+    else if (shownAsCode_)
+        codeText_->setPlainText(text);
     else
         prose_->setEscapedHtml(block_->inlineCodeHtml());
 }

@@ -58,6 +58,8 @@ private:
     QPointer<AssistantBlockViewModel> block_;
     FrameUpdates* updates_;
     bool shownAsCode_ = false;
+    qsizetype shownSize_ = -1; // how much of the block's text is on show, or -1 when none or in the other kind
+    quint64 shownRevision_ = 0;
     WrappingText* prose_;
     AssistantFrame* code_;
     QLabel* language_;

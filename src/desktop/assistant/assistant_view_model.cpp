@@ -90,6 +90,7 @@ void AssistantMessageViewModel::setText(const QString& value)
         splitter_.append(value.mid(text_.size()));
     } else {
         splitter_.clear();
+        settled_ = 0;
         splitter_.append(value);
     }
     text_ = value;
@@ -108,20 +109,35 @@ void AssistantMessageViewModel::appendText(const QString& piece)
 void AssistantMessageViewModel::showText()
 {
     Q_EMIT canCopyChanged();
-    const QList<AssistantBlock> blocks = splitter_.blocks();
-    for (int i = 0; i < blocks.size(); ++i) {
-        if (i < blocks_.size()) {
-            blocks_[i]->update(blocks[i]);
-        } else {
-            blocks_.append(new AssistantBlockViewModel(blocks[i], this));
-            Q_EMIT blockInserted(i);
-        }
+    // Blocks that ended before are the same still: only those that ended since and the open ones are shown again.
+    const QList<AssistantBlock>& ended = splitter_.ended();
+    for (qsizetype i = settled_; i < ended.size(); ++i)
+        showBlock(i, ended[i]);
+    settled_ = ended.size();
+    const QList<AssistantBlockSplitter::OpenBlock>& open = splitter_.open();
+    for (qsizetype i = 0; i < open.size(); ++i) {
+        const AssistantBlockSplitter::OpenBlock& block = open[i];
+        const qsizetype index = ended.size() + i;
+        if (block.kept >= 0 && index < blocks_.size())
+            blocks_[index]->appendText(block.text.mid(block.kept).toString());
+        else
+            showBlock(index, AssistantBlock{block.isCode, block.language, block.text.toString()});
     }
-    while (blocks_.size() > blocks.size()) {
+    while (blocks_.size() > ended.size() + open.size()) {
         delete blocks_.takeLast();
         Q_EMIT blockRemoved(int(blocks_.size()));
     }
     Q_EMIT textChanged();
+}
+
+void AssistantMessageViewModel::showBlock(qsizetype index, const AssistantBlock& block)
+{
+    if (index < blocks_.size()) {
+        blocks_[index]->update(block);
+    } else {
+        blocks_.append(new AssistantBlockViewModel(block, this));
+        Q_EMIT blockInserted(int(index));
+    }
 }
 
 void AssistantMessageViewModel::setResult(std::optional<QString> value)

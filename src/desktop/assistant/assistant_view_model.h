@@ -109,6 +109,7 @@ private:
     void init(const QString& text);
     // Tells the text changed and updates the blocks from the splitter.
     void showText();
+    void showBlock(qsizetype index, const AssistantBlock& block);
     void resumeWaiter();
 
     bool isUser_ = false;
@@ -121,6 +122,7 @@ private:
     bool isPending_ = false;
     QList<AssistantBlockViewModel*> blocks_;
     AssistantBlockSplitter splitter_;
+    qsizetype settled_ = 0; // the blocks that had ended when they were last shown
     std::optional<AssistantDecision> decision_;
     std::coroutine_handle<> waiter_;
     platform::Command* runCommand_ = nullptr;

@@ -75,24 +75,36 @@ void WrappingText::setPlainText(const QString& text)
 {
     if (!isHtml_ && text == plain_)
         return;
-    int naturalWidth = -1;
     if (!isHtml_ && !plain_.isEmpty() && text.startsWith(plain_)) {
-        // A streamed text grows at its end: only its last line and the new ones are laid out and measured again.
-        const QTextBlock last = document_->lastBlock();
-        const int lastNumber = last.blockNumber();
-        QTextCursor end(document_);
-        end.movePosition(QTextCursor::End);
-        end.insertText(text.mid(plain_.size()));
-        if (naturalWidth_ >= 0) {
-            const qreal grown = widestLine(*document_, document_->findBlockByNumber(lastNumber));
-            naturalWidth = std::max(naturalWidth_, int(std::ceil(grown)));
-        }
-    } else {
-        document_->setPlainText(text);
+        appendPlainText(text.mid(plain_.size()));
+        return;
     }
+    document_->setPlainText(text);
     plain_ = text;
     html_.clear();
     isHtml_ = false;
+    changed();
+}
+
+void WrappingText::appendPlainText(const QString& piece)
+{
+    if (isHtml_ || plain_.isEmpty()) {
+        setPlainText(plain_ + piece);
+        return;
+    }
+    if (piece.isEmpty())
+        return;
+    // A streamed text grows at its end: only its last line and the new ones are laid out and measured again.
+    const int lastNumber = document_->lastBlock().blockNumber();
+    QTextCursor end(document_);
+    end.movePosition(QTextCursor::End);
+    end.insertText(piece);
+    int naturalWidth = -1;
+    if (naturalWidth_ >= 0) {
+        const qreal grown = widestLine(*document_, document_->findBlockByNumber(lastNumber));
+        naturalWidth = std::max(naturalWidth_, int(std::ceil(grown)));
+    }
+    plain_ += piece;
     changed(naturalWidth);
 }
 

@@ -28,6 +28,8 @@ public:
 
     // A text that only grew is appended, so the lines already laid out stay as they are.
     void setPlainText(const QString& text);
+    // Adds to the end of the plain text shown, at the cost of the piece alone.
+    void appendPlainText(const QString& piece);
     // Only HTML whose outside text was escaped. Its white space shows as written: runs of spaces and indents
     // stay, as they do in plain text.
     void setEscapedHtml(const QString& html);

@@ -79,6 +79,72 @@ TEST(AssistantBlocksTest, AppendedPiecesGiveTheBlocksOfTheWholeText)
     }
 }
 
+// The blocks as a reader that takes only what each piece changed holds them: the ended blocks once, and of an open
+// block that only grew just its new end. Gives the number of characters handed over.
+qsizetype follow(const AssistantBlockSplitter& splitter, QList<AssistantBlock>& held, qsizetype& settled)
+{
+    qsizetype handed = 0;
+    auto place = [&](qsizetype index, const AssistantBlock& block) {
+        handed += block.text.size();
+        if (index < held.size())
+            held[index] = block;
+        else
+            held.append(block);
+    };
+    for (; settled < splitter.ended().size(); ++settled)
+        place(settled, splitter.ended()[settled]);
+    const qsizetype count = splitter.ended().size() + splitter.open().size();
+    for (qsizetype i = 0; i < splitter.open().size(); ++i) {
+        const AssistantBlockSplitter::OpenBlock& block = splitter.open()[i];
+        const qsizetype index = splitter.ended().size() + i;
+        if (block.kept >= 0 && index < held.size()) {
+            held[index].text += block.text.mid(block.kept);
+            handed += block.text.size() - block.kept;
+        } else {
+            place(index, AssistantBlock{block.isCode, block.language, block.text.toString()});
+        }
+    }
+    held.resize(count);
+    return handed;
+}
+
+// What changed with each piece is enough to hold every block as the whole text so far has it.
+TEST(AssistantBlocksTest, EachPieceTellsWhatChanged)
+{
+    for (const SplitCase& c : splitCases()) {
+        for (qsizetype step : {1, 2, 3, 5}) {
+            AssistantBlockSplitter splitter;
+            QList<AssistantBlock> held;
+            qsizetype settled = 0;
+            for (qsizetype at = 0; at < c.text.size(); at += step) {
+                splitter.append(c.text.mid(at, step));
+                follow(splitter, held, settled);
+                ASSERT_EQ(held, splitter.blocks()) << c.name << " after " << at + step;
+            }
+        }
+    }
+}
+
+// A long answer in many pieces hands over about its own length, not its length once for every piece: prose with
+// no fence is one block the whole way, and its lines may end in a carriage return and line feed, cut apart.
+TEST(AssistantBlocksTest, StreamingHandsOverEachCharacterAboutOnce)
+{
+    const QString line = u"The query joins `dbo.Orders` on its key and   keeps the indents.\r\n"_qs;
+    const QString codeLine = u"SELECT o.OrderId FROM dbo.Orders AS o WHERE o.OrderDate >= '2026-01-10';\n"_qs;
+    for (const QString& answer : {line.repeated(2000), u"```sql\n"_qs + codeLine.repeated(2000)}) {
+        AssistantBlockSplitter splitter;
+        QList<AssistantBlock> held;
+        qsizetype settled = 0;
+        qsizetype handed = 0;
+        for (qsizetype at = 0; at < answer.size(); at += 67) {
+            splitter.append(answer.mid(at, 67));
+            handed += follow(splitter, held, settled);
+        }
+        EXPECT_EQ(held, AssistantBlocks::split(answer));
+        EXPECT_LT(handed, 2 * answer.size());
+    }
+}
+
 TEST(AssistantBlocksTest, ClearedSplitterStartsAgain)
 {
     AssistantBlockSplitter splitter;
