@@ -5,9 +5,7 @@
 #include "desktop/settings/logs_folder.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/desktop_launcher.h"
-#include "desktop/widgets/error_text.h"
 #include "desktop/widgets/fixed_width.h"
-#include "platform/errors.h"
 #include "platform/fire_and_forget.h"
 
 #include <QClipboard>
@@ -149,16 +147,10 @@ void CrashWindow::onOpenLogs()
 QCoro::Task<> CrashWindow::sayWhyNotOpened(QCoro::Task<> opening, QString what)
 {
     QPointer<CrashWindow> self(this);
-    std::optional<QString> failure;
-    try {
-        co_await std::move(opening);
-    } catch (const platform::IoError&) {
-        failure = ErrorText::short_(std::current_exception());
-    }
+    const std::optional<QString> failure = co_await DesktopLauncher::whyNotOpened(std::move(opening), what);
     // The window may be gone by the launcher's answer.
-    if (!self || !failure)
-        co_return;
-    say(QStringLiteral("Could not open ") + what + QStringLiteral(": ") + *failure);
+    if (self && failure)
+        say(*failure);
 }
 
 void CrashWindow::say(const QString& status)

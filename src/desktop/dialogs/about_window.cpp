@@ -3,9 +3,7 @@
 #include "core/quarlend_links.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/desktop_launcher.h"
-#include "desktop/widgets/error_text.h"
 #include "desktop/widgets/fixed_width.h"
-#include "platform/errors.h"
 #include "platform/fire_and_forget.h"
 
 #include <QCoreApplication>
@@ -50,16 +48,12 @@ QPushButton* AboutWindow::linkButton(const QString& name, const QString& text, c
 QCoro::Task<> AboutWindow::openLinkAsync(QUrl target, QString shown)
 {
     QPointer<AboutWindow> self(this);
-    std::optional<QString> failure;
-    try {
-        co_await DesktopLauncher::openAsync(target);
-    } catch (const platform::IoError&) {
-        failure = ErrorText::short_(std::current_exception());
-    }
+    const std::optional<QString> failure =
+        co_await DesktopLauncher::whyNotOpened(DesktopLauncher::openAsync(target), shown);
     // The window may be gone by the launcher's answer.
     if (!self || !failure)
         co_return;
-    errorText_->setText(QStringLiteral("Could not open ") + shown + QStringLiteral(": ") + *failure);
+    errorText_->setText(*failure);
     errorText_->show();
     fixAtWidth(this, windowWidth);
 }

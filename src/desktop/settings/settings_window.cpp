@@ -7,10 +7,9 @@
 #include "desktop/styles/quarlend_styles.h"
 #include "desktop/widgets/binding.h"
 #include "desktop/widgets/elided_label.h"
-#include "desktop/widgets/error_text.h"
+#include "desktop/widgets/desktop_launcher.h"
 #include "desktop/widgets/fixed_width.h"
 #include "desktop/widgets/plain_text.h"
-#include "platform/errors.h"
 #include "platform/fire_and_forget.h"
 
 #include <qcoro/qcorosignal.h>
@@ -178,15 +177,11 @@ QCoro::Task<> SettingsWindow::onBrowse()
 QCoro::Task<> SettingsWindow::onOpenLogs()
 {
     QPointer<SettingsWindow> self(this);
-    std::optional<QString> failure;
-    try {
-        co_await LogsFolder::openAsync(this);
-    } catch (const platform::IoError&) {
-        failure = ErrorText::short_(std::current_exception());
-    }
+    const std::optional<QString> failure =
+        co_await DesktopLauncher::whyNotOpened(LogsFolder::openAsync(this), QStringLiteral("the logs folder"));
     // The window, and with it the view model it was given, may be gone by the launcher's answer.
     if (self && failure)
-        viewModel_->setError(QStringLiteral("Could not open the logs folder: ") + *failure);
+        viewModel_->setError(*failure);
 }
 
 void SettingsWindow::onCancel()

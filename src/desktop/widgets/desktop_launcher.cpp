@@ -1,5 +1,6 @@
 #include "desktop/widgets/desktop_launcher.h"
 
+#include "desktop/widgets/error_text.h"
 #include "platform/errors.h"
 
 #include <qcoro/qcorofuture.h>
@@ -88,6 +89,17 @@ QCoro::Task<> DesktopLauncher::openAsync(QUrl target)
     if (said.isEmpty())
         said = program + QString::fromLatin1(" ended with code ") + QString::number(launcher->exitCode()) + u'.';
     throw platform::IoError(said);
+}
+
+QCoro::Task<std::optional<QString>> DesktopLauncher::whyNotOpened(QCoro::Task<> opening, QString what)
+{
+    try {
+        co_await std::move(opening);
+    } catch (const platform::IoError&) {
+        co_return QStringLiteral("Could not open ") + what + QStringLiteral(": ") +
+            ErrorText::short_(std::current_exception());
+    }
+    co_return std::nullopt;
 }
 
 } // namespace quarlend::desktop

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 namespace quarlend::desktop {
 
@@ -15,6 +18,10 @@ public:
     // Hands the target to the launcher (a local file as its path, anything else as its encoded address) and waits
     // for its answer; fails with IoError holding what the launcher said when it could not open the target.
     static QCoro::Task<> openAsync(QUrl target);
+
+    // Waits for an opening through the launcher: none when it opened, else what a window shows, "Could not open
+    // <what>: <what the launcher said>." Failures other than the launcher's go on.
+    static QCoro::Task<std::optional<QString>> whyNotOpened(QCoro::Task<> opening, QString what);
 
     // How many launches are still watched or not yet let go: a process that ends must first let them go, or it
     // leaves them behind (a test waits for none before it ends).
