@@ -5,12 +5,27 @@
 #include "platform/text_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 
 #include <sys/stat.h>
 
 namespace quarlend::platform {
+
+namespace {
+
+// Whether the file holds these bytes; a file that cannot be read does not.
+bool sameBytes(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() != content.size() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray held = file.readAll();
+    return file.error() == QFileDevice::NoError && held == content;
+}
+
+} // namespace
 
 std::optional<QString> StoreReading::keepDamaged(const QString& path)
 {
@@ -19,8 +34,12 @@ std::optional<QString> StoreReading::keepDamaged(const QString& path)
         struct stat st {};
         if (::stat(QFile::encodeName(path).constData(), &st) != 0)
             AtomicFile::throwFromErrno(errno, QStringLiteral("read the file"), path);
+        const QString copy = path + QStringLiteral(".damaged");
+        // Kept already: a store that reads the same damaged file again writes and flushes no second copy.
+        if (sameBytes(copy, content))
+            return std::nullopt;
         // A copy: the bytes and the permissions of the damaged file.
-        AtomicFile::replace(path + QStringLiteral(".damaged"), content, unsigned(st.st_mode & 07777));
+        AtomicFile::replace(copy, content, unsigned(st.st_mode & 07777));
     } catch (const IoError& failure) {
         return failure.message();
     } catch (const AccessDeniedError& failure) {

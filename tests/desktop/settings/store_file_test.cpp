@@ -119,6 +119,26 @@ TEST_F(StoreFileTest, KeepDamagedCopiesBytesAndPermissionsReplacingAnOlderCopy)
     EXPECT_EQ(folder.entries(), (QStringList{u"desktop.json"_qs, u"desktop.json.damaged"_qs}));
 }
 
+// A store that reads the same damaged file again (the assistant reads its settings each time it is shown) leaves
+// the copy it made as it is: no second write, no second flush to the disk.
+TEST_F(StoreFileTest, KeepDamagedWritesNoSecondCopyOfTheSameBytes)
+{
+    SettingsFolder::put(path(u"assistant.json"_qs), "{\"provider\": ");
+    ASSERT_EQ(platform::StoreReading::keepDamaged(path(u"assistant.json"_qs)), std::nullopt);
+    const QString copy = path(u"assistant.json.damaged"_qs);
+    struct stat first {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &first), 0);
+
+    EXPECT_EQ(platform::StoreReading::keepDamaged(path(u"assistant.json"_qs)), std::nullopt);
+    struct stat second {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino) << "the copy was written again";
+
+    SettingsFolder::put(path(u"assistant.json"_qs), "{\"provider\": 5");
+    EXPECT_EQ(platform::StoreReading::keepDamaged(path(u"assistant.json"_qs)), std::nullopt);
+    EXPECT_EQ(SettingsFolder::read(copy), QByteArray("{\"provider\": 5")) << "other damaged bytes are kept";
+}
+
 enum class Source { Missing, Malformed, Unreadable };
 
 struct KeepDamagedFailure {
