@@ -55,35 +55,49 @@ bool allSameColumns(const QList<Entry>& entries)
                        [&](const Entry& e) { return sameColumns(e.set->columns, entries.first().set->columns); });
 }
 
-RunCsv::File combinedFile(int n, const QList<Entry>& entries)
+// One file to be written: its name and the result sets it holds, before any text is made.
+struct Planned {
+    QString name;
+    QList<Entry> entries;
+    bool combined = false;
+};
+
+Planned combinedFile(int n, const QList<Entry>& entries)
 {
-    const QStringList header = QStringList{QStringLiteral("Server"), QStringLiteral("Database")}
-                               + entries.first().set->columns;
-    QList<RunRow> rows;
-    for (const Entry& e : entries) {
-        for (const RunRow& row : e.set->rows)
-            rows.append(RunRow{e.target->server, e.target->database} + row);
-    }
-    return {QStringLiteral("result-%1.csv").arg(n), RunCsv::write(header, rows)};
+    return {QStringLiteral("result-%1.csv").arg(n), entries, true};
 }
 
-RunCsv::File databaseFile(int n, const Entry& e)
+Planned databaseFile(int n, const Entry& e)
 {
     const QString name = QStringLiteral("result-%1-%2-%3.csv")
                              .arg(QString::number(n), RunCsv::safeName(e.target->server),
                                   RunCsv::safeName(e.target->database));
-    return {name, RunCsv::write(e.set->columns, e.set->rows)};
+    return {name, {e}, false};
+}
+
+QString textOf(const Planned& file)
+{
+    const RunResultSet& first = *file.entries.first().set;
+    if (!file.combined)
+        return RunCsv::write(first.columns, first.rows);
+    const QStringList header = QStringList{QStringLiteral("Server"), QStringLiteral("Database")} + first.columns;
+    QList<RunRow> rows;
+    for (const Entry& e : file.entries) {
+        for (const RunRow& row : e.set->rows)
+            rows.append(RunRow{e.target->server, e.target->database} + row);
+    }
+    return RunCsv::write(header, rows);
 }
 
 // Two files of one name would leave only the later one, also on file systems that ignore letter case: a name
 // already taken gets "-2", "-3", ... before ".csv", skipping every name another file has.
-void keepNamesApart(QList<RunCsv::File>& files)
+void keepNamesApart(QList<Planned>& files)
 {
     QSet<QString> taken;
-    for (const RunCsv::File& file : files)
+    for (const Planned& file : files)
         taken.insert(file.name.toCaseFolded());
     QSet<QString> given;
-    for (RunCsv::File& file : files) {
+    for (Planned& file : files) {
         if (given.contains(file.name.toCaseFolded())) {
             const QString stem = file.name.chopped(csvSuffix.size());
             QString name;
@@ -96,11 +110,9 @@ void keepNamesApart(QList<RunCsv::File>& files)
     }
 }
 
-} // namespace
-
-QList<RunCsv::File> RunCsv::files(const RunResult& result)
+QList<Planned> plan(const RunResult& result)
 {
-    QList<File> files;
+    QList<Planned> files;
     const int count = positionCount(result);
     for (int n = 1; n <= count; ++n) {
         const QList<Entry> entries = entriesAt(result, n - 1);
@@ -113,6 +125,30 @@ QList<RunCsv::File> RunCsv::files(const RunResult& result)
     }
     keepNamesApart(files);
     return files;
+}
+
+} // namespace
+
+QList<RunCsv::File> RunCsv::files(const RunResult& result)
+{
+    QList<File> files;
+    for (const Planned& file : plan(result))
+        files.append({file.name, textOf(file)});
+    return files;
+}
+
+QList<RunCsv::Capped> RunCsv::capped(const RunResult& result)
+{
+    QList<Capped> capped;
+    for (const Planned& file : plan(result)) {
+        for (const Entry& e : file.entries) {
+            if (e.set->capped()) {
+                capped.append({file.name, int(e.set->rows.size())});
+                break;
+            }
+        }
+    }
+    return capped;
 }
 
 QString RunCsv::write(const QStringList& header, const QList<RunRow>& rows)

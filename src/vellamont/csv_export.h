@@ -40,6 +40,17 @@ public:
     // get the same name (ignoring letter case), the later ones get "-2", "-3", ... before ".csv" so none is lost.
     static QList<File> files(const RunResult& result);
 
+    // A file that holds only the first rows of one of its result sets, as the run kept them.
+    struct Capped {
+        QString name;
+        int keptRows = 0;
+
+        bool operator==(const Capped&) const = default;
+    };
+
+    // The files of files() that hold a result set of which the run kept only its first rows, in the same order.
+    static QList<Capped> capped(const RunResult& result);
+
     // The text of one file: the header line, then one line per row, each ending in CR LF.
     static QString write(const QStringList& header, const QList<RunRow>& rows);
 

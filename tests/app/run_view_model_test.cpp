@@ -628,6 +628,30 @@ TEST_F(RunViewModelTest, ResultSetsAreSavedAsCsvFilesInThePickedFolder)
     EXPECT_EQ(vm->message(), u"Saved 1 CSV file to "_qs + dir.filePath(u"out"_qs) + u"."_qs);
 }
 
+TEST_F(RunViewModelTest, TheSaveMessageNamesTheFilesThatHoldOnlyTheKeptRows)
+{
+    // Three rows on every database, of which the list keeps two; a second result set is whole.
+    server.onBatch(u"select name from t; select 1 as one"_qs,
+                   Reply()
+                       .resultSet({tsql::nvarchar(u"name"_qs, 128)}, {{u"a"_qs}, {u"b"_qs}, {u"c"_qs}})
+                       .resultSet({tsql::nvarchar(u"one"_qs, 8)}, {{u"1"_qs}}));
+    vellamont::RunOptions options;
+    options.maxRows = 2;
+    const SavedList list = saved(targets(2), writeScript(u"select name from t; select 1 as one"_qs))
+                               .withOptions(options);
+    lists.save(list);
+    const auto vm = shown(list);
+    run(*vm);
+
+    windows.folder = dir.filePath(u"capped"_qs);
+    runTask(vm->saveCsvCommand()->executeAsync());
+    EXPECT_EQ(vm->message(), u"Saved 2 CSV files to "_qs + *windows.folder +
+                                 u". Only the first 2 rows of each result set are in result-1.csv."_qs);
+    QFile file(QDir(*windows.folder).filePath(u"result-1.csv"_qs));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\r\n"), 1 + 2 * 2) << "the header and the kept rows of both databases";
+}
+
 TEST_F(RunViewModelTest, OpeningAScriptShowsItAndKeepsItInTheList)
 {
     const auto vm = shown(saved(targets(1), std::nullopt));

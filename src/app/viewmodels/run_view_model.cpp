@@ -11,6 +11,7 @@
 #include "sql/sql_password_required_exception.h"
 #include "sql/sql_service.h"
 #include "sqlclient/sql_connection.h"
+#include "vellamont/count_text.h"
 #include "vellamont/csv_export.h"
 #include "vellamont/run_report.h"
 #include "vellamont/script_changes.h"
@@ -51,6 +52,19 @@ int clamped(const std::optional<double>& value, int fallback, int low, int high)
     if (std::isnan(number))
         return fallback;
     return int(std::trunc(std::clamp(number, double(low), double(high))));
+}
+
+// The saved files that hold only the rows the list keeps of a result set, named so that nobody takes them for the
+// whole result.
+QString cappedNote(const QList<vellamont::RunCsv::Capped>& capped)
+{
+    if (capped.isEmpty())
+        return {};
+    QStringList names;
+    for (const vellamont::RunCsv::Capped& file : capped)
+        names.append(file.name);
+    return QStringLiteral(" Only the first ") + vellamont::cultureCount(capped.first().keptRows) +
+           QStringLiteral(" rows of each result set are in ") + names.join(QStringLiteral(", ")) + u'.';
 }
 
 // Reading the script, saving the list and writing CSV files show only these failures; any other passes on.
@@ -657,7 +671,7 @@ QCoro::Task<> RunViewModel::saveCsvAsync(CancelToken cancel)
         setError(std::nullopt);
         setMessage(QStringLiteral("Saved ") + RunReport::count(paths.size(), QStringLiteral("CSV file"),
                                                                 QStringLiteral("CSV files"))
-                   + QStringLiteral(" to ") + *folder + u'.');
+                   + QStringLiteral(" to ") + *folder + u'.' + cappedNote(vellamont::RunCsv::capped(*lastResult_)));
         co_return;
     } catch (...) {
         failure = std::current_exception();
