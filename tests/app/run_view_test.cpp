@@ -397,6 +397,10 @@ TEST_F(RunViewTest, WhileARunWorksTheBusyLineNamesTheDatabaseAndRunCannotBePress
     const auto* note = busy->findChild<QLabel*>(u"Note"_qs);
     EXPECT_TRUE(waitUntil([&] { return note->text() == u"Running db01 on "_qs + serverName(); }))
         << note->text().toStdString();
+    // Where the results will be, the same line: not the invitation to run.
+    const auto* placeholder = find<QLabel>(u"ResultsPlaceholder"_qs);
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return placeholder->text() == note->text(); })) << placeholder->text().toStdString();
     EXPECT_FALSE(run->isEnabled());
     QTest::mouseClick(run, Qt::LeftButton);
     EXPECT_TRUE(find(u"StopButton"_qs)->isVisible());
@@ -405,6 +409,9 @@ TEST_F(RunViewTest, WhileARunWorksTheBusyLineNamesTheDatabaseAndRunCannotBePress
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }));
     EXPECT_FALSE(busy->isVisible());
     EXPECT_EQ(held(), 1) << "the second press started nothing";
+    if (placeholder->isVisible()) {
+        EXPECT_EQ(placeholder->text(), u"Run the script to see what it did on each database."_qs);
+    }
 }
 
 TEST_F(RunViewTest, AMessageLinkMovesTheScriptToItsLineEveryTimeItIsClicked)

@@ -323,10 +323,18 @@ QWidget* resultsPane(RunViewModel& model, const QString& folder, QWidget* parent
     auto* pane = new QWidget(parent);
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* placeholder = desktop::wrappedLabel(QStringLiteral("ResultsPlaceholder"),
-                                              QStringLiteral("Run the script to see what it did on each database."),
-                                              {QStringLiteral("muted")}, pane);
+    const QString idle = QStringLiteral("Run the script to see what it did on each database.");
+    auto* placeholder = desktop::wrappedLabel(QStringLiteral("ResultsPlaceholder"), idle, {QStringLiteral("muted")},
+                                              pane);
     placeholder->setAlignment(Qt::AlignCenter);
+    // While a run goes, the place of its results says what it is doing, as the status bar does.
+    const auto placeholderText = [idle](RunViewModel* m) {
+        return m->isBusy() && m->progress() ? *m->progress() : idle;
+    };
+    const auto showText = [placeholder](const QString& text) { placeholder->setText(text); };
+    // A run on many databases changes its line faster than a screen shows it.
+    desktop::detail::followByFrame(placeholder, &model, placeholderText, &RunViewModel::progressChanged, showText);
+    desktop::detail::follow(placeholder, &model, placeholderText, &RunViewModel::isBusyChanged, showText);
     desktop::bindVisible(placeholder, &model, [](RunViewModel* m) { return m->results().isEmpty(); },
                          &RunViewModel::resultsChanged);
     layout->addWidget(placeholder);
