@@ -388,6 +388,11 @@ TEST_F(PickDatabaseWindowTest, ASuccessfulPickClosesItAndAFailedOneShowsWhy)
     QTest::mouseClick(add, Qt::LeftButton);
     EXPECT_EQ(child<QLabel>(window, "ErrorText")->text(), u"Tick the databases to add, or type one's name."_qs);
     EXPECT_TRUE(child<QLabel>(window, "ErrorText")->isVisible());
+    // What was said of one source goes when the person turns to the other, and back.
+    QTest::mouseClick(child<QAbstractButton>(window, "AzureSource"), Qt::LeftButton);
+    EXPECT_FALSE(child<QLabel>(window, "ErrorText")->isVisible());
+    QTest::mouseClick(child<QAbstractButton>(window, "NamedSource"), Qt::LeftButton);
+    EXPECT_FALSE(child<QLabel>(window, "ErrorText")->isVisible());
 
     QTest::keyClicks(child<QLineEdit>(window, "DatabaseBox"), u"sales"_qs);
     fixture.sql->testGate.hold();

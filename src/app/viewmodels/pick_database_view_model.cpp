@@ -182,6 +182,15 @@ PickDatabaseViewModel::PickDatabaseViewModel(VellamontServices& services, QStrin
 
 PickDatabaseViewModel::~PickDatabaseViewModel() = default;
 
+void PickDatabaseViewModel::setIsAzure(bool value)
+{
+    if (isAzure_ == value)
+        return;
+    // What went wrong was said of the other source: it does not hold for this one.
+    setError(std::nullopt);
+    setField(isAzure_, value, &PickDatabaseViewModel::isAzureChanged);
+}
+
 void PickDatabaseViewModel::setServerName(const QString& value)
 {
     if (serverName_ == value)

@@ -117,7 +117,7 @@ public:
     const QList<sql::SqlTarget>& picked() const { return picked_; }
 
     bool isAzure() const { return isAzure_; }
-    void setIsAzure(bool value) { setField(isAzure_, value, &PickDatabaseViewModel::isAzureChanged); }
+    void setIsAzure(bool value);
     const QString& serverName() const { return serverName_; }
     // An Azure host typed while Windows is chosen switches the choice to Entra.
     void setServerName(const QString& value);
