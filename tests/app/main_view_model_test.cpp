@@ -258,6 +258,9 @@ TEST_F(MainViewModelTest, RunningListStaysOnShowWhileAnotherIsSelected)
     RunViewModel* running = main.current();
     ASSERT_NE(running, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return main.runCommand()->canExecute(); }, 10000));
+    windows.picks = {target(u"sql02"_qs, u"shop02"_qs, SqlSignIn::SqlLogin, u"ops"_qs)};
+    ASSERT_TRUE(runCommand(main.addDatabasesCommand(), 60000));
+    ASSERT_EQ(main.message(), u"Added shop02 to Sales."_qs);
 
     // The password prompt is held open: the run is going.
     QSignalSpy stopChanges(main.stopCommand(), &platform::Command::canExecuteChanged);
@@ -265,6 +268,7 @@ TEST_F(MainViewModelTest, RunningListStaysOnShowWhileAnotherIsSelected)
     main.runCommand()->execute();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.prompts.isEmpty(); }, 10000));
     EXPECT_TRUE(main.isRunning());
+    EXPECT_EQ(main.message(), std::nullopt) << "what was said before the run is not of the run";
     EXPECT_TRUE(main.stopCommand()->canExecute());
     EXPECT_GT(stopChanges.count(), 0) << "a bound Stop button learns that it can stop";
     EXPECT_GT(runningChanges.count(), 0);

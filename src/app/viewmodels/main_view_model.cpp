@@ -237,6 +237,9 @@ void MainViewModel::onCurrentProperty(const char* name)
             row->setList(current_->list());
         return;
     }
+    // What the status bar said before the run was of what came before it.
+    if (isRunning())
+        setMessage(std::nullopt);
     Q_EMIT isRunningChanged();
     notifyCurrentCommands();
     notifyChangeCommands();
