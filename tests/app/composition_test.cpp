@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,6 +150,14 @@ TEST_P(CompositionStartTest, ShowsEachStoreThatCouldNotBeReadOnce)
                                                    << expected.toStdString();
     }
     EXPECT_TRUE(composition->services().lists().lists().isEmpty());
+    if (c.lines.empty())
+        return;
+    // Once read, the person can put the note away.
+    auto* dismiss = composition->mainWindow()->findChild<QPushButton*>(u"DismissProblems"_qs);
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_TRUE(dismiss->isVisible());
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_FALSE(text->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -205,15 +205,7 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    problems_ = new QLabel(content);
-    problems_->setObjectName(QStringLiteral("StartupProblemsText"));
-    problems_->setTextFormat(Qt::PlainText);
-    problems_->setWordWrap(true);
-    problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    problems_->setContentsMargins(12, 12, 12, 0);
-    QuarlendStyles::setClasses(problems_, {QStringLiteral("error")});
-    problems_->hide();
-    stack->addWidget(problems_);
+    stack->addWidget(buildProblems(content));
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     stack->addLayout(body, 1);
@@ -258,10 +250,34 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
 
 MainWindow::~MainWindow() = default;
 
+QWidget* MainWindow::buildProblems(QWidget* parent)
+{
+    problemsBar_ = new QWidget(parent);
+    problemsBar_->setObjectName(QStringLiteral("StartupProblems"));
+    auto* row = new QHBoxLayout(problemsBar_);
+    row->setContentsMargins(12, 12, 12, 0);
+    row->setSpacing(8);
+    problems_ = new QLabel(problemsBar_);
+    problems_->setObjectName(QStringLiteral("StartupProblemsText"));
+    problems_->setTextFormat(Qt::PlainText);
+    problems_->setWordWrap(true);
+    problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QuarlendStyles::setClasses(problems_, {QStringLiteral("error")});
+    row->addWidget(problems_, 1);
+    // Once read, the note may go: what it says stays true, and the next start says it again while it does.
+    auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), problemsBar_);
+    dismiss->setObjectName(QStringLiteral("DismissProblems"));
+    dismiss->setToolTip(QStringLiteral("Hide this note"));
+    row->addWidget(dismiss, 0, Qt::AlignTop);
+    connect(dismiss, &QPushButton::clicked, problemsBar_, &QWidget::hide);
+    problemsBar_->hide();
+    return problemsBar_;
+}
+
 void MainWindow::setStartupProblems(const QStringList& problems)
 {
     problems_->setText(problems.join(u'\n'));
-    problems_->setVisible(!problems.isEmpty());
+    problemsBar_->setVisible(!problems.isEmpty());
 }
 
 QMenuBar* MainWindow::buildMenus(QWidget* header)

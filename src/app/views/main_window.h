@@ -72,6 +72,7 @@ private:
     QWidget* buildListsGrid(QWidget* pane);
     QWidget* buildCentre(QWidget* parent);
     QWidget* buildStatusBar(QWidget* parent);
+    QWidget* buildProblems(QWidget* parent);
     // Fills the centre with a view of the list on show; the placeholder stands while none is.
     void showCurrent();
     // The widgets Tab stops at now, in reading order.
@@ -102,6 +103,7 @@ private:
     QWidget* centre_ = nullptr;
     QWidget* statusBar_ = nullptr;
     QLabel* placeholder_ = nullptr;
+    QWidget* problemsBar_ = nullptr;
     QLabel* problems_ = nullptr;
     QPointer<QWidget> centreView_;
     std::optional<Widening> widening_;
