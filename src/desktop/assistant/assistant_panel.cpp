@@ -46,6 +46,16 @@ QToolButton* iconButton(IconKey icon, const QString& name, const QString& toolTi
     return button;
 }
 
+QString askPlaceholder()
+{
+    return QStringLiteral("Ask the assistant. Ctrl+Enter sends.");
+}
+
+QString setUpFirstPlaceholder()
+{
+    return QStringLiteral("Set up the assistant first: pick a provider and a model, and save your key.");
+}
+
 } // namespace
 
 AssistantPanel::AssistantPanel(QWidget* parent)
@@ -171,7 +181,7 @@ QWidget* AssistantPanel::questionRow()
     layout->setSpacing(8);
     question_ = new QPlainTextEdit(row);
     question_->setObjectName(QStringLiteral("Question"));
-    question_->setPlaceholderText(QStringLiteral("Ask the assistant. Ctrl+Enter sends."));
+    question_->setPlaceholderText(askPlaceholder());
     question_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     question_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     question_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -223,6 +233,11 @@ void AssistantPanel::bind()
     bindEdit(question_, model, &AssistantViewModel::input, &AssistantViewModel::setInput,
              &AssistantViewModel::inputChanged);
     bindEnabled(question_, model, &AssistantViewModel::isSetUp, &AssistantViewModel::isSetUpChanged);
+    // A box that takes no typing says why in its own place, where the person is about to type.
+    detail::follow(question_, model, &AssistantViewModel::isSetUp, &AssistantViewModel::isSetUpChanged,
+                   [this](bool isSetUp) {
+                       question_->setPlaceholderText(isSetUp ? askPlaceholder() : setUpFirstPlaceholder());
+                   });
     bindCommand(ask_, model->sendCommand());
     bindCommand(stop_, model->askCancelCommand());
     detail::follow(ask_, model, &AssistantViewModel::isBusy, &AssistantViewModel::isBusyChanged, [this](bool busy) {

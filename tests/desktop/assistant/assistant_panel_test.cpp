@@ -565,6 +565,9 @@ TEST_F(AssistantPanelTest, SetUpCardShowsUntilTheAssistantIsSetUp)
     EXPECT_FALSE(shown(named(panel.get(), u"Hint"_qs)));
     EXPECT_FALSE(shown(named(panel.get(), u"Using"_qs)));
     EXPECT_FALSE(question()->isEnabled());
+    // The box that takes no typing says why where the person looks to type.
+    EXPECT_EQ(question()->placeholderText(),
+              u"Set up the assistant first: pick a provider and a model, and save your key."_qs);
     EXPECT_TRUE(shown(named(panel.get(), u"Ask"_qs)));
     QStringList texts;
     for (QLabel* label : named(panel.get(), u"SetUp"_qs)->findChildren<QLabel*>())
@@ -591,6 +594,7 @@ TEST_F(AssistantPanelTest, SetUpCardShowsUntilTheAssistantIsSetUp)
     EXPECT_TRUE(shown(named(panel.get(), u"Using"_qs)));
     EXPECT_EQ(named<QLabel>(panel.get(), u"Using"_qs)->text(), u"Anthropic, claude-x"_qs);
     EXPECT_TRUE(question()->isEnabled());
+    EXPECT_EQ(question()->placeholderText(), u"Ask the assistant. Ctrl+Enter sends."_qs);
     EXPECT_TRUE(waitUntil([&] { return question()->hasFocus(); }));
 }
 
