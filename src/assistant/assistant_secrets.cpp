@@ -2,6 +2,7 @@
 
 #include "assistant/assistant_exception.h"
 #include "core/identity/os_secret_store.h"
+#include "core/identity/secure_store_cancelled_exception.h"
 #include "core/identity/secure_store_unavailable_exception.h"
 
 namespace quarlend::assistant {
@@ -29,6 +30,10 @@ void AssistantSecrets::set(AssistantProvider provider, const QString& key)
         throw AssistantException(QStringLiteral("The key is empty."));
     try {
         store_->set(AssistantSecrets::key(provider), trimmed);
+    } catch (const core::SecureStoreCancelledException&) {
+        throw AssistantException(QStringLiteral("The key was not kept: the prompt to unlock the system's secure "
+                                                "store was cancelled. Save again to be asked again."),
+                                 std::current_exception());
     } catch (const core::SecureStoreUnavailableException&) {
         throw AssistantException(
             QStringLiteral("The key could not be kept: the system's secure store cannot be reached. On Linux, "

@@ -12,6 +12,7 @@ SecretLibrary load()
 #define QUARLEND_SECRET_FUNCTION(name) .name = library.resolve<decltype(::name)>(#name)
     return SecretLibrary{
         QUARLEND_SECRET_FUNCTION(secret_attributes_build),
+        QUARLEND_SECRET_FUNCTION(secret_error_get_quark),
         QUARLEND_SECRET_FUNCTION(secret_password_clear_sync),
         QUARLEND_SECRET_FUNCTION(secret_password_free),
         QUARLEND_SECRET_FUNCTION(secret_password_lookup_sync),

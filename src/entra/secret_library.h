@@ -9,6 +9,7 @@ namespace quarlend::entra {
 // first time a secret is read or saved, so that a start that touches no secret does not map them.
 struct SecretLibrary {
     decltype(&::secret_attributes_build) secret_attributes_build;
+    decltype(&::secret_error_get_quark) secret_error_get_quark;
     decltype(&::secret_password_clear_sync) secret_password_clear_sync;
     decltype(&::secret_password_free) secret_password_free;
     decltype(&::secret_password_lookup_sync) secret_password_lookup_sync;

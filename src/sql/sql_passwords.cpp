@@ -1,6 +1,7 @@
 #include "sql/sql_passwords.h"
 
 #include "core/identity/os_secret_store.h"
+#include "core/identity/secure_store_cancelled_exception.h"
 #include "core/identity/secure_store_unavailable_exception.h"
 #include "platform/errors.h"
 
@@ -80,6 +81,11 @@ void SqlPasswords::set(const QString& server, const QString& userName, const QSt
     }
     try {
         store_->set(key, password);
+    } catch (const core::SecureStoreCancelledException&) {
+        throw platform::InvalidOperationError(
+            QStringLiteral("Quarlend keeps the password until it closes, but did not remember it: the prompt to "
+                           "unlock the system's secure store was cancelled."),
+            std::current_exception());
     } catch (const core::SecureStoreUnavailableException&) {
         throw platform::InvalidOperationError(
             QStringLiteral("Quarlend keeps the password until it closes, but cannot remember it: the system's secure "

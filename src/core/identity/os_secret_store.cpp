@@ -1,5 +1,6 @@
 #include "core/identity/os_secret_store.h"
 
+#include "core/identity/secure_store_cancelled_exception.h"
 #include "core/identity/secure_store_unavailable_exception.h"
 #include "core/private_files.h"
 #include "core/quarlend_paths.h"
@@ -58,10 +59,24 @@ struct ErrorHolder {
         if (error)
             secret.g_error_free(error);
     }
-    [[noreturn]] void raise(const QString& action) const
+    // An item read or written may need the keyring unlocked, which the desktop asks the person for.
+    enum class Unlock { NotAsked, MayBeAsked };
+
+    [[noreturn]] void raise(const QString& action, Unlock unlock = Unlock::NotAsked) const
     {
         const QString detail = error ? QString::fromUtf8(error->message) : QStringLiteral("no reason given");
-        throw IoError(QStringLiteral("The secret store could not %1: %2").arg(action, detail));
+        const IoError failure(QStringLiteral("The secret store could not %1: %2").arg(action, detail));
+        if (unlock == Unlock::MayBeAsked && keptLocked())
+            throw SecureStoreCancelledException(std::make_exception_ptr(failure));
+        throw failure;
+    }
+
+    // libsecret answers a dismissed unlock prompt with no error at all, or with the collection still locked; a
+    // prompt cancelled on the way reports G_IO_ERROR_CANCELLED.
+    bool keptLocked() const
+    {
+        return !error || secret.g_error_matches(error, secret.g_io_error_quark(), G_IO_ERROR_CANCELLED) ||
+               secret.g_error_matches(error, secret.secret_error_get_quark(), SECRET_ERROR_IS_LOCKED);
     }
 };
 
@@ -151,7 +166,7 @@ public:
         SecretValue* value =
             secret_.secret_service_lookup_sync(service_, &itemSchema(), attributes.table, nullptr, &failure.error);
         if (failure.error)
-            failure.raise(QStringLiteral("be read"));
+            failure.raise(QStringLiteral("be read"), ErrorHolder::Unlock::MayBeAsked);
         if (!value)
             return {};
         gsize length = 0;
@@ -175,7 +190,7 @@ public:
                                                                   nullptr, &failure.error);
         secret_.secret_value_unref(value);
         if (!stored)
-            failure.raise(QStringLiteral("be written"));
+            failure.raise(QStringLiteral("be written"), ErrorHolder::Unlock::MayBeAsked);
         const QString folder = markerPath_.left(markerPath_.lastIndexOf(QLatin1Char('/')));
         PrivateFiles::ensureFolder(folder);
         PrivateFiles::touchFile(markerPath_);

@@ -7,6 +7,11 @@ SecureStoreUnavailableException::SecureStoreUnavailableException(std::exception_
 {
 }
 
+SecureStoreUnavailableException::SecureStoreUnavailableException(const QString& message, std::exception_ptr cause)
+    : Error(message, std::move(cause))
+{
+}
+
 QString SecureStoreUnavailableException::fixedMessage()
 {
     return QStringLiteral("Quarlend keeps your sign-in in the system's secure store, and it cannot be reached. "

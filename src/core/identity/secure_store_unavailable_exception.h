@@ -11,6 +11,9 @@ public:
     explicit SecureStoreUnavailableException(std::exception_ptr cause);
 
     static QString fixedMessage();
+
+protected:
+    SecureStoreUnavailableException(const QString& message, std::exception_ptr cause);
 };
 
 } // namespace quarlend::core
