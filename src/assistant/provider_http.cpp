@@ -28,6 +28,9 @@ protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
     {
         QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, data);
+        // Qt's HTTP thread drops a size given before it has begun the exchange: it is given with the headers.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                         [reply] { reply->setReadBufferSize(ProviderHttp::readBufferSize); });
         auto* timer = new QTimer(reply);
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
