@@ -72,7 +72,9 @@ void checkHeaders(const QNetworkRequest& request)
 QString redirectMessage(int status, const QString& provider, const QNetworkReply& reply)
 {
     const QUrl target = reply.url().resolved(QUrl(QString::fromUtf8(reply.rawHeader("Location"))));
-    const QString host = target.port() == -1 ? target.host() : target.host() + u':' + QString::number(target.port());
+    // The port tells a host's own server from another service on it, so the scheme's names it when none is given.
+    const int port = target.port(target.scheme() == u"http" ? 80 : target.scheme() == u"https" ? 443 : -1);
+    const QString host = port == -1 ? target.host() : target.host() + u':' + QString::number(port);
     return provider + u" answered "_qs + QString::number(status) + u" and pointed the request to "_qs + host
            + u". It was not sent there: check the endpoint in the assistant's settings."_qs;
 }

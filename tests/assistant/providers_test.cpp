@@ -355,6 +355,16 @@ TEST_P(ProvidersTest, ARedirectSendsNothingToTheHostItNames)
     ProviderHttp::client().clearConnectionCache();
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_EQ(server.requests().size(), 2u);
+
+    // A Location without a port names the scheme's.
+    for (const auto& [location, named] : {std::pair{"https://gateway.example/v1", u"gateway.example:443"_qs},
+                                          std::pair{"http://gateway.example/v1", u"gateway.example:80"_qs}}) {
+        server.on("POST", wire().askPath, [location = std::string(location)](const HttpsRequest&) {
+            return HttpsReply{.status = 308, .headers = {{"Location", location}}};
+        });
+        EXPECT_EQ(failure(), provider + u" answered 308 and pointed the request to "_qs + named
+                                 + u". It was not sent there: check the endpoint in the assistant's settings."_qs);
+    }
 }
 
 TEST_P(ProvidersTest, AnEventThatNeverEndsIsStopped)
