@@ -125,6 +125,16 @@ std::optional<qint64> retryAfter(const QNetworkReply& reply)
     return std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(at), 0);
 }
 
+// The first line of a body that holds any text: a page or a plain text, where the gist comes first.
+QString firstLine(const QString& body)
+{
+    for (const QStringView line : QStringView(body).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            return line.toString();
+    }
+    return {};
+}
+
 // A 429 stands for a busy key as well as for an exhausted quota, where waiting never helps: the provider's own
 // words tell which, and only the wait the provider names is offered.
 QString tooManyMessage(const QString& provider, const QString& body, const QString& key, const QNetworkReply& reply)
@@ -132,8 +142,9 @@ QString tooManyMessage(const QString& provider, const QString& body, const QStri
     QString wait;
     if (const std::optional<qint64> seconds = retryAfter(reply))
         wait = u"Ask again in %1 %2."_qs.arg(*seconds).arg(*seconds == 1 ? u"second"_qs : u"seconds"_qs);
-    if (jsonErrorMessage(body)) {
-        const QString said = provider + u" said 429: "_qs + ProviderHttp::errorMessage(body, key);
+    const QString words = ProviderHttp::errorMessage(jsonErrorMessage(body) ? body : firstLine(body), key);
+    if (!words.isEmpty()) {
+        const QString said = provider + u" said 429: "_qs + words;
         return wait.isEmpty() ? said : said + u' ' + wait;
     }
     return provider + u" is rate limiting this key. "_qs
