@@ -77,9 +77,8 @@ Outcome replay(const std::vector<SseEvent>& events)
     Outcome outcome;
     try {
         for (const SseEvent& event : events) {
-            if constexpr (std::is_same_v<Stream, OpenAIStream>)
-                if (stream.ended())
-                    break;
+            if (stream.ended())
+                break;
             const std::optional<QString> piece = stream.handle(event);
             if (piece && !piece->isEmpty())
                 outcome.pieces.append(*piece);
@@ -164,6 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                    data(R"({"type":"message_delta","delta":{"stop_reason":null},"usage":{"output_tokens":9}})"),
                    data(R"({"type":"message_delta","delta":{"stop_reason":5}})")},
                   Outcome{.model = u"settings-model"_qs, .outputTokens = 9, .stopReason = u"max_tokens"_qs}},
+        EventCase{"nothing_is_read_after_the_end_event",
+                  {data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"done"}})"),
+                   data(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"),
+                   named("message_stop", R"({"type":"message_stop"})"),
+                   data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":" and more"}})"),
+                   data("never parsed")},
+                  Outcome{.pieces = {u"done"_qs}, .text = u"done"_qs, .model = u"settings-model"_qs,
+                          .stopReason = u"end_turn"_qs}},
         EventCase{"refusal",
                   {data(R"({"type":"message_delta","delta":{"stop_reason":"refusal"}})")},
                   Outcome{.model = u"settings-model"_qs, .stopReason = u"refusal"_qs, .refused = true}},
