@@ -118,6 +118,13 @@ std::optional<QString> AssistantService::savedKey(AssistantProvider provider) co
     return key;
 }
 
+QString AssistantService::savedEndpoint(AssistantProvider provider) const
+{
+    const std::optional<AssistantSettings> saved = store_.load();
+    return saved && saved->provider == provider ? saved->endpointOrDefault()
+                                                : AssistantSettings::defaultEndpoint(provider);
+}
+
 std::shared_ptr<IAssistantProvider> AssistantService::providerOf(const AssistantSettings& settings) const
 {
     return provider_ ? provider_ : providerFor(settings.provider);
@@ -194,6 +201,12 @@ QCoro::Task<QList<AssistantModel>> AssistantService::modelsAsync(AssistantProvid
         if (!saved) {
             throw AssistantException(u"The "_qs + settings.providerName() +
                                      u" key is not saved. Give it, or save it in the assistant's settings."_qs);
+        }
+        const QString keyEndpoint = savedEndpoint(provider);
+        if (settings.endpointOrDefault() != keyEndpoint) {
+            throw AssistantException(u"The saved "_qs + settings.providerName() + u" key goes only to "_qs
+                                     + keyEndpoint + u". Give the key to list the models at "_qs
+                                     + settings.endpointOrDefault() + u"."_qs);
         }
         usedKey = *saved;
     } else {

@@ -40,7 +40,9 @@ public:
                                          platform::CancelToken cancellation = {});
 
     // The models of a provider at an endpoint (none: its default) with a key (blank: the saved one), for the
-    // settings dialog before anything is saved. Fails as askAsync does.
+    // settings dialog before anything is saved. The saved key goes only to the endpoint it was saved with (the
+    // saved settings' one, or the default for a provider they do not name); for another endpoint a blank key
+    // fails with a text that asks for it, and nothing is sent. Fails as askAsync does.
     QCoro::Task<QList<AssistantModel>> modelsAsync(AssistantProvider provider, std::optional<QString> endpoint,
                                                    std::optional<QString> key,
                                                    platform::CancelToken cancellation = {});
@@ -56,6 +58,8 @@ public:
 
 private:
     std::optional<QString> savedKey(AssistantProvider provider) const;
+    // Where the provider's saved key was saved to go.
+    QString savedEndpoint(AssistantProvider provider) const;
     std::shared_ptr<IAssistantProvider> providerOf(const AssistantSettings& settings) const;
 
     AssistantSettingsStore store_;

@@ -28,6 +28,9 @@ protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
     {
         QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, data);
+        // Qt's HTTP thread drops a size given before it has begun the exchange: it is given with the headers.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                         [reply] { reply->setReadBufferSize(ProviderHttp::readBufferSize); });
         auto* timer = new QTimer(reply);
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -69,7 +72,9 @@ void checkHeaders(const QNetworkRequest& request)
 QString redirectMessage(int status, const QString& provider, const QNetworkReply& reply)
 {
     const QUrl target = reply.url().resolved(QUrl(QString::fromUtf8(reply.rawHeader("Location"))));
-    const QString host = target.port() == -1 ? target.host() : target.host() + u':' + QString::number(target.port());
+    // The port tells a host's own server from another service on it, so the scheme's names it when none is given.
+    const int port = target.port(target.scheme() == u"http" ? 80 : target.scheme() == u"https" ? 443 : -1);
+    const QString host = port == -1 ? target.host() : target.host() + u':' + QString::number(port);
     return provider + u" answered "_qs + QString::number(status) + u" and pointed the request to "_qs + host
            + u". It was not sent there: check the endpoint in the assistant's settings."_qs;
 }
@@ -120,6 +125,16 @@ std::optional<qint64> retryAfter(const QNetworkReply& reply)
     return std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(at), 0);
 }
 
+// The first line of a body that holds any text: a page or a plain text, where the gist comes first.
+QString firstLine(const QString& body)
+{
+    for (const QStringView line : QStringView(body).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            return line.toString();
+    }
+    return {};
+}
+
 // A 429 stands for a busy key as well as for an exhausted quota, where waiting never helps: the provider's own
 // words tell which, and only the wait the provider names is offered.
 QString tooManyMessage(const QString& provider, const QString& body, const QString& key, const QNetworkReply& reply)
@@ -127,8 +142,9 @@ QString tooManyMessage(const QString& provider, const QString& body, const QStri
     QString wait;
     if (const std::optional<qint64> seconds = retryAfter(reply))
         wait = u"Ask again in %1 %2."_qs.arg(*seconds).arg(*seconds == 1 ? u"second"_qs : u"seconds"_qs);
-    if (jsonErrorMessage(body)) {
-        const QString said = provider + u" said 429: "_qs + ProviderHttp::errorMessage(body, key);
+    const QString words = ProviderHttp::errorMessage(jsonErrorMessage(body) ? body : firstLine(body), key);
+    if (!words.isEmpty()) {
+        const QString said = provider + u" said 429: "_qs + words;
         return wait.isEmpty() ? said : said + u' ' + wait;
     }
     return provider + u" is rate limiting this key. "_qs

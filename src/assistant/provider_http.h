@@ -34,9 +34,14 @@ public:
     // Error messages longer than this are cut and end in "...".
     static constexpr qsizetype errorMessageLength = 400;
 
+    // The most of a body that waits in a reply for its reader: beyond it the reply stops taking from the
+    // network, so a body comes no faster than it is read, and one that never ends holds no more than this.
+    static constexpr qint64 readBufferSize = 256 * 1024;
+
     // The one client of every provider request, made at first use and kept to the end of the process. Each
     // request it sends is aborted when deadline() has passed since it was sent, headers and body together:
-    // an answer that keeps streaming is no more endless than one that is silent.
+    // an answer that keeps streaming is no more endless than one that is silent. Each reply holds at most
+    // readBufferSize bytes unread.
     static QNetworkAccessManager& client();
     // 600 seconds unless changed; a change holds for requests sent afterwards.
     static std::chrono::milliseconds deadline();

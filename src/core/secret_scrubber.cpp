@@ -38,9 +38,11 @@ const std::array<PatternSpec, patternCount> patternSpecs{{
     {u"AuthorizationHeader",
      uR"re((?<name>\bAuthorization\s*[:=]\s*)(?:Bearer\s+|Basic\s+)?[^\s,;]+)re",
      u"${name}***", PCRE2_CASELESS},
+    // Also as a member of JSON or of a printed dictionary ("x-api-key": "...", 'x-api-key': '...'): a quoted
+    // value keeps its quotes around the mask, so the text keeps its form.
     {u"ApiKeyHeader",
-     uR"re((?<name>\bx-api-key\s*[:=]\s*)[^\s,;]+)re",
-     u"${name}***", PCRE2_CASELESS},
+     uR"re((?<name>\bx-api-key["']?\s*[:=]\s*)(?:(?<dq>")(?:[^"\\]|\\.)*"|(?<sq>')(?:[^'\\]|\\.)*'|[^\s,;]+))re",
+     u"${name}${dq}${sq}***${sq}${dq}", PCRE2_CASELESS},
     {u"BearerToken",
      uR"re(\bBearer\s+[A-Za-z0-9\-._~+/]+=*)re",
      u"Bearer ***", PCRE2_CASELESS},

@@ -401,6 +401,44 @@ TEST_F(AssistantServiceTest, ModelsWithoutAGivenKeyUseTheSavedOne)
     }
 }
 
+TEST_F(AssistantServiceTest, ASavedKeyGoesOnlyToTheEndpointItWasSavedWith)
+{
+    save(A, u"https://gw.example"_qs, u"m"_qs);
+    saveKey(A, u"sk-anthropic"_qs);
+    saveKey(O, u"sk-openai"_qs);
+    const struct {
+        AssistantProvider provider;
+        std::optional<QString> endpoint;
+        std::optional<QString> key;
+        QString sent; // the key the provider got; empty: nothing was sent, and the text says why
+    } cases[] = {
+        {A, u" https://gw.example/ "_qs, std::nullopt, u"sk-anthropic"_qs},
+        {A, std::nullopt, std::nullopt, {}},
+        {A, u"https://other.example"_qs, u" "_qs, {}},
+        {A, u"https://other.example"_qs, u"sk-typed"_qs, u"sk-typed"_qs},
+        // The saved settings name another provider: its key was saved for its own endpoint.
+        {O, std::nullopt, std::nullopt, u"sk-openai"_qs},
+        {O, u"https://gw.example"_qs, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const AssistantSettings at{c.provider, c.endpoint, u"list"_qs};
+        SCOPED_TRACE(at.endpointOrDefault().toStdString());
+        provider->listed.clear();
+        try {
+            runTask(service().modelsAsync(c.provider, c.endpoint, c.key));
+            ASSERT_EQ(provider->listed.size(), 1u);
+            EXPECT_EQ(provider->listed[0].key, c.sent);
+        } catch (const AssistantException& e) {
+            EXPECT_TRUE(c.sent.isEmpty()) << e.message().toStdString();
+            EXPECT_TRUE(provider->listed.empty());
+            const QString savedAt = c.provider == A ? u"https://gw.example"_qs : AssistantSettings::defaultEndpoint(O);
+            EXPECT_EQ(e.message(), u"The saved "_qs + at.providerName() + u" key goes only to "_qs + savedAt
+                                       + u". Give the key to list the models at "_qs + at.endpointOrDefault()
+                                       + u"."_qs);
+        }
+    }
+}
+
 template <typename Failure>
 bool is(const std::exception_ptr& failure)
 {

@@ -77,9 +77,8 @@ Outcome replay(const std::vector<SseEvent>& events)
     Outcome outcome;
     try {
         for (const SseEvent& event : events) {
-            if constexpr (std::is_same_v<Stream, OpenAIStream>)
-                if (stream.ended())
-                    break;
+            if (stream.ended())
+                break;
             const std::optional<QString> piece = stream.handle(event);
             if (piece && !piece->isEmpty())
                 outcome.pieces.append(*piece);
@@ -164,6 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                    data(R"({"type":"message_delta","delta":{"stop_reason":null},"usage":{"output_tokens":9}})"),
                    data(R"({"type":"message_delta","delta":{"stop_reason":5}})")},
                   Outcome{.model = u"settings-model"_qs, .outputTokens = 9, .stopReason = u"max_tokens"_qs}},
+        EventCase{"nothing_is_read_after_the_end_event",
+                  {data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"done"}})"),
+                   data(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"),
+                   named("message_stop", R"({"type":"message_stop"})"),
+                   data(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":" and more"}})"),
+                   data("never parsed")},
+                  Outcome{.pieces = {u"done"_qs}, .text = u"done"_qs, .model = u"settings-model"_qs,
+                          .stopReason = u"end_turn"_qs}},
         EventCase{"refusal",
                   {data(R"({"type":"message_delta","delta":{"stop_reason":"refusal"}})")},
                   Outcome{.model = u"settings-model"_qs, .stopReason = u"refusal"_qs, .refused = true}},
@@ -236,6 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {data(R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"one","function":{"name":"n","arguments":"{"}}]}}]})"),
                    data(R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":"}","name":5}}]}}]})")},
                   Outcome{.model = u"settings-model"_qs, .calls = QList<AssistantCall>{{u"one"_qs, u"n"_qs, u"{}"_qs}}}},
+        EventCase{"empty_ids_and_names_of_later_pieces_keep_the_calls_own",
+                  {data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"run_script","arguments":"{\"sql\""}}]}}]})"),
+                   data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"","type":"function","function":{"name":"","arguments":": \"GO\"}"}}]}}]})")},
+                  Outcome{.model = u"settings-model"_qs,
+                          .calls = QList<AssistantCall>{{u"call_1"_qs, u"run_script"_qs, u"{\"sql\": \"GO\"}"_qs}}}},
         EventCase{"no_usage_and_no_end_marker",
                   {data(R"({"choices":[{"delta":{"content":"half"}}]})")},
                   Outcome{.pieces = {u"half"_qs}, .text = u"half"_qs, .model = u"settings-model"_qs}},

@@ -355,6 +355,16 @@ TEST_P(ProvidersTest, ARedirectSendsNothingToTheHostItNames)
     ProviderHttp::client().clearConnectionCache();
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_EQ(server.requests().size(), 2u);
+
+    // A Location without a port names the scheme's.
+    for (const auto& [location, named] : {std::pair{"https://gateway.example/v1", u"gateway.example:443"_qs},
+                                          std::pair{"http://gateway.example/v1", u"gateway.example:80"_qs}}) {
+        server.on("POST", wire().askPath, [location = std::string(location)](const HttpsRequest&) {
+            return HttpsReply{.status = 308, .headers = {{"Location", location}}};
+        });
+        EXPECT_EQ(failure(), provider + u" answered 308 and pointed the request to "_qs + named
+                                 + u". It was not sent there: check the endpoint in the assistant's settings."_qs);
+    }
 }
 
 TEST_P(ProvidersTest, AnEventThatNeverEndsIsStopped)
@@ -490,6 +500,20 @@ TEST_P(ProvidersTest, TheKeyReachesNoLogFile)
     EXPECT_FALSE(logged.contains(key.left(12)));
 }
 
+TEST_P(ProvidersTest, TheEndOfTheAnswerEndsTheReadingOnAConnectionKeptOpen)
+{
+    // What follows the end (message_stop, [DONE]) is held until the server goes, as a proxy that keeps the
+    // connection open would: a provider that read on would meet the deadline and lose the whole answer.
+    ProviderHttp::setDeadline(5s);
+    server.on("POST", wire().askPath, [this](const HttpsRequest&) {
+        return eventStream({{.data = recorded(wire().streamFile)}, {.data = "data: not json\n\n", .held = true}});
+    });
+    const AssistantReply reply = ask();
+    EXPECT_EQ(reply.text, u"Two databases are big – let me check the sizes."_qs);
+    EXPECT_EQ(reply.stopReason, wire().stopReason);
+    EXPECT_FALSE(reply.cutShort);
+}
+
 // The key a service keeps in the secret store, for the whole ask through the service.
 class KeptKeys : public quarlend::core::ISecretStore {
 public:
@@ -540,23 +564,6 @@ INSTANTIATE_TEST_SUITE_P(
                                           {"id":"whisper-1","object":"model","created":1677532384,"owned_by":"openai"},
                                           {"id":"gpt-5.1","object":"model","created":1762000000,"owned_by":"system"}]})",
              {u"gpt-5.1"_qs, u"gpt-4o"_qs}}),
-    [](const ::testing::TestParamInfo<Wire>& info) { return std::string(info.param.name); });
-
-class OpenAIEndMarkerTest : public ProvidersTest {};
-
-TEST_P(OpenAIEndMarkerTest, TheEndMarkerEndsTheAnswerWithoutReadingOn)
-{
-    // What follows the marker is held until the server goes: a provider that read on would wait for the deadline.
-    server.on("POST", wire().askPath, [this](const HttpsRequest&) {
-        return eventStream({{.data = recorded(wire().streamFile)}, {.data = "data: not json\n\n", .held = true}});
-    });
-    EXPECT_EQ(ask().stopReason, u"tool_calls"_qs);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    OpenAI, OpenAIEndMarkerTest,
-    ::testing::Values(Wire{"OpenAI", AssistantProvider::OpenAI, "/v1/chat/completions", "/v1/models",
-                           "openai-tool-use.sse", {}, {}, {}, {}, {}}),
     [](const ::testing::TestParamInfo<Wire>& info) { return std::string(info.param.name); });
 
 } // namespace

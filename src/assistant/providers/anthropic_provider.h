@@ -45,7 +45,9 @@ public:
     // Takes the next event; the piece of answer text it carries, when it carries one (maybe empty). Throws
     // AssistantException for an error event and JsonError for data that is no JSON or lacks what its kind needs.
     std::optional<QString> handle(const SseEvent& event) override;
-    // The message_stop event came: the answer is whole.
+    // The message_stop event came: the answer is whole, and what a connection kept open sends after it is not
+    // read.
+    bool ended() const override { return complete_; }
     bool complete() const override { return complete_; }
     AssistantReply reply() const override;
 
