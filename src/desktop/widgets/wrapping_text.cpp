@@ -38,6 +38,9 @@ qreal widestLine(const QTextDocument& document, const QTextBlock& block)
     return widest;
 }
 
+// More characters than can be laid out again within a frame.
+constexpr int longText = 20000;
+
 // Marks inline code, so that a new theme can shade it again.
 constexpr int codeProperty = QTextFormat::UserProperty;
 
@@ -132,6 +135,11 @@ int WrappingText::heightForWidth(int width) const
     // width a pixel wider each time, which would lay out the whole conversation again for the same lines.
     if (unwrapped_ && width >= unwrapped_->width)
         return unwrapped_->height;
+    // A long text is laid out only at the width it shows at: laying it all out again at each width a layout
+    // wonders about takes longer than a frame. Elsewhere it answers the height it has now, and once given
+    // another width, asks again if that height was not its own.
+    if (document_->characterCount() > longText && document_->textWidth() > 0 && width != int(document_->textWidth()))
+        return int(std::ceil(document_->size().height()));
     layOut(width);
     const int height = int(std::ceil(document_->size().height()));
     heights_.insert(width, height);
@@ -183,6 +191,8 @@ void WrappingText::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layOut(width());
+    if (heightForWidth(width()) != height())
+        updateGeometry();
 }
 
 void WrappingText::changeEvent(QEvent* event)
