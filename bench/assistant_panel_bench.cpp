@@ -143,7 +143,8 @@ Timing streamIntoPanel(TimedApplication& app, const QStringList& parts, const QS
             model.setInput(u"Explain the report."_qs);
             model.sendCommand()->execute();
         },
-        [&] { return !model.isBusy(); });
+        // Until the panel shows the whole answer: text that came faster than frames follows in later frames.
+        [&] { return !model.isBusy() && !panel.findChild<desktop::FrameUpdates*>()->isWaiting(); });
 }
 
 Timing streamIntoPlainBox(TimedApplication& app, const QStringList& parts)

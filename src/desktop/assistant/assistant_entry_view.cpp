@@ -190,10 +190,19 @@ void AssistantBlockView::showText()
 {
     if (!block_)
         return;
-    const QString text = block_->text();
+    // A frame lays in a bounded part of what came, so that text arriving faster than it can be laid out never
+    // holds the window up; the rest follows in the next frames. A line is laid out whole whenever it grows, so a
+    // frame takes at least as much again as the line it adds to already holds.
+    constexpr qsizetype mostPerFrame = 8000;
     // A text that only grew since it was shown takes just its new end.
     const bool grown = shownSize_ >= 0 && block_->revision() == shownRevision_;
-    const qsizetype shown = std::exchange(shownSize_, text.size());
+    const qsizetype shown = grown ? shownSize_ : 0;
+    const QString whole = block_->text();
+    const qsizetype line = shown > 0 ? shown - (whole.lastIndexOf(u'\n', shown - 1) + 1) : 0;
+    const QString text = whole.left(shown + std::max(mostPerFrame, line));
+    if (text.size() < whole.size())
+        updates_->schedule(this, [this] { showText(); });
+    shownSize_ = text.size();
     shownRevision_ = block_->revision();
     if (shownAsCode_ && grown)
         codeText_->appendPlainText(text.mid(shown));
