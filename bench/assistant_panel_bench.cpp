@@ -3,6 +3,10 @@
 // the time the UI thread was busy, the part of it spent laying out and drawing, and the longest single event (the
 // longest stall a person would feel); then the panel's figures as ratios of the plain box's.
 //
+// Then answers of 1 MB in pieces of the same size, shaped as answers that cost the most: prose without a fence, one
+// code line of blanks, and prose ending in a fence line that is still arriving. Each is reported against the 200 KB
+// answer's busy time in the panel scaled to 1 MB, with its longest stall against a frame (16 ms).
+//
 //   ./bench/run.sh assistant_panel_bench
 
 #include "assistant/assistant_service.h"
@@ -139,7 +143,8 @@ Timing streamIntoPanel(TimedApplication& app, const QStringList& parts, const QS
             model.setInput(u"Explain the report."_qs);
             model.sendCommand()->execute();
         },
-        [&] { return !model.isBusy(); });
+        // Until the panel shows the whole answer: text that came faster than frames follows in later frames.
+        [&] { return !model.isBusy() && !panel.findChild<desktop::FrameUpdates*>()->isWaiting(); });
 }
 
 Timing streamIntoPlainBox(TimedApplication& app, const QStringList& parts)
@@ -197,5 +202,28 @@ int main(int argc, char** argv)
                 double(panel.busy) / double(baseline.busy), double(panel.layoutPaint) / double(baseline.layoutPaint),
                 double(panel.longest) / double(baseline.longest));
     std::printf("longest stall of the panel %s 50 ms\n", ms(panel.longest) < 50 ? "under" : "NOT under");
+
+    constexpr qsizetype largeSize = 1024 * 1024;
+    const qsizetype pieceSize = parts.first().size();
+    const double scaled = double(panel.busy) * double(largeSize) / double(answer.size());
+    const QString prose = bench::makeProse(largeSize);
+    const struct {
+        const char* name;
+        QString answer;
+    } shapes[] = {
+        {"prose, no fence", prose},
+        {"code line of blanks", (u"```\n"_qs + QString(largeSize, u' ')).left(largeSize)},
+        {"prose, open fence", (prose.left(largeSize / 2) + u"\n```"_qs + u"sql and more "_qs.repeated(largeSize / 13))
+                                  .left(largeSize)},
+    };
+    std::printf("1 MB answers in pieces of %lld, against the 200 KB answer scaled to 1 MB (busy %.1f ms):\n",
+                static_cast<long long>(pieceSize), ms(qint64(scaled)));
+    for (const auto& shape : shapes) {
+        const Timing large = streamIntoPanel(app, bench::pieces(shape.answer, int(largeSize / pieceSize)),
+                                             folder.path());
+        print(shape.name, large);
+        std::printf("%-22s busy %.2f of the scaled answer, longest stall %s 16 ms\n", "", double(large.busy) / scaled,
+                    ms(large.longest) < 16 ? "under" : "NOT under");
+    }
     return 0;
 }

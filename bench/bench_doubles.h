@@ -66,6 +66,18 @@ inline QString makeAnswer(qsizetype size)
     return answer.left(size);
 }
 
+// Prose with inline code and no fenced block, in paragraphs, cut to `size` characters.
+inline QString makeProse(qsizetype size)
+{
+    QString prose;
+    for (int i = 0; prose.size() < size; ++i)
+        prose += QStringLiteral("Step ") + QString::number(i)
+                 + QStringLiteral(": the table `dbo.Orders` holds the rows that the report reads, so the query filters "
+                                  "on `OrderDate` first and joins `dbo.Customers` on its key. An index on the date "
+                                  "keeps it fast on every database of the list.\n\n");
+    return prose.left(size);
+}
+
 // The answer in `count` pieces of one size (the last may be shorter).
 inline QStringList pieces(const QString& answer, int count)
 {

@@ -52,6 +52,18 @@ qsizetype valueEnd(const QString& text, qsizetype position)
     return text.size();
 }
 
+// The first character at or after from that is not white space, or -1; one found before stays.
+qsizetype firstVisibleFrom(QStringView text, qsizetype found, qsizetype from)
+{
+    if (found >= 0)
+        return found;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (!text[i].isSpace())
+            return i;
+    }
+    return -1;
+}
+
 qsizetype skipBlanks(const QString& text, qsizetype position)
 {
     while (position < text.size() && text[position].isSpace())
@@ -95,10 +107,10 @@ void AssistantBlockSplitter::add(QStringView part)
             break;
         }
     }
-    for (qsizetype i = at; firstVisible_ < 0 && i < raw_.size(); ++i) {
-        if (!raw_[i].isSpace())
-            firstVisible_ = i;
-    }
+    // Only the new characters are looked at: a long run of blanks is never read again.
+    firstVisible_ = firstVisibleFrom(raw_, firstVisible_, at);
+    lineVisible_ = firstVisibleFrom(raw_, lineVisible_, std::max(at, lineStart_));
+    wordVisible_ = firstVisibleFrom(raw_, wordVisible_, std::max(at, lineStart_ + fence.size()));
 }
 
 void AssistantBlockSplitter::endLine()
@@ -111,18 +123,19 @@ void AssistantBlockSplitter::endLine()
             ++run_;
     }
     const QStringView line = QStringView(raw_).mid(lineStart_);
-    if (code_ && line.trimmed() == fence) {
+    if (code_ && lineIsFence()) {
         ended_.append(AssistantBlock{true, language_, raw_.left(std::max<qsizetype>(lineStart_ - 1, 0))});
         startRun(false);
     } else if (!code_ && line.startsWith(fence)) {
-        const QStringView prose = QStringView(raw_).left(lineStart_).trimmed();
+        const QStringView prose = proseBeforeLine();
         if (!prose.isEmpty())
             ended_.append(AssistantBlock{false, QString(), prose.toString()});
-        language_ = line.mid(3).trimmed().toString();
+        language_ = line.mid(fence.size()).trimmed().toString();
         startRun(true);
     } else {
         raw_ += u'\n';
         lineStart_ = raw_.size();
+        startLine();
     }
 }
 
@@ -135,48 +148,79 @@ void AssistantBlockSplitter::startRun(bool code)
     lineStart_ = 0;
     firstVisible_ = -1;
     lastVisible_ = -1;
+    startLine();
     pieceStart_ = 0;
     ++run_;
 }
 
+void AssistantBlockSplitter::startLine()
+{
+    proseEnd_ = lastVisible_;
+    lineVisible_ = -1;
+    wordVisible_ = -1;
+}
+
+bool AssistantBlockSplitter::lineIsFence() const
+{
+    return lineVisible_ >= 0 && lastVisible_ == lineVisible_ + fence.size() - 1
+           && QStringView(raw_).mid(lineVisible_, fence.size()) == fence;
+}
+
+QStringView AssistantBlockSplitter::proseBeforeLine() const
+{
+    if (firstVisible_ < 0 || firstVisible_ >= lineStart_)
+        return {};
+    return QStringView(raw_).mid(firstVisible_, proseEnd_ + 1 - firstVisible_);
+}
+
 QList<AssistantBlockSplitter::Tail> AssistantBlockSplitter::tail() const
 {
-    const QStringView line = QStringView(raw_).mid(lineStart_);
     if (code_) {
-        if (line.trimmed() == fence)
-            return {Tail{{true, language_, QStringView(raw_).left(std::max<qsizetype>(lineStart_ - 1, 0))}, 0}};
-        return {Tail{{true, language_, QStringView(raw_)}, 0}};
+        const QStringView text = QStringView(raw_).left(lineIsFence() ? std::max<qsizetype>(lineStart_ - 1, 0)
+                                                                      : raw_.size());
+        return {Tail{{true, language_, text}, 0, -1}};
     }
-    if (line.startsWith(fence)) {
+    if (QStringView(raw_).mid(lineStart_).startsWith(fence)) {
         QList<Tail> blocks;
-        const QStringView prose = QStringView(raw_).left(lineStart_).trimmed();
+        const QStringView prose = proseBeforeLine();
         if (!prose.isEmpty())
-            blocks.append(Tail{{false, QString(), prose}, -1});
-        blocks.append(Tail{{true, line.mid(3).trimmed().toString(), QStringView()}, -1});
+            blocks.append(Tail{{false, QStringView(), prose}, firstVisible_, -1});
+        const QStringView language = wordVisible_ < 0
+                                         ? QStringView()
+                                         : QStringView(raw_).mid(wordVisible_, lastVisible_ + 1 - wordVisible_);
+        blocks.append(Tail{{true, language, QStringView()}, -1, wordVisible_});
         return blocks;
     }
     if (firstVisible_ < 0)
         return {};
-    return {Tail{{false, QString(), QStringView(raw_).mid(firstVisible_, lastVisible_ + 1 - firstVisible_)},
-                 firstVisible_}};
+    return {Tail{{false, QStringView(), QStringView(raw_).mid(firstVisible_, lastVisible_ + 1 - firstVisible_)},
+                 firstVisible_, -1}};
 }
 
 void AssistantBlockSplitter::showOpen()
 {
     const QList<Tail> blocks = tail();
+    const bool sameRun = shownRun_ == run_;
+    QList<Shown> shown;
     open_.clear();
-    for (const Tail& block : blocks)
+    for (const Tail& block : blocks) {
+        const Shown now{ended_.size() + open_.size(), block.block.isCode, block.from, block.block.text.size(),
+                        block.languageFrom, block.block.language.size()};
         open_.append(block.block);
-    if (open_.isEmpty()) {
-        shown_ = Shown();
-        return;
+        shown.append(now);
+        const auto before = std::find_if(shown_.cbegin(), shown_.cend(),
+                                         [&](const Shown& last) { return last.index == now.index; });
+        if (!sameRun || before == shown_.cend() || before->isCode != now.isCode)
+            continue;
+        // What was empty is the start of anything; otherwise the text must start at the same place.
+        if (now.size >= before->size && (before->size == 0 || (now.from >= 0 && now.from == before->from)))
+            open_.last().kept = before->size;
+        if (now.languageSize >= before->languageSize
+            && (before->languageSize == 0 || now.languageFrom == before->languageFrom))
+            open_.last().keptLanguage = before->languageSize;
     }
-    const Tail& last = blocks.last();
-    const Shown now{run_, last.from, last.block.text.size(), ended_.size() + open_.size() - 1};
-    if (now.from >= 0 && now.run == shown_.run && now.from == shown_.from && now.index == shown_.index
-        && now.size >= shown_.size)
-        open_.last().kept = shown_.size;
-    shown_ = now;
+    shown_ = shown;
+    shownRun_ = run_;
 }
 
 void AssistantBlockSplitter::clear()
@@ -184,14 +228,14 @@ void AssistantBlockSplitter::clear()
     ended_.clear();
     startRun(false);
     open_.clear();
-    shown_ = Shown();
+    shown_.clear();
 }
 
 QList<AssistantBlock> AssistantBlockSplitter::blocks() const
 {
     QList<AssistantBlock> blocks = ended_;
     for (const Tail& block : tail())
-        blocks.append(AssistantBlock{block.block.isCode, block.block.language, block.block.text.toString()});
+        blocks.append(AssistantBlock{block.block.isCode, block.block.language.toString(), block.block.text.toString()});
     return blocks;
 }
 
@@ -248,18 +292,6 @@ QString AssistantBlocks::argumentLines(const std::optional<QString>& arguments)
     return lines.join(u'\n');
 }
 
-QString AssistantBlocks::inlineCodeHtml(const QString& text)
-{
-    auto escaped = [](const QString& plain) {
-        return plain.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;")).replace(u'\n', QStringLiteral("<br>"));
-    };
-    QString html;
-    for (const AssistantSpan& span : spans(text))
-        html += span.isCode ? QStringLiteral("<code>") + escaped(span.text) + QStringLiteral("</code>")
-                            : escaped(span.text);
-    return html;
-}
-
 AssistantBlockViewModel::AssistantBlockViewModel(const AssistantBlock& block, QObject* parent)
     : ViewModelBase(parent), isCode_(block.isCode), language_(block.language), text_(block.text)
 {
@@ -282,6 +314,14 @@ void AssistantBlockViewModel::appendText(const QString& piece)
         return;
     text_ += piece;
     Q_EMIT textChanged();
+}
+
+void AssistantBlockViewModel::appendLanguage(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    language_ += piece;
+    Q_EMIT languageChanged();
 }
 
 void AssistantBlockViewModel::update(const AssistantBlock& block)

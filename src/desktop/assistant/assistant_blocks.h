@@ -35,15 +35,16 @@ struct AssistantSpan {
 // read, so each piece costs only its own length; blocks() gives what splitting the whole text so far would.
 class AssistantBlockSplitter {
 public:
-    // A block at the end that may still change as more text comes. Its text is a view into the splitter, valid
-    // until the next append or clear.
+    // A block at the end that may still change as more text comes. Its language and text are views into the
+    // splitter, valid until the next append or clear.
     struct OpenBlock {
         bool isCode = false;
-        QString language;
+        QStringView language;
         QStringView text;
-        // How many characters at the start of text are the text the last append gave for this position, so only
-        // the rest is new; -1 when that text changed otherwise.
+        // How many characters at the start of text, and of language, are what the last append gave for this
+        // position, so only the rest is new; -1 when that changed otherwise.
         qsizetype kept = -1;
+        qsizetype keptLanguage = -1;
     };
 
     void append(const QString& piece);
@@ -55,14 +56,22 @@ public:
     QList<AssistantBlock> blocks() const;
 
 private:
+    // An open block with where its text and language start in raw_: -1 for a text that is no part of it, and for
+    // the language of a code block, which stays as its fence line gave it.
     struct Tail {
         OpenBlock block;
-        qsizetype from = -1; // where the text starts in raw_, or -1 when it is no part of it
+        qsizetype from = -1;
+        qsizetype languageFrom = -1;
     };
 
     void add(QStringView part);
     void endLine();
     void startRun(bool code);
+    void startLine();
+    // Whether the line still arriving is a closing fence as it stands: three backticks amid white space.
+    bool lineIsFence() const;
+    // The prose before the line still arriving, trimmed.
+    QStringView proseBeforeLine() const;
     QList<Tail> tail() const;
     void showOpen();
 
@@ -71,17 +80,27 @@ private:
     QString language_;
     QString raw_;             // the text since the last fence line, without the carriage returns of its line ends
     qsizetype lineStart_ = 0; // where the line still arriving starts in raw_
-    qsizetype firstVisible_ = -1; // the first and last characters of raw_ that are not white space
+    // Characters of raw_ that are not white space, or -1 while there is none: the first and the last; the last
+    // before the line still arriving; the first of that line, and of it after its first three characters.
+    qsizetype firstVisible_ = -1;
     qsizetype lastVisible_ = -1;
+    qsizetype proseEnd_ = -1;
+    qsizetype lineVisible_ = -1;
+    qsizetype wordVisible_ = -1;
     qsizetype pieceStart_ = 0; // the size of raw_ before the piece being taken
     quint64 run_ = 0;          // changes whenever raw_ changes other than at its end
     QList<OpenBlock> open_;
+    // The open blocks as append gave them last.
     struct Shown {
-        quint64 run = 0;
+        qsizetype index = -1;
+        bool isCode = false;
         qsizetype from = -1;
         qsizetype size = 0;
-        qsizetype index = -1;
-    } shown_; // the last open block as append gave it last
+        qsizetype languageFrom = -1;
+        qsizetype languageSize = 0;
+    };
+    QList<Shown> shown_;
+    quint64 shownRun_ = 0;
 };
 
 class AssistantBlocks {
@@ -94,9 +113,6 @@ public:
     static QList<AssistantSpan> spans(const QString& text);
     // A call's JSON arguments as lines of "name: value"; anything but a JSON object comes back unchanged.
     static QString argumentLines(const std::optional<QString>& arguments);
-    // The prose text as HTML with its code spans in <code>. The model's text is untrusted: every character that
-    // means something in HTML is escaped, so the answer can never add markup of its own.
-    static QString inlineCodeHtml(const QString& text);
 };
 
 // One block of a message on show. A newer version of the block at the same position is taken in place, so a
@@ -118,11 +134,10 @@ public:
     void setText(const QString& value);
     // Adds to the end of the text: a view that showed the text before needs to show only the piece.
     void appendText(const QString& piece);
+    // Adds to the end of the language, while its fence line is still arriving.
+    void appendLanguage(const QString& piece);
     // Changes whenever the text changes other than at its end.
     quint64 revision() const { return revision_; }
-
-    // The text as escaped HTML with its inline code marked: what a prose view shows.
-    QString inlineCodeHtml() const { return AssistantBlocks::inlineCodeHtml(text_); }
 
     // isCodeChanged comes every time, so a position that turns from prose into code, or back, switches its
     // presentation even when a view missed the earlier state.

@@ -156,13 +156,23 @@ AssistantBlockView::AssistantBlockView(AssistantBlockViewModel* block, Assistant
     });
     // isCodeChanged comes with every piece of an answer: it costs nothing unless the kind really changed.
     connect(block, &AssistantBlockViewModel::isCodeChanged, this, &AssistantBlockView::showKind);
-    connect(block, &AssistantBlockViewModel::languageChanged, this, [this] { language_->setText(block_->language()); });
+    connect(block, &AssistantBlockViewModel::languageChanged, this,
+            [this] { updates_->schedule(language_, [this] { showLanguage(); }); });
     connect(block, &AssistantBlockViewModel::textChanged, this,
             [this] { updates_->schedule(this, [this] { showText(); }); });
     shownAsCode_ = !block->isCode();
     showKind();
-    language_->setText(block->language());
+    showLanguage();
     showText();
+}
+
+// A language word as long as a fence line can be never fits the line: only as much of it as any width shows is
+// measured.
+void AssistantBlockView::showLanguage()
+{
+    constexpr qsizetype longestShown = 1000;
+    if (block_)
+        language_->setText(block_->language().left(longestShown));
 }
 
 void AssistantBlockView::showKind()
@@ -180,17 +190,50 @@ void AssistantBlockView::showText()
 {
     if (!block_)
         return;
-    const QString text = block_->text();
+    // A frame lays in a bounded part of what came, so that text arriving faster than it can be laid out never
+    // holds the window up; the rest follows in the next frames. A line is laid out whole whenever it grows, so a
+    // frame takes at least as much again as the line it adds to already holds.
+    constexpr qsizetype mostPerFrame = 8000;
     // A text that only grew since it was shown takes just its new end.
     const bool grown = shownSize_ >= 0 && block_->revision() == shownRevision_;
-    const qsizetype shown = std::exchange(shownSize_, text.size());
+    const qsizetype shown = grown ? shownSize_ : 0;
+    const QString whole = block_->text();
+    const qsizetype line = shown > 0 ? shown - (whole.lastIndexOf(u'\n', shown - 1) + 1) : 0;
+    const QString text = whole.left(shown + std::max(mostPerFrame, line));
+    if (text.size() < whole.size())
+        updates_->schedule(this, [this] { showText(); });
+    shownSize_ = text.size();
     shownRevision_ = block_->revision();
     if (shownAsCode_ && grown)
         codeText_->appendPlainText(text.mid(shown));
     else if (shownAsCode_)
         codeText_->setPlainText(text);
     else
-        prose_->setEscapedHtml(block_->inlineCodeHtml());
+        showProse(text, grown ? shown : 0);
+}
+
+// Backticks pair from the left, so of the prose on show only a backtick still alone may change what follows it:
+// the prose is laid in again from there when another backtick comes, and otherwise only its new end is. Inline
+// code shows without its backticks, so each place is known in the text and in what shows.
+void AssistantBlockView::showProse(const QString& text, qsizetype shown)
+{
+    const bool again = shown > 0 && text.indexOf(u'`', shown) >= 0;
+    const qsizetype from = shown == 0 ? 0 : again ? unpaired_.text : shown;
+    const qsizetype fromShown = shown == 0 ? 0 : again ? unpaired_.shown : proseShown_;
+    const QList<AssistantSpan> spans = AssistantBlocks::spans(text.mid(from));
+    QList<WrappingText::Run> runs;
+    proseShown_ = fromShown;
+    for (const AssistantSpan& span : spans) {
+        runs.append(WrappingText::Run{span.text, span.isCode});
+        proseShown_ += span.text.size();
+    }
+    prose_->showRuns(fromShown, runs);
+    if (shown > 0 && !again && unpaired_.text < shown)
+        return;
+    // A plain span holds a backtick only when it is the last one and has no partner yet.
+    const bool alone = !spans.isEmpty() && !spans.last().isCode && spans.last().text.count(u'`') == 1;
+    const qsizetype after = alone ? spans.last().text.size() - spans.last().text.indexOf(u'`') : 0;
+    unpaired_ = Place{text.size() - after, proseShown_ - after};
 }
 
 AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, AssistantViewModel* assistant,

@@ -53,13 +53,21 @@ public:
 
 private:
     void showKind();
+    void showLanguage();
     void showText();
+    void showProse(const QString& text, qsizetype shown);
 
     QPointer<AssistantBlockViewModel> block_;
     FrameUpdates* updates_;
     bool shownAsCode_ = false;
     qsizetype shownSize_ = -1; // how much of the block's text is on show, or -1 when none or in the other kind
     quint64 shownRevision_ = 0;
+    struct Place {
+        qsizetype text = 0;  // in the block's text
+        qsizetype shown = 0; // in the prose on show
+    };
+    Place unpaired_; // where the prose on show has a backtick still alone, or its end
+    qsizetype proseShown_ = 0;
     WrappingText* prose_;
     AssistantFrame* code_;
     QLabel* language_;

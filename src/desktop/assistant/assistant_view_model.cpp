@@ -118,10 +118,12 @@ void AssistantMessageViewModel::showText()
     for (qsizetype i = 0; i < open.size(); ++i) {
         const AssistantBlockSplitter::OpenBlock& block = open[i];
         const qsizetype index = ended.size() + i;
-        if (block.kept >= 0 && index < blocks_.size())
+        if (block.kept >= 0 && block.keptLanguage >= 0 && index < blocks_.size()) {
+            blocks_[index]->appendLanguage(block.language.mid(block.keptLanguage).toString());
             blocks_[index]->appendText(block.text.mid(block.kept).toString());
-        else
-            showBlock(index, AssistantBlock{block.isCode, block.language, block.text.toString()});
+        } else {
+            showBlock(index, AssistantBlock{block.isCode, block.language.toString(), block.text.toString()});
+        }
     }
     while (blocks_.size() > ended.size() + open.size()) {
         delete blocks_.takeLast();

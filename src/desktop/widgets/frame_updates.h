@@ -27,6 +27,8 @@ public:
     void schedule(QObject* receiver, std::function<void()> apply);
     // Applies now what waits.
     void flush();
+    // Something waits for the next frame.
+    bool isWaiting() const { return !waiting_.isEmpty(); }
 
 Q_SIGNALS:
     // What waited has been applied.

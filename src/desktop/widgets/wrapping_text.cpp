@@ -19,26 +19,30 @@ namespace quarlend::desktop {
 
 namespace {
 
-// The widest line of the blocks from first on, unwrapped, in the fonts the text is drawn in.
-qreal widestLine(const QTextDocument& document, QTextBlock first)
+// The widest line of a block, unwrapped, in the fonts the text is drawn in.
+qreal widestLine(const QTextDocument& document, const QTextBlock& block)
 {
     qreal widest = 0;
-    for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        qreal line = 0;
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
-            const QTextFragment part = fragment.fragment();
-            const QFontMetricsF metrics(part.charFormat().font().resolve(document.defaultFont()));
-            const QStringList pieces = part.text().split(QChar::LineSeparator);
-            for (qsizetype i = 0; i < pieces.size(); ++i) {
-                if (i > 0)
-                    line = 0;
-                line += metrics.horizontalAdvance(pieces[i]);
-                widest = std::max(widest, line);
-            }
+    qreal line = 0;
+    for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+        const QTextFragment part = fragment.fragment();
+        const QFontMetricsF metrics(part.charFormat().font().resolve(document.defaultFont()));
+        const QStringList pieces = part.text().split(QChar::LineSeparator);
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                line = 0;
+            line += metrics.horizontalAdvance(pieces[i]);
+            widest = std::max(widest, line);
         }
     }
     return widest;
 }
+
+// More characters than can be laid out again within a frame.
+constexpr int longText = 20000;
+
+// Marks inline code, so that a new theme can shade it again.
+constexpr int codeProperty = QTextFormat::UserProperty;
 
 } // namespace
 
@@ -73,49 +77,43 @@ void WrappingText::setMuted(bool muted)
 
 void WrappingText::setPlainText(const QString& text)
 {
-    if (!isHtml_ && text == plain_)
+    if (text == plain_)
         return;
-    if (!isHtml_ && !plain_.isEmpty() && text.startsWith(plain_)) {
+    if (!plain_.isEmpty() && text.startsWith(plain_)) {
         appendPlainText(text.mid(plain_.size()));
         return;
     }
     document_->setPlainText(text);
     plain_ = text;
-    html_.clear();
-    isHtml_ = false;
+    widest_.clear();
     changed();
 }
 
 void WrappingText::appendPlainText(const QString& piece)
 {
-    if (isHtml_ || plain_.isEmpty()) {
-        setPlainText(plain_ + piece);
+    if (plain_.isEmpty()) {
+        setPlainText(piece);
         return;
     }
-    if (piece.isEmpty())
-        return;
-    // A streamed text grows at its end: only its last line and the new ones are laid out and measured again.
-    const int lastNumber = document_->lastBlock().blockNumber();
-    QTextCursor end(document_);
-    end.movePosition(QTextCursor::End);
-    end.insertText(piece);
-    int naturalWidth = -1;
-    if (naturalWidth_ >= 0) {
-        const qreal grown = widestLine(*document_, document_->findBlockByNumber(lastNumber));
-        naturalWidth = std::max(naturalWidth_, int(std::ceil(grown)));
-    }
-    plain_ += piece;
-    changed(naturalWidth);
+    showRuns(plain_.size(), {Run{piece}});
 }
 
-void WrappingText::setEscapedHtml(const QString& html)
+void WrappingText::showRuns(qsizetype keep, const QList<Run>& runs)
 {
-    if (isHtml_ && html == html_)
+    keep = std::min(keep, plain_.size());
+    if (keep == plain_.size() && std::all_of(runs.cbegin(), runs.cend(), [](const Run& run) { return run.text.isEmpty(); }))
         return;
-    html_ = html;
-    showHtml();
-    plain_.clear();
-    isHtml_ = true;
+    // A streamed text changes at its end: only its last kept line and the new ones are laid out and measured again.
+    QTextCursor end(document_);
+    end.movePosition(QTextCursor::End);
+    end.setPosition(int(keep), QTextCursor::KeepAnchor);
+    widest_.resize(std::min<qsizetype>(widest_.size(), end.block().blockNumber()));
+    end.removeSelectedText();
+    plain_.truncate(keep);
+    for (const Run& run : runs) {
+        end.insertText(run.text, run.code ? codeFormat() : QTextCharFormat());
+        plain_ += run.text;
+    }
     changed();
 }
 
@@ -137,6 +135,11 @@ int WrappingText::heightForWidth(int width) const
     // width a pixel wider each time, which would lay out the whole conversation again for the same lines.
     if (unwrapped_ && width >= unwrapped_->width)
         return unwrapped_->height;
+    // A long text is laid out only at the width it shows at: laying it all out again at each width a layout
+    // wonders about takes longer than a frame. Elsewhere it answers the height it has now, and once given
+    // another width, asks again if that height was not its own.
+    if (document_->characterCount() > longText && document_->textWidth() > 0 && width != int(document_->textWidth()))
+        return int(std::ceil(document_->size().height()));
     layOut(width);
     const int height = int(std::ceil(document_->size().height()));
     heights_.insert(width, height);
@@ -157,10 +160,11 @@ bool WrappingText::wraps() const
 
 QSize WrappingText::sizeHint() const
 {
-    if (naturalWidth_ < 0)
-        naturalWidth_ = int(std::ceil(widestLine(*document_, document_->firstBlock())));
+    // Only the lines changed since the last question are measured.
+    for (QTextBlock block = document_->findBlockByNumber(int(widest_.size())); block.isValid(); block = block.next())
+        widest_.append(std::max(widest_.value(widest_.size() - 1), int(std::ceil(widestLine(*document_, block)))));
     // The height at the width laid out last: asking for another width here would lay the whole text out twice.
-    return QSize(naturalWidth_ + 1, document_->isEmpty() ? 0 : int(std::ceil(document_->size().height())));
+    return QSize(widest_.value(widest_.size() - 1) + 1, document_->isEmpty() ? 0 : int(std::ceil(document_->size().height())));
 }
 
 QSize WrappingText::minimumSizeHint() const
@@ -187,6 +191,8 @@ void WrappingText::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layOut(width());
+    if (heightForWidth(width()) != height())
+        updateGeometry();
 }
 
 void WrappingText::changeEvent(QEvent* event)
@@ -194,6 +200,7 @@ void WrappingText::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         document_->setDefaultFont(font());
+        widest_.clear();
         changed();
     } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         restyle();
@@ -206,35 +213,41 @@ void WrappingText::layOut(int width) const
         document_->setTextWidth(width);
 }
 
-void WrappingText::changed(int naturalWidth)
+void WrappingText::changed()
 {
-    naturalWidth_ = naturalWidth;
     heights_.clear();
     unwrapped_.reset();
     updateGeometry();
     update();
 }
 
-// Inline code is shaded in the theme in force; the HTML is set again so that its spans take the new shade.
-void WrappingText::restyle()
+QTextCharFormat WrappingText::codeFormat() const
 {
-    const QColor shade =
-        QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush, QuarlendStyles::current());
-    document_->setDefaultStyleSheet(
-        QStringLiteral("code { font-family: %1; font-size: %2px; background-color: %3; }")
-            .arg(QuarlendStyles::monospaceFamilies())
-            .arg(QuarlendStyles::monospaceFont().pixelSize())
-            .arg(shade.name()));
-    if (isHtml_) {
-        showHtml();
-        changed();
-    }
+    QTextCharFormat format;
+    format.setFont(QuarlendStyles::monospaceFont(), QTextCharFormat::FontPropertiesSpecifiedOnly);
+    format.setBackground(
+        QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush, QuarlendStyles::current()));
+    format.setProperty(codeProperty, true);
+    return format;
 }
 
-// Runs of spaces and indents stay as written, as in plain text; HTML would fold them into one space.
-void WrappingText::showHtml()
+// Inline code is shaded in the theme in force.
+void WrappingText::restyle()
 {
-    document_->setHtml(QStringLiteral("<div style=\"white-space: pre-wrap\">") + html_ + QStringLiteral("</div>"));
+    QList<std::pair<int, int>> codes;
+    for (QTextBlock block = document_->firstBlock(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (fragment.fragment().charFormat().hasProperty(codeProperty))
+                codes.append({fragment.fragment().position(), fragment.fragment().length()});
+        }
+    }
+    const QTextCharFormat code = codeFormat();
+    for (const auto& [position, length] : codes) {
+        QTextCursor shade(document_);
+        shade.setPosition(position);
+        shade.setPosition(position + length, QTextCursor::KeepAnchor);
+        shade.mergeCharFormat(code);
+    }
 }
 
 } // namespace quarlend::desktop

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QTextCharFormat>
 #include <QTextOption>
 #include <QWidget>
 
@@ -11,13 +13,19 @@ class QTextDocument;
 namespace quarlend::desktop {
 
 // A text that wraps to whatever width it is given and never asks for more: a long word or a long line of code
-// breaks where it must instead of widening the window. It shows plain text, or HTML that was escaped before
-// (AssistantBlocks::inlineCodeHtml), so outside text never adds markup of its own; it reacts to no click, so no
+// breaks where it must instead of widening the window. Its text is laid in as characters, plain or in runs of
+// inline code, and never read as markup, so outside text adds nothing of its own; it reacts to no click, so no
 // link is ever opened from it.
 class WrappingText : public QWidget {
     Q_OBJECT
 
 public:
+    // A part of the text: plain, or inline code in the monospace font on the theme's shade.
+    struct Run {
+        QString text;
+        bool code = false;
+    };
+
     explicit WrappingText(QWidget* parent = nullptr);
     ~WrappingText() override;
 
@@ -30,9 +38,9 @@ public:
     void setPlainText(const QString& text);
     // Adds to the end of the plain text shown, at the cost of the piece alone.
     void appendPlainText(const QString& piece);
-    // Only HTML whose outside text was escaped. Its white space shows as written: runs of spaces and indents
-    // stay, as they do in plain text.
-    void setEscapedHtml(const QString& html);
+    // Keeps the first `keep` characters on show and lays in the runs after them, so only the lines from there on
+    // are laid out again. White space shows as written, in plain text and in code.
+    void showRuns(qsizetype keep, const QList<Run>& runs);
     QString plainText() const;
     const QTextDocument* document() const { return document_; }
 
@@ -50,17 +58,15 @@ private:
     void layOut(int width) const;
     // Whether a line of the text as laid out now breaks where the text has no break.
     bool wraps() const;
-    // naturalWidth: the widest line where the change could tell it without measuring the whole text, else -1.
-    void changed(int naturalWidth = -1);
+    void changed();
+    QTextCharFormat codeFormat() const;
     void restyle();
-    void showHtml();
 
     QTextDocument* document_;
-    QString plain_;  // the text last given as plain text
-    QString html_;   // or the HTML last given
-    bool isHtml_ = false;
+    QString plain_; // the text on show
     bool muted_ = false;
-    mutable int naturalWidth_ = -1; // the widest line unwrapped, once measured
+    // For each of the first blocks measured, the widest line unwrapped of it and the blocks before it.
+    mutable QList<int> widest_;
     mutable QHash<int, int> heights_; // by width, since the text last changed
     // The narrowest width asked for since the text last changed at which no line wraps, and the height there:
     // at any wider width the text lies on the same lines.

@@ -52,6 +52,14 @@ const QList<SplitCase>& splitCases()
         {"code blocks with blank lines between", u"```a\n1\n```\n\n\n```b\n2\n```"_qs,
          {code(u"a"_qs, u"1"_qs), code(u"b"_qs, u"2"_qs)}},
         {"prose keeps inner blank lines", u"\n  one\n\ntwo  \n\n"_qs, {prose(u"one\n\ntwo"_qs)}},
+        {"code line of blanks", u"```\n      \n  ```  \nx"_qs, {code(u""_qs, u"      "_qs), prose(u"x"_qs)}},
+        {"fence line of blanks", u"a\n```   "_qs, {prose(u"a"_qs), code(u""_qs, u""_qs)}},
+        {"language between blanks still arriving", u"text\n\n```  s q l  "_qs,
+         {prose(u"text"_qs), code(u"s q l"_qs, u""_qs)}},
+        {"blanks before a fence line still arriving", u"  a  \n \t \n```x"_qs, {prose(u"a"_qs), code(u"x"_qs, u""_qs)}},
+        {"prose line that starts a fence after blanks", u"a\n\n  \n````"_qs, {prose(u"a"_qs), code(u"`"_qs, u""_qs)}},
+        {"fence with a word after it inside code", u"```\n ``` x\n```"_qs, {code(u""_qs, u" ``` x"_qs)}},
+        {"backticks amid blanks close code", u"```sql \r\nx\r\n \t```\t\r\n"_qs, {code(u"sql"_qs, u"x"_qs)}},
     };
     return cases;
 }
@@ -80,12 +88,12 @@ TEST(AssistantBlocksTest, AppendedPiecesGiveTheBlocksOfTheWholeText)
 }
 
 // The blocks as a reader that takes only what each piece changed holds them: the ended blocks once, and of an open
-// block that only grew just its new end. Gives the number of characters handed over.
+// block that only grew just the new ends of its language and text. Gives the number of characters handed over.
 qsizetype follow(const AssistantBlockSplitter& splitter, QList<AssistantBlock>& held, qsizetype& settled)
 {
     qsizetype handed = 0;
     auto place = [&](qsizetype index, const AssistantBlock& block) {
-        handed += block.text.size();
+        handed += block.language.size() + block.text.size();
         if (index < held.size())
             held[index] = block;
         else
@@ -97,11 +105,12 @@ qsizetype follow(const AssistantBlockSplitter& splitter, QList<AssistantBlock>& 
     for (qsizetype i = 0; i < splitter.open().size(); ++i) {
         const AssistantBlockSplitter::OpenBlock& block = splitter.open()[i];
         const qsizetype index = splitter.ended().size() + i;
-        if (block.kept >= 0 && index < held.size()) {
+        if (block.kept >= 0 && block.keptLanguage >= 0 && index < held.size()) {
+            held[index].language += block.language.mid(block.keptLanguage);
             held[index].text += block.text.mid(block.kept);
-            handed += block.text.size() - block.kept;
+            handed += block.language.size() - block.keptLanguage + block.text.size() - block.kept;
         } else {
-            place(index, AssistantBlock{block.isCode, block.language, block.text.toString()});
+            place(index, AssistantBlock{block.isCode, block.language.toString(), block.text.toString()});
         }
     }
     held.resize(count);
@@ -126,12 +135,16 @@ TEST(AssistantBlocksTest, EachPieceTellsWhatChanged)
 }
 
 // A long answer in many pieces hands over about its own length, not its length once for every piece: prose with
-// no fence is one block the whole way, and its lines may end in a carriage return and line feed, cut apart.
+// no fence is one block the whole way, and its lines may end in a carriage return and line feed, cut apart; a code
+// line may be all blanks; prose may end in a fence line still arriving, whose language grows with it.
 TEST(AssistantBlocksTest, StreamingHandsOverEachCharacterAboutOnce)
 {
     const QString line = u"The query joins `dbo.Orders` on its key and   keeps the indents.\r\n"_qs;
     const QString codeLine = u"SELECT o.OrderId FROM dbo.Orders AS o WHERE o.OrderDate >= '2026-01-10';\n"_qs;
-    for (const QString& answer : {line.repeated(2000), u"```sql\n"_qs + codeLine.repeated(2000)}) {
+    const QStringList answers{line.repeated(2000), u"```sql\n"_qs + codeLine.repeated(2000),
+                              u"```\n"_qs + QString(100000, u' '),
+                              line.repeated(1000) + u"```"_qs + u"sql and more "_qs.repeated(5000)};
+    for (const QString& answer : answers) {
         AssistantBlockSplitter splitter;
         QList<AssistantBlock> held;
         qsizetype settled = 0;
@@ -171,27 +184,6 @@ TEST(AssistantBlocksTest, SpansFindCodeBetweenSingleBackticks)
     };
     for (const Case& c : cases)
         EXPECT_EQ(AssistantBlocks::spans(c.text), c.spans) << c.text.toStdString();
-}
-
-TEST(AssistantBlocksTest, InlineCodeHtmlEscapesTheModelsText)
-{
-    struct Case {
-        QString text;
-        QString html;
-    };
-    const QList<Case> cases{
-        {u"plain"_qs, u"plain"_qs},
-        {u"<script>alert(1)</script>"_qs, u"&lt;script&gt;alert(1)&lt;/script&gt;"_qs},
-        {u"Run `<script>x</script>` now"_qs, u"Run <code>&lt;script&gt;x&lt;/script&gt;</code> now"_qs},
-        {u"`a & b` & c"_qs, u"<code>a &amp; b</code> &amp; c"_qs},
-        {u"`\"q\" 'r'` \"s\""_qs, u"<code>&quot;q&quot; &#39;r&#39;</code> &quot;s&quot;"_qs},
-        {u"`&lt;`"_qs, u"<code>&amp;lt;</code>"_qs},
-        {u"one\ntwo"_qs, u"one<br>two"_qs},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(AssistantBlocks::inlineCodeHtml(c.text), c.html) << c.text.toStdString();
-        EXPECT_EQ(AssistantBlockViewModel(prose(c.text)).inlineCodeHtml(), c.html);
-    }
 }
 
 TEST(AssistantBlocksTest, ArgumentLinesShowEachMemberAsWritten)

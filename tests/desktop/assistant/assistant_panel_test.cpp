@@ -540,6 +540,69 @@ TEST_F(AssistantPanelTest, EarlierBlocksKeepTheirLayoutWhileTheAnswerStreams)
     ASSERT_TRUE(idle());
 }
 
+// Spans with each run of one kind as one, as a text shows them.
+void addRun(QList<AssistantSpan>& runs, const AssistantSpan& span)
+{
+    if (!runs.isEmpty() && runs.last().isCode == span.isCode)
+        runs.last().text += span.text;
+    else
+        runs.append(span);
+}
+
+// Prose as drawn: runs of plain text and of inline code, told apart by the shade under the code, with line ends
+// as plain text.
+QList<AssistantSpan> drawnRuns(const WrappingText* text)
+{
+    QList<AssistantSpan> runs;
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+        if (block != text->document()->begin())
+            addRun(runs, AssistantSpan{false, u"\n"_qs});
+        for (auto part = block.begin(); !part.atEnd(); ++part)
+            addRun(runs, AssistantSpan{part.fragment().charFormat().background().style() != Qt::NoBrush,
+                                       part.fragment().text()});
+    }
+    return runs;
+}
+
+// Prose streams in at the cost of what came: each frame lays in only the new end, or again from a backtick still
+// alone once its partner comes, which turns what lies between into inline code.
+TEST_F(AssistantPanelTest, StreamedProseLaysInOnlyWhatCame)
+{
+    const QString prose = u"The report reads `dbo.Orders` and joins `dbo.Customers` on its key; a span `that runs "
+                          "over several pieces of the stream` ends, and ``two`` stay plain.\n"_qs.repeated(3)
+                          + u"End `x`."_qs;
+    constexpr qsizetype piece = 9;
+    StreamGate gate;
+    provider->steps = {Step{{prose.left(piece)}, answerReply(prose), nullptr, {}, &gate}};
+    open(420, 900);
+    ask(u"Q"_qs);
+    AssistantEntryView* answer = entryView(1);
+    auto showsUpTo = [&](qsizetype size) {
+        QString drawn;
+        for (const AssistantSpan& span : AssistantBlocks::spans(AssistantBlocks::split(prose.left(size)).value(0).text))
+            drawn += span.text;
+        return blockTexts(answer) == QStringList{drawn};
+    };
+    ASSERT_TRUE(waitUntil([&] { return showsUpTo(piece); }));
+    auto* text = named<WrappingText>(answer, u"Prose"_qs);
+    qsizetype laidIn = 0;
+    QObject::connect(text->document(), &QTextDocument::contentsChange,
+                     [&](int, int, int added) { laidIn += added; });
+
+    for (qsizetype at = piece; at < prose.size(); at += piece) {
+        model->messages().at(1)->appendText(prose.mid(at, piece));
+        ASSERT_TRUE(waitUntil([&] { return showsUpTo(at + piece); })) << at;
+    }
+
+    EXPECT_LT(laidIn, 2 * prose.size());
+    QList<AssistantSpan> whole;
+    for (const AssistantSpan& span : AssistantBlocks::spans(prose))
+        addRun(whole, span);
+    EXPECT_EQ(drawnRuns(text), whole);
+    gate.open();
+    ASSERT_TRUE(idle());
+}
+
 // A panel without a model shows nothing to ask, and its keys and buttons do nothing.
 TEST(AssistantPanelWithoutModelTest, CtrlEnterIsSwallowedAndSettingsDoNothing)
 {
