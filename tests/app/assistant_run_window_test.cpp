@@ -291,7 +291,8 @@ TEST_F(AssistantRunWindowTest, ACardRunsNothingWhenWhatItNamedChangedBeforeRunWa
     EXPECT_TRUE(server.batches().filter(u"db_name()"_qs).isEmpty());
     const std::optional<QString> result = vm->assistant()->messages().value(1)->result();
     EXPECT_TRUE(result.value_or(QString()).startsWith(u"Not run: "_qs)) << result.value_or(QString()).toStdString();
-    EXPECT_TRUE(result.value_or(QString()).contains(u"Runs read.sql on 1 database of the list Billing."_qs));
+    EXPECT_TRUE(result.value_or(QString()).contains(
+        u"Runs nothing: the question was about the list Sales, which is no longer on show."_qs));
 }
 
 } // namespace

@@ -472,8 +472,8 @@ TEST_F(VellamontActionsTest, WriteScriptNeverLeavesTheScriptsFolderNorFollowsALi
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"escaped.sql"_qs)));
 }
 
-// Another list's script in the scripts folder is never replaced: the new script takes the first name after it
-// that no file has, and the reply names both.
+// Another list's script in the scripts folder is never replaced, nor taken over while it is missing: the new script
+// takes the first name after it that no file has and no list names, and the reply names both.
 TEST_F(VellamontActionsTest, WriteScriptLeavesAnotherListsScriptAsItIs)
 {
     struct Case {
@@ -481,12 +481,17 @@ TEST_F(VellamontActionsTest, WriteScriptLeavesAnotherListsScriptAsItIs)
         QString billingScript; // relative to the test folder
         QStringList files;     // in the scripts folder before the write
         QString written;
+        QString costScript = {}; // a third list's, relative to the test folder
     };
     const QList<Case> cases = {
         {"another list's", u"scripts/fix.sql"_qs, {u"fix.sql"_qs}, u"fix-2.sql"_qs},
         {"the next name taken too", u"scripts/fix.sql"_qs, {u"fix.sql"_qs, u"fix-2.sql"_qs}, u"fix-3.sql"_qs},
         {"reached through a link", u"linked/fix.sql"_qs, {u"fix.sql"_qs}, u"fix-2.sql"_qs},
         {"no list's", u"scripts/old.sql"_qs, {u"fix.sql"_qs, u"old.sql"_qs}, u"fix.sql"_qs},
+        {"another list's, missing now", u"scripts/fix.sql"_qs, {}, u"fix-2.sql"_qs},
+        {"missing, reached through a link", u"linked/fix.sql"_qs, {}, u"fix-2.sql"_qs},
+        {"the next name a missing script of a third list", u"scripts/fix.sql"_qs, {u"fix.sql"_qs}, u"fix-3.sql"_qs,
+         u"scripts/fix-2.sql"_qs},
     };
     const QString folder = QFileInfo(scriptsFolder()).absoluteFilePath();
     ASSERT_TRUE(QFile::link(folder, dir.filePath(u"linked"_qs)));
@@ -497,6 +502,8 @@ TEST_F(VellamontActionsTest, WriteScriptLeavesAnotherListsScriptAsItIs)
         for (const QString& file : c.files)
             writeFile(u"keep me"_qs, u"scripts/"_qs + file);
         lists.save(SavedList(u"Billing"_qs).withScript(dir.filePath(c.billingScript)));
+        if (!c.costScript.isEmpty())
+            lists.save(SavedList(u"Cost"_qs).withScript(dir.filePath(c.costScript)));
         const auto vm = shown({target(u"db01"_qs)}, std::nullopt);
 
         const QString reply = write(*vm, u"fix"_qs, u"select 1"_qs);
@@ -507,7 +514,15 @@ TEST_F(VellamontActionsTest, WriteScriptLeavesAnotherListsScriptAsItIs)
         EXPECT_EQ(vm->scriptPath(), folder + u"/"_qs + c.written);
         EXPECT_EQ(reply.contains(u"fix.sql is the script of the list Billing, so it was left as it is."_qs),
                   c.written != u"fix.sql") << reply.toStdString();
-        EXPECT_EQ(readFile(dir.filePath(c.billingScript)), u"keep me"_qs);
+        if (c.files.contains(QFileInfo(c.billingScript).fileName())) {
+            EXPECT_EQ(readFile(dir.filePath(c.billingScript)), u"keep me"_qs);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath(c.billingScript))) << "still missing, still Billing's";
+        }
+        if (!c.costScript.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath(c.costScript))) << "still missing, still Cost's";
+        }
+        lists.remove(SavedList(u"Cost"_qs));
     }
 }
 

@@ -2,10 +2,18 @@
 
 #include "platform/record_text.h"
 
+#include <atomic>
+
 namespace quarlend::app {
 
+namespace {
+
+std::atomic<quint64> lastIdentity{0};
+
+} // namespace
+
 SavedList::SavedList(QString name)
-    : name_(std::move(name)), databases_(std::make_shared<const QList<sql::SqlTarget>>())
+    : name_(std::move(name)), databases_(std::make_shared<const QList<sql::SqlTarget>>()), identity_(++lastIdentity)
 {
 }
 

@@ -30,6 +30,10 @@ public:
     SavedList withOptions(const vellamont::RunOptions& options) const;
     SavedList withScript(std::optional<QString> script) const;
 
+    // Whether both are the same list, however it was renamed or changed since: every copy keeps the identity of
+    // the list it was made from, while a list made anew (or read from the file again) is another.
+    bool isSameList(const SavedList& other) const { return identity_ == other.identity_; }
+
     // Names and scripts as exact text, options by value, databases by identity of the list object: two
     // copies made with the same targets are not equal, while a copy that kept the list is.
     bool operator==(const SavedList& other) const;
@@ -40,6 +44,7 @@ private:
     std::shared_ptr<const QList<sql::SqlTarget>> databases_;
     vellamont::RunOptions options_;
     std::optional<QString> script_;
+    quint64 identity_;
 };
 
 } // namespace quarlend::app

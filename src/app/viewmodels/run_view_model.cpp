@@ -130,6 +130,23 @@ private:
     QList<std::pair<SqlTarget, std::exception_ptr>> refusals_;
 };
 
+// What differs between what the plan showed and what a run of the list would run now, or none.
+std::optional<QString> changeSince(const RunPlan& plan, const SavedList& list, const std::optional<QString>& path,
+                                   const QString& script)
+{
+    if (!plan.list.isSameList(list))
+        return QStringLiteral("Nothing ran: the list is not the one the assistant asked to run the script on.");
+    if (plan.list.databases() != list.databases())
+        return QStringLiteral("Nothing ran: the list's databases changed after the assistant asked to run the script.");
+    if (plan.scriptPath != path)
+        return QStringLiteral(
+            "Nothing ran: the list's script became another file after the assistant asked to run it.");
+    if (plan.script != script)
+        return QFileInfo(*path).fileName()
+            + QStringLiteral(" is not as it was shown when the assistant asked to run it, so nothing ran.");
+    return std::nullopt;
+}
+
 } // namespace
 
 // One run of the engine, with the databases whose password was refused or missing: they ran nothing.
@@ -278,8 +295,9 @@ void RunViewModel::setScriptPath(std::optional<QString> path)
     editScriptCommand_->notifyCanExecuteChanged();
 }
 
-void RunViewModel::setScriptLines(QList<ScriptLineViewModel> lines)
+void RunViewModel::setScriptLines(QList<ScriptLineViewModel> lines, std::optional<QString> text)
 {
+    scriptText_ = std::move(text);
     // A new list is a change even when it holds equal lines: views compare lists by identity.
     scriptLines_ = std::move(lines);
     Q_EMIT scriptLinesChanged();
@@ -339,7 +357,7 @@ QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<
     setScriptPath(path);
     const quint64 load = ++scriptLoads_;
     if (!path) {
-        setScriptLines({});
+        setScriptLines({}, std::nullopt);
         co_return std::nullopt;
     }
     QPointer<RunViewModel> self(this);
@@ -349,7 +367,7 @@ QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<
         const QString text = co_await ScriptFile::readAsync(*path);
         if (!self || load != scriptLoads_)
             co_return std::nullopt;
-        setScriptLines(lines(text, {}));
+        setScriptLines(lines(text, {}), text);
         co_return text;
     } catch (...) {
         failure = std::current_exception();
@@ -360,7 +378,7 @@ QCoro::Task<std::optional<QString>> RunViewModel::loadScriptAsync(std::optional<
         co_return std::nullopt;
     if (load != scriptLoads_)
         co_return std::nullopt;
-    setScriptLines({});
+    setScriptLines({}, std::nullopt);
     setError(QStringLiteral("Could not read ") + QFileInfo(*path).fileName() + QStringLiteral(": ")
              + desktop::ErrorText::short_(failure));
     co_return std::nullopt;
@@ -458,15 +476,33 @@ QCoro::Task<bool> RunViewModel::confirmAsync(const QStringList& changes, qsizety
     co_return co_await services_.dialogs().confirmAsync(question + u'?', detail);
 }
 
+QCoro::Task<> RunViewModel::runPlannedAsync(RunPlan plan)
+{
+    QPointer<RunViewModel> self(this);
+    planned_ = std::move(plan);
+    co_await runCommand_->executeAsync();
+    // A command that could not start left the plan unused.
+    if (self)
+        planned_.reset();
+}
+
 QCoro::Task<> RunViewModel::runAsync(CancelToken cancel)
 {
     QPointer<RunViewModel> self(this);
-    const QList<SqlTarget> targets = list_.databases();
+    const std::optional<RunPlan> plan = std::exchange(planned_, std::nullopt);
+    const SavedList list = list_;
+    const QList<SqlTarget> targets = list.databases();
+    const std::optional<QString> path = scriptPath_;
     setError(std::nullopt);
     setMessage(std::nullopt);
-    const std::optional<QString> script = co_await loadScriptAsync(scriptPath_);
+    const std::optional<QString> script = co_await loadScriptAsync(path);
     if (!self || !script)
         co_return;
+    // What runs is the text just read: compared with the plan, nothing else can slip in between.
+    if (const std::optional<QString> change = plan ? changeSince(*plan, list, path, *script) : std::nullopt) {
+        setMessage(change);
+        co_return;
+    }
     const QStringList changes = vellamont::ScriptChanges::find(*script);
     if (!changes.isEmpty()) {
         const bool yes = co_await confirmAsync(changes, targets.size());
@@ -650,7 +686,7 @@ void RunViewModel::show(const RunResult& result, const QString& script)
                 errorLines.append(*message.line);
         }
     }
-    setScriptLines(lines(script, errorLines));
+    setScriptLines(lines(script, errorLines), script);
     saveCsvCommand_->notifyCanExecuteChanged();
 }
 

@@ -20,6 +20,13 @@ namespace quarlend::app {
 
 class VellamontServices;
 
+// What a run would run, as the run view showed it: the list with its databases, and the script's path and text.
+struct RunPlan {
+    SavedList list;
+    std::optional<QString> scriptPath;
+    std::optional<QString> script; // none while the script is not read, or could not be
+};
+
 // The one saved list on show: its script, highlighted; its run options, each change written to the lists file
 // at once; the run of the script on every database of the list; and the results of the last run.
 class RunViewModel : public platform::ViewModelBase {
@@ -89,6 +96,12 @@ public:
     // The last result shown; never cleared.
     const std::optional<vellamont::RunResult>& lastResult() const { return lastResult_; }
 
+    // What a run started now would run, as shown.
+    RunPlan plan() const { return {list_, scriptPath_, scriptText_}; }
+    // The run command's run, but only of what the plan showed: when the list, one of its databases, the script's
+    // path or the text the run reads differ from it, nothing runs and the message says what changed.
+    QCoro::Task<> runPlannedAsync(RunPlan plan);
+
     // Makes the file the list's script, as opening it through the picker does.
     QCoro::Task<> useScriptAsync(QString path);
     // Scrolls the script view to a 1-based line, again even when it is the line asked for last.
@@ -125,7 +138,7 @@ private:
     // Reads the list's script and shows it.
     void showScript();
     void setScriptPath(std::optional<QString> path);
-    void setScriptLines(QList<ScriptLineViewModel> lines);
+    void setScriptLines(QList<ScriptLineViewModel> lines, std::optional<QString> text);
     void setScrollLine(int line) { setField(scrollLine_, line, &RunViewModel::scrollLineChanged); }
     void setResults(QList<ResultDatabaseViewModel*> results);
     void setSummary(std::optional<QString> text) { setField(summary_, std::move(text), &RunViewModel::summaryChanged); }
@@ -177,6 +190,7 @@ private:
     SavedList list_;
     std::optional<QString> scriptPath_;
     QList<ScriptLineViewModel> scriptLines_;
+    std::optional<QString> scriptText_; // the text the lines show
     int scrollLine_ = 0;
     bool transactionPerDatabase_ = false;
     bool stopOnFirstError_ = false;
@@ -190,6 +204,7 @@ private:
     std::optional<QString> message_;
     bool isBusy_ = false;
     std::optional<vellamont::RunResult> lastResult_;
+    std::optional<RunPlan> planned_; // handed from runPlannedAsync to the run it starts
     bool loading_ = false;
     quint64 scriptLoads_ = 0; // a script read that a later one overtook shows nothing
 

@@ -58,31 +58,76 @@ bool runGoing(const RunViewModel& run)
     return run.isBusy() || run.runCommand()->isRunning();
 }
 
-// The names of the lists, other than the one on show, whose script is the file at the path.
+// Where the path leads, links followed as far as there is something: a missing file is named by the real path of
+// its folder.
+QString realPath(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString real = file.canonicalFilePath();
+    if (!real.isEmpty())
+        return real;
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : folder + u'/' + file.fileName();
+}
+
+// The names of the lists, other than the one on show, whose script is the file at the path, whether it is there
+// now or not.
 QStringList listsUsing(const RunViewModel& run, const QString& path)
 {
     QStringList names;
-    const QString file = QFileInfo(path).canonicalFilePath();
-    if (file.isEmpty())
-        return names;
+    const QString file = realPath(path);
     for (const SavedList& list : run.services().lists().lists()) {
-        if (list.script() && !ListStore::sameName(list.name(), run.list().name())
-            && QFileInfo(*list.script()).canonicalFilePath() == file)
+        if (list.script() && !ListStore::sameName(list.name(), run.list().name()) && realPath(*list.script()) == file)
             names.append(list.name());
     }
     return names;
 }
 
-// The first of name-2.sql, name-3.sql, ... that no file in the folder has.
-QString freeFileName(const QDir& folder, const QString& file)
+// The first of name-2.sql, name-3.sql, ... that no file in the folder has and no other list names.
+QString freeFileName(const RunViewModel& run, const QDir& folder, const QString& file)
 {
     const QString stem = file.chopped(4);
     const QString ending = file.right(4);
     for (int n = 2;; ++n) {
         const QString next = stem + u'-' + QString::number(n) + ending;
-        if (!QFileInfo::exists(folder.filePath(next)))
+        if (!QFileInfo::exists(folder.filePath(next)) && listsUsing(run, folder.filePath(next)).isEmpty())
             return next;
     }
+}
+
+// Whether the list the question was about is the one on show.
+bool isOnShow(const VellamontActions::Question& question, const RunViewModel* run)
+{
+    if (!question.list)
+        return run == nullptr;
+    return run && run->list().isSameList(*question.list);
+}
+
+QString movedText(const VellamontActions::Question& question)
+{
+    return QStringLiteral("Not done: the user moved to another list after asking")
+        + (question.list ? QStringLiteral(" about the list ") + question.list->name() : QString())
+        + QStringLiteral(". Ask the user again.");
+}
+
+QString movedCard(const VellamontActions::Question& question)
+{
+    return question.list ? QStringLiteral("Runs nothing: the question was about the list ") + question.list->name()
+            + QStringLiteral(", which is no longer on show.")
+                         : QStringLiteral("Runs nothing: no list was on show when the question was asked.");
+}
+
+// What the card of a run showed when it asked, taken for the run: none when it showed none.
+std::optional<RunPlan> takeCard(VellamontActions::Question* question, const QString& callId)
+{
+    if (!question)
+        return std::nullopt;
+    const auto card = question->cards.find(callId);
+    if (card == question->cards.end())
+        return std::nullopt;
+    std::optional<RunPlan> plan = std::move(card->second);
+    question->cards.erase(card);
+    return plan;
 }
 
 // The start of write_script's reply for the file it wrote.
@@ -190,12 +235,26 @@ const QString& VellamontActions::scriptsFolder()
 
 desktop::AssistantActions VellamontActions::create(CurrentRun current)
 {
+    auto question = std::make_shared<Question>();
     return {actions(),
-            [current](assistant::AssistantCall call, platform::CancelToken) {
-                return runAsync(current, std::move(call));
+            [current, question](assistant::AssistantCall call, platform::CancelToken) {
+                return runAsync(current, std::move(call), question);
             },
-            [current](const assistant::AssistantCall& call, const QList<assistant::AssistantMessage>& history) {
-                return describe(current ? current() : nullptr, call, history);
+            [current, question](const assistant::AssistantCall& call,
+                                const QList<assistant::AssistantMessage>& history) {
+                RunViewModel* run = current ? current() : nullptr;
+                if (call.name != u"run_script")
+                    return QString();
+                if (!isOnShow(*question, run))
+                    return movedCard(*question);
+                // The card shows what the first look found; the look again after the user decided keeps it.
+                if (run)
+                    question->cards.try_emplace(call.id, run->plan());
+                return describe(run, call, history);
+            },
+            [current, question] {
+                RunViewModel* run = current ? current() : nullptr;
+                *question = Question{run ? std::optional<SavedList>(run->list()) : std::nullopt, {}};
             }};
 }
 
@@ -217,9 +276,12 @@ QString VellamontActions::describe(const RunViewModel* run, const assistant::Ass
     return text;
 }
 
-QCoro::Task<QString> VellamontActions::runAsync(CurrentRun current, assistant::AssistantCall call)
+QCoro::Task<QString> VellamontActions::runAsync(CurrentRun current, assistant::AssistantCall call,
+                                               std::shared_ptr<Question> question)
 {
     RunViewModel* run = current ? current() : nullptr;
+    if (question && !isOnShow(*question, run))
+        co_return movedText(*question);
     if (!run)
         co_return QStringLiteral("No list is picked. Ask the user to pick one in the Lists list first.");
     const QString text = call.arguments.trimmed().isEmpty() ? QStringLiteral("{}") : call.arguments;
@@ -237,8 +299,10 @@ QCoro::Task<QString> VellamontActions::runAsync(CurrentRun current, assistant::A
     if (name == u"write_script")
         co_return co_await writeScriptAsync(*run, VellamontActions::text(arguments, u"name"),
                                             VellamontActions::text(arguments, u"text"), scriptsFolder());
-    if (name == u"run_script")
-        co_return co_await runScriptAsync(*run);
+    if (name == u"run_script") {
+        std::optional<RunPlan> plan = takeCard(question.get(), call.id);
+        co_return co_await runScriptAsync(*run, std::move(plan));
+    }
     if (name == u"read_results")
         co_return results(*run, VellamontActions::text(arguments, u"database"));
     co_return QStringLiteral("There is no action called ") + name + u'.';
@@ -367,7 +431,7 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
     const QString asked = fileName(*name);
     const QString fullFolder = QFileInfo(folder).absoluteFilePath();
     const QStringList users = listsUsing(run, QDir(fullFolder).filePath(asked));
-    const QString file = users.isEmpty() ? asked : freeFileName(QDir(fullFolder), asked);
+    const QString file = users.isEmpty() ? asked : freeFileName(run, QDir(fullFolder), asked);
     const QString path = QDir(fullFolder).filePath(file);
     const QString script = text->trimmed();
     try {
@@ -398,7 +462,7 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
     co_return reply;
 }
 
-QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run)
+QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run, std::optional<RunPlan> plan)
 {
     if (!run.runCommand()->canExecute()) {
         if (runGoing(run))
@@ -413,7 +477,10 @@ QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run)
     auto shown = std::make_shared<bool>(false);
     const QMetaObject::Connection watch =
         QObject::connect(&run, &RunViewModel::resultsChanged, [shown] { *shown = true; });
-    co_await run.runCommand()->executeAsync();
+    if (plan)
+        co_await run.runPlannedAsync(std::move(*plan));
+    else
+        co_await run.runCommand()->executeAsync();
     if (!self)
         co_return QStringLiteral("Nothing ran.");
     QObject::disconnect(watch);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "app/viewmodels/run_view_model.h"
 #include "desktop/assistant/assistant_view_model.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace quarlend::platform {
@@ -18,8 +21,6 @@ struct RunResult;
 
 namespace quarlend::app {
 
-class RunViewModel;
-
 // The run view model on show, or none.
 using CurrentRun = std::function<RunViewModel*()>;
 
@@ -29,7 +30,15 @@ public:
     // Offered in this order, each with its name, description and parameter schema as they go on the wire.
     static const QList<assistant::AssistantAction>& actions();
 
-    // The tool's actions over whichever run view model is on show at each call.
+    // What the question being answered is about, noted as it was asked: its calls act on that list alone, and a
+    // run card's call runs only what the card showed.
+    struct Question {
+        std::optional<SavedList> list;    // on show when it was asked; none when no list was
+        std::map<QString, RunPlan> cards; // what each run card showed when it asked, by call id
+    };
+
+    // The tool's actions over the run view model on show, each call refused once the list its question was about
+    // is no longer on show.
     static desktop::AssistantActions create(CurrentRun current);
 
     // What a run_script call would do, as its card says it while the user decides: the script, the number of
@@ -38,8 +47,10 @@ public:
     static QString describe(const RunViewModel* run, const assistant::AssistantCall& call,
                             const QList<assistant::AssistantMessage>& history);
 
-    // The reply to one action call. Arguments that are not JSON fail the task.
-    static QCoro::Task<QString> runAsync(CurrentRun current, assistant::AssistantCall call);
+    // The reply to one action call, of the question given or, without one, on whatever is on show. Arguments that
+    // are not JSON fail the task.
+    static QCoro::Task<QString> runAsync(CurrentRun current, assistant::AssistantCall call,
+                                         std::shared_ptr<Question> question = nullptr);
 
     // The texts of the context block. None of them reads the script file: the script text is the one the run
     // view model read, off the UI thread, when it showed the script.
@@ -66,7 +77,8 @@ public:
     // Writes into the folder given; write_script gives scriptsFolder().
     static QCoro::Task<QString> writeScriptAsync(RunViewModel& run, std::optional<QString> name,
                                                  std::optional<QString> text, QString folder);
-    static QCoro::Task<QString> runScriptAsync(RunViewModel& run);
+    // Runs what the plan showed, when one is given, and nothing else.
+    static QCoro::Task<QString> runScriptAsync(RunViewModel& run, std::optional<RunPlan> plan = std::nullopt);
     static QString results(const RunViewModel& run, const std::optional<QString>& database);
 
     // "Script " + name + ":\n" and the text's lines, numbered from 1, cut at 16384 characters.

@@ -294,6 +294,8 @@ void AssistantViewModel::remove(AssistantMessageViewModel* entry)
 QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
 {
     const QString question = input_.trimmed();
+    if (actions_ && actions_->asked)
+        actions_->asked();
     QList<AssistantMessage> history = this->history();
     auto* asked = new AssistantMessageViewModel(true, question, this);
     auto* answer = new AssistantMessageViewModel(false, QString(), this);

@@ -28,6 +28,9 @@ struct AssistantActions {
     // What a call that changes something would do, in the user's words, from the conversation so far: shown on its
     // card while the user decides. None, or an empty text, shows nothing.
     std::function<QString(const assistant::AssistantCall&, const QList<assistant::AssistantMessage>& history)> describe;
+    // Called as each question is asked, before its first request: the tool notes what the question is about, so
+    // that the calls of its answer act on that alone. May be absent.
+    std::function<void()> asked{};
 };
 
 // The user's answer to an action that changes something.
