@@ -503,8 +503,8 @@ QString AssistantViewModel::takeBack(const QList<AssistantMessageViewModel*>& ad
         entry->deleteLater();
     }
     setPending(nullptr);
-    return failure + QStringLiteral(" What ran stays in the conversation, with its result: ") + ran.join(QStringLiteral(", "))
-           + u'.';
+    return failure + QStringLiteral(" What ran stays in the conversation, with its result: ")
+           + ran.join(QStringLiteral(", ")) + u'.';
 }
 
 void AssistantViewModel::clear()

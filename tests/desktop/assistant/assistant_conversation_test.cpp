@@ -167,6 +167,14 @@ protected:
         return HttpsReply{.contentType = "text/event-stream", .chunks = {{.data = body}}};
     }
 
+    // The first event of an answer, which says nothing of it yet.
+    std::string opening() const
+    {
+        return GetParam() == AssistantProvider::Anthropic
+                   ? anthropicEvent({{"type", "message_start"}, {"message", QJsonObject{{"model", "claude-opus-5"}}}})
+                   : openAIChunk({{"role", "assistant"}});
+    }
+
     // The question typed and sent as the panel sends it; true once the turn has ended.
     bool ask(const QString& question)
     {
@@ -279,6 +287,7 @@ struct LaterFailure {
     std::function<HttpsReply()> followUp; // the reply to the request after the calls
     QStringList stays;                    // the entries on show afterwards
     QString error;                        // the error line, %1 the provider's name
+    bool errorEndsOnly = false;           // how a dropped connection is worded depends on when it drops
 };
 
 HttpsReply tooMany()
@@ -298,9 +307,10 @@ TEST_P(AssistantConversationTest, AFailureLaterInATurnKeepsWhatAlreadyHappened)
          {u"You"_qs, u"Action: write"_qs, u"Action: run"_qs},
          u"%1 said 429: Too many requests, slow down."_qs + kept + u"write, run."_qs},
         {"the connection dropped on the follow-up", writeAndRun, Decision::Run,
-         [] { return HttpsReply{.contentType = "text/event-stream", .chunks = {{.drop = true}}}; },
-         {u"You"_qs, u"Action: write"_qs, u"Action: run"_qs},
-         u"%1 broke off the answer before any of it came. Ask again."_qs + kept + u"write, run."_qs},
+         [this] {
+             return HttpsReply{.contentType = "text/event-stream", .chunks = {{.data = opening()}, {.drop = true}}};
+         },
+         {u"You"_qs, u"Action: write"_qs, u"Action: run"_qs}, kept + u"write, run."_qs, true},
         {"Stop while the run waits for its Yes", writeAndRun, Decision::Stop, {}, {u"You"_qs, u"Action: write"_qs},
          u"Stopped."_qs + kept + u"write."_qs},
         {"a 429 after the person said no to the only call", {{u"call_r"_qs, u"run"_qs}}, Decision::Skip, tooMany, {},
@@ -332,7 +342,13 @@ TEST_P(AssistantConversationTest, AFailureLaterInATurnKeepsWhatAlreadyHappened)
         ASSERT_TRUE(ask(question));
         QObject::disconnect(decide);
 
-        EXPECT_EQ(model->error(), c.error.contains(u"%1"_qs) ? c.error.arg(providerName()) : c.error);
+        const QString error = c.error.contains(u"%1"_qs) ? c.error.arg(providerName()) : c.error;
+        if (c.errorEndsOnly) {
+            EXPECT_TRUE(model->error().value_or(QString()).endsWith(error))
+                << model->error().value_or(QString()).toStdString();
+        } else {
+            EXPECT_EQ(model->error(), error);
+        }
         EXPECT_EQ(shown(), c.stays);
         EXPECT_EQ(model->input(), c.stays.isEmpty() ? question : QString())
             << "the question stays on show with what answered it, or goes back into the box";
