@@ -214,9 +214,10 @@ std::optional<QString> AnthropicStream::handle(const SseEvent& event)
             return std::nullopt;
         }
         if (blockType == u"tool_use"_qs) {
-            const qint32 index = root.member("index").int32();
-            answer_.calls[index] = PendingCall{block->member("id").nullableString().value_or(QString()),
-                                               block->member("name").nullableString().value_or(QString()), QString()};
+            PendingCall& call = answer_.call(root.member("index").int32());
+            call.arguments.clear();
+            answer_.set(call.id, block->member("id").nullableString().value_or(QString()));
+            answer_.set(call.name, block->member("name").nullableString().value_or(QString()));
             return std::nullopt;
         }
     }

@@ -205,14 +205,14 @@ std::optional<QString> OpenAIStream::handle(const SseEvent& event)
             for (const JsonValueRef& element : toolCalls->items()) {
                 element.requireObject();
                 const std::optional<JsonValueRef> index = element.find("index");
-                PendingCall& call = answer_.calls[index ? index->int32() : qint32(answer_.calls.size())];
+                PendingCall& call = answer_.call(index ? index->int32() : qint32(answer_.calls.size()));
                 // Later pieces of a call may repeat its id and name empty: they add nothing.
                 if (const std::optional<QString> id = eventjson::string(element, "id"); id && !id->isEmpty())
-                    call.id = *id;
+                    answer_.set(call.id, *id);
                 if (const std::optional<JsonValueRef> function = eventjson::object(element, "function")) {
                     if (const std::optional<QString> name = eventjson::string(*function, "name");
                         name && !name->isEmpty())
-                        call.name = *name;
+                        answer_.set(call.name, *name);
                     if (const std::optional<QString> arguments = eventjson::string(*function, "arguments"))
                         answer_.grow(call.arguments, *arguments);
                 }

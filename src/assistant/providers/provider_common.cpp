@@ -27,6 +27,21 @@ void StreamedAnswer::grow(QString& part, const QString& piece)
     part += piece;
 }
 
+void StreamedAnswer::set(QString& part, const QString& value)
+{
+    part.clear();
+    grow(part, value);
+}
+
+PendingCall& StreamedAnswer::call(qint32 index)
+{
+    if (!calls.contains(index) && calls.size() >= callLimit)
+        throw AssistantException(u"The assistant asked for more than %1 actions in one answer, more than can be "_qs
+                                 u"followed one by one, so none of them ran. Ask again, more narrowly."_qs
+                                     .arg(callLimit));
+    return calls[index];
+}
+
 AssistantReply StreamedAnswer::reply(const QString& refusalReason) const
 {
     AssistantReply reply;

@@ -24,6 +24,9 @@ inline constexpr int answerBudget = 16000;
 // tokens can write, so only a stream that runs away reaches it.
 inline constexpr qsizetype answerLimit = 64 * answerBudget;
 
+// The most calls one answer may ask for: each becomes an entry the person follows, and may have to confirm.
+inline constexpr int callLimit = 16;
+
 // A call the model is still sending, by its index in the answer.
 struct PendingCall {
     QString id;
@@ -45,6 +48,11 @@ struct StreamedAnswer {
     // Appends a streamed piece to a part of the answer (its text, a call's arguments) in place. Throws
     // AssistantException once the answer grows past answerLimit.
     void grow(QString& part, const QString& piece);
+    // Puts a streamed value (a call's id or name) in place of a part, counted as grow counts it.
+    void set(QString& part, const QString& value);
+    // The call at that index, started empty when there was none. Throws AssistantException when it would be one
+    // more than callLimit: none of the answer's calls is to run.
+    PendingCall& call(qint32 index);
     // refusalReason: the stop reason by which the provider says the model refused.
     AssistantReply reply(const QString& refusalReason) const;
 };

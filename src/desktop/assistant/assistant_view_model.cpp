@@ -6,6 +6,7 @@
 #include "platform/store_reading.h"
 
 #include <QMetaObject>
+#include <QStringList>
 
 #include <utility>
 
@@ -17,13 +18,22 @@ using assistant::AssistantRole;
 
 namespace {
 
-// An action entry as the history sends it: the call with the words that came with it, then its result.
-QList<AssistantMessage> callMessages(const AssistantMessageViewModel& entry)
+// The calls of one answer as the history sends them: one turn of every call in order, the answer's reasoning on the
+// first, then one of every result in the same order. A provider takes an answer back only as it wrote it.
+QList<AssistantMessage> answerMessages(const QList<AssistantMessageViewModel*>& entries)
 {
-    const AssistantCall& call = *entry.call();
-    return {AssistantMessage{AssistantRole::Action, entry.text(), call.id, call.name, call.arguments,
-                             entry.thinking()},
-            AssistantMessage{AssistantRole::Result, entry.result().value_or(QString()), call.id, {}, {}}};
+    QList<AssistantMessage> messages;
+    for (const AssistantMessageViewModel* entry : entries) {
+        const AssistantCall& call = *entry->call();
+        const bool first = messages.isEmpty();
+        messages.append(AssistantMessage{AssistantRole::Action, entry->text(), call.id, call.name, call.arguments,
+                                         first && entry->answer() ? entry->answer()->thinking
+                                                                  : QList<assistant::AssistantThinking>()});
+    }
+    for (const AssistantMessageViewModel* entry : entries)
+        messages.append(AssistantMessage{AssistantRole::Result, entry->result().value_or(QString()),
+                                         entry->call()->id, {}, {}});
+    return messages;
 }
 
 } // namespace
@@ -338,17 +348,19 @@ QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
             if (rounds == 0)
                 history.append(AssistantMessage{AssistantRole::User, question, {}, {}, {}});
             remove(answer);
+            const auto calledIn = std::make_shared<const AssistantAnswer>(AssistantAnswer{reply.thinking});
             const QList<AssistantCall> calls = *reply.calls;
+            QList<AssistantMessageViewModel*> round;
             for (qsizetype i = 0; i < calls.size(); ++i) {
                 const AssistantCall& call = calls[i];
                 auto* entry = new AssistantMessageViewModel(call, rounds == 0 && i == 0 ? reply.text : QString(), this);
-                if (i == 0)
-                    entry->setThinking(reply.thinking);
+                entry->setAnswer(calledIn);
                 add(entry);
                 added.append(entry);
+                round.append(entry);
                 co_await runAsync(entry, cancellation);
-                history.append(callMessages(*entry));
             }
+            history.append(answerMessages(round));
             answer->setText(QString());
             add(answer);
             task = QString();
@@ -357,16 +369,17 @@ QCoro::Task<> AssistantViewModel::askAsync(platform::CancelToken cancellation)
         failure = std::current_exception();
     }
     if (failure) {
-        undo(added, question);
+        QString text;
         try {
             std::rethrow_exception(failure);
         } catch (const platform::OperationCancelledError&) {
-            setError(QStringLiteral("Stopped."));
+            text = QStringLiteral("Stopped.");
         } catch (const assistant::AssistantException& e) {
-            setError(e.message());
+            text = e.message();
         } catch (...) {
-            setError(ErrorText::short_(std::current_exception()));
+            text = ErrorText::short_(std::current_exception());
         }
+        setError(takeBack(added, question, text));
     }
     setIsBusy(false);
 }
@@ -408,10 +421,13 @@ QCoro::Task<> AssistantViewModel::runAsync(AssistantMessageViewModel* entry, pla
         }
     }
     std::exception_ptr failure;
+    entry->setRan();
     try {
         QString result = co_await actions_->run(call, cancellation);
         entry->setResult(result);
     } catch (const platform::OperationCancelledError&) {
+        entry->setResult(QStringLiteral("The user stopped this while it ran; what it had done by then stays done."));
+        entry->setNote(QStringLiteral("Stopped while it ran."));
         throw;
     } catch (...) {
         failure = std::current_exception();
@@ -438,13 +454,21 @@ QString AssistantViewModel::described(const AssistantCall& call) const
 QList<AssistantMessage> AssistantViewModel::history() const
 {
     QList<AssistantMessage> result;
-    for (const AssistantMessageViewModel* entry : messages_) {
+    for (qsizetype i = 0; i < messages_.size();) {
+        const AssistantMessageViewModel* entry = messages_[i];
         if (entry->isAction()) {
-            result.append(callMessages(*entry));
-        } else if (!entry->text().isEmpty()) {
+            qsizetype end = i + 1;
+            while (end < messages_.size() && messages_[end]->isAction() && entry->answer()
+                   && messages_[end]->answer() == entry->answer())
+                ++end;
+            result.append(answerMessages(messages_.mid(i, end - i)));
+            i = end;
+            continue;
+        }
+        if (!entry->text().isEmpty())
             result.append(AssistantMessage{entry->isUser() ? AssistantRole::User : AssistantRole::Assistant,
                                            entry->text(), {}, {}, {}});
-        }
+        ++i;
     }
     return result;
 }
@@ -458,6 +482,33 @@ void AssistantViewModel::undo(const QList<AssistantMessageViewModel*>& added, co
     setPending(nullptr);
     Q_EMIT isEmptyChanged();
     setInput(question);
+}
+
+QString AssistantViewModel::takeBack(const QList<AssistantMessageViewModel*>& added, const QString& question,
+                                     const QString& failure)
+{
+    // A call the tool ran may have changed something: the model hears of it with the next question, or it would
+    // do it over again.
+    QStringList ran;
+    QList<AssistantMessageViewModel*> gone;
+    for (AssistantMessageViewModel* entry : added) {
+        if (!entry->ran())
+            gone.append(entry);
+        else if (!ran.contains(entry->call()->name))
+            ran.append(entry->call()->name);
+    }
+    if (ran.isEmpty()) {
+        undo(added, question);
+        return failure;
+    }
+    gone.removeOne(added.first()); // the question the calls answered
+    for (AssistantMessageViewModel* entry : gone) {
+        remove(entry);
+        entry->deleteLater();
+    }
+    setPending(nullptr);
+    return failure + QStringLiteral(" What ran stays in the conversation, with its result: ")
+           + ran.join(QStringLiteral(", ")) + u'.';
 }
 
 void AssistantViewModel::clear()

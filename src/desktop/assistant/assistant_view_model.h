@@ -16,6 +16,7 @@
 
 #include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quarlend::desktop {
@@ -31,6 +32,13 @@ struct AssistantActions {
     // Called as each question is asked, before its first request: the tool notes what the question is about, so
     // that the calls of its answer act on that alone. May be absent.
     std::function<void()> asked{};
+};
+
+// One answer of the model that asked for actions, shared by the entries of its calls: the calls of one answer go
+// back to the provider together, as the one turn the model wrote, its reasoning first.
+struct AssistantAnswer {
+    // Kept as it came and shown nowhere.
+    QList<assistant::AssistantThinking> thinking;
 };
 
 // The user's answer to an action that changes something.
@@ -66,9 +74,12 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& value);
-    // An action entry's reasoning blocks, which go back to the provider with its call and are shown nowhere.
-    const QList<assistant::AssistantThinking>& thinking() const { return thinking_; }
-    void setThinking(QList<assistant::AssistantThinking> value) { thinking_ = std::move(value); }
+    // An action entry: the answer its call came in; none for an entry made on its own.
+    const std::shared_ptr<const AssistantAnswer>& answer() const { return answer_; }
+    void setAnswer(std::shared_ptr<const AssistantAnswer> value) { answer_ = std::move(value); }
+    // An action entry: the tool was asked to run its call, so what the call does may have been done.
+    bool ran() const { return ran_; }
+    void setRan() { ran_ = true; }
 
     // Adds a streamed piece in place: the answer so far is neither copied nor compared for it.
     void appendText(const QString& piece);
@@ -116,7 +127,8 @@ private:
     void resumeWaiter();
 
     bool isUser_ = false;
-    QList<assistant::AssistantThinking> thinking_;
+    std::shared_ptr<const AssistantAnswer> answer_;
+    bool ran_ = false;
     std::optional<assistant::AssistantCall> call_;
     QString text_;
     std::optional<QString> result_;
@@ -213,6 +225,10 @@ private:
     void add(AssistantMessageViewModel* entry);
     void remove(AssistantMessageViewModel* entry);
     void undo(const QList<AssistantMessageViewModel*>& added, const QString& question);
+    // Ends a failed turn (added: its entries, the question first): the calls the tool ran stay, with the question
+    // they answered, and the rest goes; when none ran, the question goes back into the box. Returns the failure's
+    // text with what stayed.
+    QString takeBack(const QList<AssistantMessageViewModel*>& added, const QString& question, const QString& failure);
     // What the call would do now, as its card says it.
     QString described(const assistant::AssistantCall& call) const;
     // Why a settings file that was damaged leaves the assistant not set up, or none.

@@ -154,8 +154,8 @@ TEST_F(AssistantViewModelTest, TurnRunsActionsTheUserConfirmsAndSendsBackSkipped
     const QList<AssistantMessage> firstRound{
         {AssistantRole::User, u"Tidy up"_qs, {}, {}, {}},
         {AssistantRole::Action, u"Let me look."_qs, u"c1"_qs, u"read"_qs, u"{\"rows\": 5}"_qs},
-        {AssistantRole::Result, u"read done"_qs, u"c1"_qs, {}, {}},
         {AssistantRole::Action, u""_qs, u"c2"_qs, u"write"_qs, u"{}"_qs},
+        {AssistantRole::Result, u"read done"_qs, u"c1"_qs, {}, {}},
         {AssistantRole::Result, u"write done"_qs, u"c2"_qs, {}, {}}};
     EXPECT_EQ(provider->asked[0], AssistantService::messages(AssistantRequest{context, {}, u"Tidy up"_qs, {}}));
     EXPECT_EQ(provider->asked[1], AssistantService::messages(AssistantRequest{context, firstRound, u""_qs, {}}));
@@ -164,15 +164,16 @@ TEST_F(AssistantViewModelTest, TurnRunsActionsTheUserConfirmsAndSendsBackSkipped
               (QList<AssistantMessage>{
                   {AssistantRole::User, u"Tidy up"_qs, {}, {}, {}},
                   {AssistantRole::Action, u"Let me look."_qs, u"c1"_qs, u"read"_qs, u"{\"rows\": 5}"_qs},
-                  {AssistantRole::Result, u"read done"_qs, u"c1"_qs, {}, {}},
                   {AssistantRole::Action, u""_qs, u"c2"_qs, u"write"_qs, u"{}"_qs},
+                  {AssistantRole::Result, u"read done"_qs, u"c1"_qs, {}, {}},
                   {AssistantRole::Result, u"write done"_qs, u"c2"_qs, {}, {}},
                   {AssistantRole::Action, u""_qs, u"c3"_qs, u"drop"_qs, u"{}"_qs},
                   {AssistantRole::Result, u"The user did not run this and said: not now"_qs, u"c3"_qs, {}, {}},
                   {AssistantRole::Assistant, u"Done: `x`\n```sql\nSELECT 1\n```"_qs, {}, {}, {}}}));
 }
 
-TEST_F(AssistantViewModelTest, EighthRoundOfActionsEndsTheTurnAndUndoesIt)
+// The calls of the seven rounds ran, so they stay; the eighth round's calls do not run.
+TEST_F(AssistantViewModelTest, EighthRoundOfActionsEndsTheTurn)
 {
     auto model = make(actions);
     provider->repeat = Step{{}, callsReply(u""_qs, {AssistantCall{u"c"_qs, u"read"_qs, u"{}"_qs}})};
@@ -181,10 +182,10 @@ TEST_F(AssistantViewModelTest, EighthRoundOfActionsEndsTheTurnAndUndoesIt)
 
     EXPECT_EQ(provider->asked.size(), 8u);
     EXPECT_EQ(ran.size(), 7);
-    EXPECT_EQ(model->error(),
-              u"The assistant asked for 8 rounds of actions without answering. Ask again, more narrowly."_qs);
-    EXPECT_TRUE(model->isEmpty());
-    EXPECT_EQ(model->input(), u"Loop"_qs);
+    EXPECT_EQ(model->error(), u"The assistant asked for 8 rounds of actions without answering. Ask again, more "
+                              "narrowly. What ran stays in the conversation, with its result: read."_qs);
+    EXPECT_EQ(model->messages().size(), 8);
+    EXPECT_EQ(model->input(), u""_qs);
     EXPECT_FALSE(model->isBusy());
 }
 
@@ -233,8 +234,9 @@ TEST_F(AssistantViewModelTest, StopWhileAnActionWaitsForTheUser)
     EXPECT_EQ(model->pending(), nullptr);
 }
 
-// A failed action is part of the conversation; a failed request ends the turn.
-TEST_F(AssistantViewModelTest, FailureMidTurnUndoesTheTurnAndShowsItsText)
+// A failed action is part of the conversation; a failed request ends the turn, and of it keeps the call the tool
+// ran, failed as it did, but not the call of an action that is not offered.
+TEST_F(AssistantViewModelTest, FailureMidTurnKeepsWhatRanAndShowsItsText)
 {
     auto model = make(actions);
     readFails = true;
@@ -256,9 +258,12 @@ TEST_F(AssistantViewModelTest, FailureMidTurnUndoesTheTurnAndShowsItsText)
     EXPECT_EQ(actionOutcomes, (std::vector<std::pair<std::optional<QString>, std::optional<QString>>>{
                                   {u"The action failed: The disk is full."_qs, u"Failed."_qs},
                                   {u"There is no action called nope."_qs, std::nullopt}}));
-    EXPECT_EQ(model->error(), u"Anthropic took too long to answer."_qs);
-    EXPECT_TRUE(model->isEmpty());
-    EXPECT_EQ(model->input(), u"Look"_qs);
+    EXPECT_EQ(model->error(), u"Anthropic took too long to answer. What ran stays in the conversation, with its "
+                              "result: read."_qs);
+    EXPECT_EQ(shown(*model), (QList<Shown>{{u"You"_qs, u"Look"_qs, std::nullopt, std::nullopt},
+                                           {u"Action: read"_qs, u""_qs, u"The action failed: The disk is full."_qs,
+                                            u"Failed."_qs}}));
+    EXPECT_EQ(model->input(), u""_qs);
 }
 
 TEST_F(AssistantViewModelTest, CopyTakesAnActionsResultAndAnyOtherEntrysText)
