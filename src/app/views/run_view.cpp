@@ -24,8 +24,11 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quarlend::app {
@@ -441,6 +444,23 @@ int RunView::leastWidth() const
     return page_->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
 }
 
+int RunView::roomyWidth() const
+{
+    if (!page_)
+        return 0;
+    const auto* script = scriptPane_->findChild<ScriptView*>();
+    // Beside the text: the pane's edges, the line numbers, the text's margins and the vertical scroll bar.
+    const QMargins edges = scriptPane_->contentsMargins() + scriptPane_->layout()->contentsMargins();
+    const int pane = edges.left() + edges.right() + 2 * script->frameWidth() + ScriptView::numberWidth +
+                     ScriptView::numberGap + int(std::ceil(2 * script->document()->documentMargin())) +
+                     readableColumns * script->fontMetrics().horizontalAdvance(u'0') +
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, script);
+    const auto* work = static_cast<const QSplitter*>(scriptPane_->parentWidget());
+    const int rows = std::max({buttons_->sizeHint().width(), options_->sizeHint().width(),
+                               2 * pane + work->handleWidth()});
+    return std::max(leastWidth(), rows + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_));
+}
+
 void RunView::setModel(RunViewModel* model)
 {
     if (model == model_)
@@ -449,6 +469,7 @@ void RunView::setModel(RunViewModel* model)
     // The page's bindings and the scroll handler end with it: only the new model reaches the view.
     delete page_;
     page_ = nullptr;
+    buttons_ = options_ = scriptPane_ = nullptr;
     model_ = model;
     if (!model)
         return;
@@ -473,8 +494,10 @@ QWidget* RunView::build(RunViewModel& model)
     boxesRow->addWidget(boxes(model, header), 1);
     boxesRow->addStretch(0);
     headerLayout->addLayout(boxesRow);
-    headerLayout->addWidget(buttons(model, header));
-    headerLayout->addWidget(options(model, header));
+    buttons_ = buttons(model, header);
+    headerLayout->addWidget(buttons_);
+    options_ = options(model, header);
+    headerLayout->addWidget(options_);
     statusLines(model, header, headerLayout);
     layout->addWidget(header);
 
@@ -485,7 +508,8 @@ QWidget* RunView::build(RunViewModel& model)
     work->setMinimumWidth(700);
     work->setHandleWidth(12);
     work->setChildrenCollapsible(false);
-    work->addWidget(scriptPane(model, work));
+    scriptPane_ = scriptPane(model, work);
+    work->addWidget(scriptPane_);
     work->addWidget(resultsPane(model, folder_, work));
     work->setStretchFactor(0, 1);
     work->setStretchFactor(1, 1);
