@@ -38,6 +38,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,13 @@ protected:
         view->setModel(model.get());
         view->resize(1100, 760);
         view->show();
+    }
+
+    // Makes the view the active window, where clicks and keys give the focus.
+    void activate()
+    {
+        QApplication::setActiveWindow(view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     }
 
     template <typename T = QWidget>
@@ -213,12 +221,14 @@ TEST_F(RunViewTest, TheNumberBoxesTakeWhatIsTypedAndAnEmptyBoxStaysEmpty)
     EXPECT_EQ(find<NumberBox>(u"AtATime"_qs)->placeholderText(), u"4"_qs);
 }
 
-// Turns the wheel over the box by a number of notches, up when positive.
+// Turns the wheel over the box by a number of notches, up when positive. The turn comes as the window system
+// brings it, which the box may pass on to what holds it.
 void turnWheel(NumberBox* box, int notches)
 {
     const QPointF at = QPointF(box->rect().center());
     QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
     QApplication::sendEvent(box, &wheel);
 }
 
@@ -246,17 +256,25 @@ TEST_F(RunViewTest, TheWheelAndTheStepButtonsStepTheNumberBoxes)
         QString shown;
         double value;
     };
+    // The wheel turns a box the person has clicked into.
+    const auto wheel = [](int notches) {
+        return [notches](NumberBox* box) {
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+            turnWheel(box, notches);
+        };
+    };
     const QList<Case> cases = {
-        {"TimeoutSeconds", "wheel up", [](NumberBox* box) { turnWheel(box, 1); }, u"90"_qs, 90},
-        {"TimeoutSeconds", "wheel down twice", [](NumberBox* box) { turnWheel(box, -2); }, u"0"_qs, 0},
+        {"TimeoutSeconds", "wheel up", wheel(1), u"90"_qs, 90},
+        {"TimeoutSeconds", "wheel down twice", wheel(-2), u"0"_qs, 0},
         {"TimeoutSeconds", "step up", [](NumberBox* box) { clickStep(box, u"StepUp"_qs); }, u"90"_qs, 90},
         {"TimeoutSeconds", "step down", [](NumberBox* box) { clickStep(box, u"StepDown"_qs); }, u"30"_qs, 30},
-        {"AtATime", "wheel up", [](NumberBox* box) { turnWheel(box, 1); }, u"3"_qs, 3},
-        {"AtATime", "wheel down twice", [](NumberBox* box) { turnWheel(box, -2); }, u"1"_qs, 1},
+        {"AtATime", "wheel up", wheel(1), u"3"_qs, 3},
+        {"AtATime", "wheel down twice", wheel(-2), u"1"_qs, 1},
         {"AtATime", "step up", [](NumberBox* box) { clickStep(box, u"StepUp"_qs); }, u"3"_qs, 3},
         {"AtATime", "step down", [](NumberBox* box) { clickStep(box, u"StepDown"_qs); }, u"1"_qs, 1},
     };
     show(std::nullopt);
+    activate();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.box) + ", " + c.gesture);
         const bool atATime = QLatin1String(c.box) == u"AtATime";
@@ -270,6 +288,36 @@ TEST_F(RunViewTest, TheWheelAndTheStepButtonsStepTheNumberBoxes)
         EXPECT_EQ(box->text(), c.shown);
         EXPECT_EQ(atATime ? model->atATime() : model->timeoutSeconds(), c.value);
     }
+}
+
+// The wheel passing over a box on its way down the page leaves the value and the focus alone; a box the person is
+// in takes it.
+TEST_F(RunViewTest, TheWheelOverANumberBoxThePersonIsNotInLeavesItsValue)
+{
+    show(writeScript(script));
+    activate();
+    for (const char* name : {"TimeoutSeconds", "AtATime"}) {
+        SCOPED_TRACE(name);
+        auto* box = find<NumberBox>(QString::fromLatin1(name));
+        ASSERT_NE(box, nullptr);
+        model->setTimeoutSeconds(60);
+        model->setAtATime(2);
+        const QString shown = box->text();
+        find(u"ScriptLines"_qs)->setFocus();
+
+        turnWheel(box, -1);
+        EXPECT_EQ(box->text(), shown);
+        EXPECT_EQ(QLatin1String(name) == u"AtATime" ? model->atATime() : model->timeoutSeconds(),
+                  QLatin1String(name) == u"AtATime" ? 2 : 60);
+        EXPECT_FALSE(box->hasFocus());
+
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        turnWheel(box, 1);
+        EXPECT_NE(box->text(), shown);
+    }
+    const vellamont::RunOptions saved = savedOptions();
+    EXPECT_EQ(saved.timeoutSeconds, 60);
+    EXPECT_EQ(saved.atATime, 3);
 }
 
 TEST_F(RunViewTest, AValueTheModelHoldsIsShownWholeAndNotWrittenBack)
