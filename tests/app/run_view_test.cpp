@@ -531,6 +531,126 @@ TEST_F(RunViewTest, AGridShowsANullFadedAndATextThatReadsNullAsItIs)
     }
 }
 
+// Shows the results tab of the picked database, as a click on its tab does.
+void showResultsTab(RunView& view)
+{
+    auto* tabs = view.findChild<QTabWidget*>(u"Tabs"_qs);
+    ASSERT_NE(tabs, nullptr);
+    QTabBar* bar = tabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    ASSERT_EQ(tabs->currentIndex(), 1);
+}
+
+TEST_F(RunViewTest, TheArrowsWalkAGridsCellsAndTabLeavesIt)
+{
+    show(writeScript(script));
+    activate();
+    pressRun();
+    auto* list = find<DatabaseList>(u"Databases"_qs);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    showResultsTab(*view);
+    const QList<ResultGrid*> grids = view->findChildren<ResultGrid*>(u"ResultGrid"_qs);
+    ASSERT_EQ(grids.size(), 2);
+    ResultGrid* grid = grids[1];
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
+    ASSERT_TRUE(grid->hasFocus());
+
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(1, 1));
+    QTest::keyClick(grid, Qt::Key_Left);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(1, 0));
+
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_FALSE(grid->hasFocus()) << "Tab went on to the next part";
+    EXPECT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(1, 0));
+}
+
+// The columns where a cell's text has ink, from its left edge: where its text starts.
+int inkStart(const QImage& cell)
+{
+    const int background = qGray(cell.pixel(cell.width() - 1, cell.height() / 2));
+    for (int x = 0; x < cell.width(); ++x) {
+        for (int y = 0; y < cell.height(); ++y) {
+            if (std::abs(qGray(cell.pixel(x, y)) - background) > 60)
+                return x;
+        }
+    }
+    return -1;
+}
+
+// A binary value shows its own characters: the x of 0x01020000 between two digits is the same x as that of
+// 0xDEADBEEF, where the interface font would draw a multiplication sign.
+TEST_F(RunViewTest, ABinaryValueShowsItsOwnCharacters)
+{
+    server.onBatch(u"select bits from b"_qs,
+                   Reply().resultSet({tsql::varbinary(u"bits"_qs, 8)},
+                                     {{QByteArray::fromHex("01020000")}, {QByteArray::fromHex("DEADBEEF")}}));
+    show(writeScript(u"select bits from b\n"_qs));
+    pressRun();
+    showResultsTab(*view);
+    auto* grid = view->findChild<ResultGrid*>(u"ResultGrid"_qs);
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->model()->rowCount(), 2);
+    ASSERT_EQ(grid->model()->index(0, 0).data().toString(), u"0x01020000"_qs);
+    ASSERT_EQ(grid->model()->index(1, 0).data().toString(), u"0xDEADBEEF"_qs);
+
+    const QImage image = grid->viewport()->grab().toImage();
+    auto cell = [&](int row) {
+        return image.copy(grid->visualRect(grid->model()->index(row, 0)).adjusted(1, 1, -1, -1));
+    };
+    const QImage digits = cell(0);
+    const QImage letters = cell(1);
+    const int start = inkStart(digits);
+    ASSERT_GE(start, 0);
+    ASSERT_EQ(inkStart(letters), start);
+    QFont font = grid->font();
+    font.setPixelSize(12);
+    // "0x" and no more: the glyph after it may lean into the last column.
+    const int width = QFontMetrics(font).horizontalAdvance(u"0x"_qs) - 2;
+    EXPECT_EQ(digits.copy(start, 0, width, digits.height()), letters.copy(start, 0, width, letters.height()));
+}
+
+// The script and the databases list draw no focus of their own: each wears the ring while it has the focus.
+TEST_F(RunViewTest, TheScriptAndTheDatabasesListWearARingWhileTheyHaveTheFocus)
+{
+    show(writeScript(script));
+    activate();
+    pressRun();
+    const QRgb ring =
+        desktop::QuarlendStyles::colour(desktop::ColourKey::SystemControlHighlightAccentBrush, desktop::Theme::Light)
+            .rgb();
+    auto* script = find<ScriptView>(u"ScriptLines"_qs);
+    auto* list = find<DatabaseList>(u"Databases"_qs);
+    ASSERT_TRUE(script && list);
+    QWidget* pane = find(u"ScriptPane"_qs);
+    // The left edge beside the middle of the pane, and beside the list's row that is not selected, whose
+    // highlight would read as the ring.
+    auto edge = [list](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        if (widget != list)
+            return image.pixel(1, image.height() / 2);
+        const int row = list->currentIndex().row() == 0 ? 1 : 0;
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        return image.pixel(1, list->viewport()->mapTo(list, rect.center()).y());
+    };
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_NE(edge(pane), ring);
+    EXPECT_NE(edge(list), ring);
+
+    QTest::mouseClick(script->viewport(), Qt::LeftButton, {}, QPoint(80, 10));
+    ASSERT_TRUE(script->hasFocus());
+    EXPECT_EQ(edge(pane), ring);
+    EXPECT_NE(edge(list), ring);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(edge(list), ring);
+    EXPECT_NE(edge(pane), ring);
+}
+
 TEST_F(RunViewTest, AfterAnotherListIsShownOnlyItsScrollLineMovesTheView)
 {
     QString text;

@@ -13,6 +13,7 @@
 #include "desktop/widgets/dialog_layout.h"
 #include "desktop/widgets/elided_label.h"
 #include "desktop/widgets/flow_layout.h"
+#include "desktop/widgets/focus_ring.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -318,6 +319,8 @@ QWidget* scriptPane(RunViewModel& model, QWidget* parent)
             script->showLine(line);
     });
     layout->addWidget(script);
+    // Read-only, the script draws no ring of its own: the pane wears the one the text boxes wear.
+    desktop::showFocusRing(script, pane);
     return pane;
 }
 
@@ -353,6 +356,8 @@ QWidget* resultsPane(RunViewModel& model, const QString& folder, QWidget* parent
     split->setChildrenCollapsible(false);
     auto* databases = new DatabaseList(split);
     databases->setObjectName(QStringLiteral("Databases"));
+    // Its rows are painted by hand, without the style's mark on the current one.
+    desktop::showFocusRing(databases, databases);
     split->addWidget(databases);
     auto* detail = new DatabaseDetailHolder(split);
     detail->setObjectName(QStringLiteral("DetailHolder"));
