@@ -115,7 +115,12 @@ TEST_F(KeyboardRoadTest, TheWholeRoadWalksByKeys)
     answerFileDialog(dialogUp<QFileDialog>(), scriptPath());
     ASSERT_TRUE(waitUntil([&] { return current()->runCommand()->canExecute(); }));
 
-    // F5: Enter answers the question No, and nothing runs; Escape too. Yes is a Shift+Tab and a Space away.
+    // Ctrl+E in a number box is the window's Add databases, not the box's end of the line.
+    ASSERT_TRUE(tabTo(u"TimeoutSeconds"_qs));
+    press(Qt::Key_E, Qt::ControlModifier);
+    escapeFrom<PickDatabaseWindow>();
+
+    // F5: Enter answers the question No, and nothing runs; Escape too. Yes is a Shift+Tab and an Enter away.
     press(Qt::Key_F5);
     QPointer<desktop::ConfirmWindow> confirm = dialogUp<desktop::ConfirmWindow>();
     ASSERT_NE(confirm, nullptr);
@@ -129,7 +134,7 @@ TEST_F(KeyboardRoadTest, TheWholeRoadWalksByKeys)
     confirm = dialogUp<desktop::ConfirmWindow>();
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(tabTo(u"YesButton"_qs, Qt::ShiftModifier));
-    press(Qt::Key_Space);
+    press(Qt::Key_Return);
     ASSERT_TRUE(closed(confirm));
     ASSERT_TRUE(waitUntil([&] { return current()->summary().has_value() && !vm->isRunning(); }));
     EXPECT_EQ(batchesRun(), 12);

@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -784,6 +785,71 @@ TEST_F(MainWindowTest, ClosingTheAssistantGivesBackTheWidthItTook)
         EXPECT_EQ(main.frameGeometry(), before);
         EXPECT_FALSE(runArea()->horizontalScrollBar()->isVisible());
     }
+}
+
+struct FirstSizeCase {
+    const char* screen; // of screens.json
+    bool roomForIt;     // the window's first size fits the screen's free area
+};
+
+// The window opens whole on the screen it opens on: at its first size where the screen has room for it, as large
+// as the screen's free area holds otherwise, and in either case centred there.
+TEST_F(MainWindowTest, TheWindowOpensWholeOnItsScreen)
+{
+    storeLists();
+    for (const FirstSizeCase c : {FirstSizeCase{"main", true}, FirstSizeCase{"laptop", true},
+                                  FirstSizeCase{"narrow", false}}) {
+        SCOPED_TRACE(c.screen);
+        QScreen* screen = screenNamed(c.screen);
+        ASSERT_NE(screen, nullptr);
+        vm = std::make_unique<MainViewModel>(services);
+        window = std::make_unique<MainWindow>(vm.get());
+        window->setScreen(screen);
+        window->move(screen->availableGeometry().topLeft());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+        const QRect free = screen->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(free.contains(frame))
+            << ::testing::PrintToString(frame) << " in " << ::testing::PrintToString(free);
+        EXPECT_LE(std::abs(frame.center().x() - free.center().x()), 1);
+        EXPECT_LE(std::abs(frame.center().y() - free.center().y()), 1);
+        if (c.roomForIt)
+            EXPECT_EQ(window->size(), QSize(1280, 680));
+        else
+            EXPECT_GE(window->width(), 1040);
+        window.reset();
+        vm.reset();
+    }
+}
+
+// Where the screen has room, the assistant opening beside the list on show widens the window until the run view
+// shows its options on one row and the script at a readable width.
+TEST_F(MainWindowTest, TheAssistantWidensTheWindowForTheRunViewsOptionsAndScript)
+{
+    storeLists();
+    MainWindow& main = open();
+    showSales();
+    QScreen* screen = screenNamed("main");
+    place(screen, {100, 100});
+    main.resize(1280, 680);
+    settleLayouts();
+    toggleAssistant();
+
+    EXPECT_TRUE(screen->availableGeometry().contains(main.frameGeometry()));
+    const QRect first = inWindow(child("TransactionPerDatabase"));
+    for (const char* name : {"StopOnFirstError", "TimeoutSeconds", "AtATime"}) {
+        EXPECT_LE(std::abs(inWindow(child(name)).center().y() - first.center().y()), 1)
+            << name << " is on the options' one row";
+    }
+    auto* script = qobject_cast<QPlainTextEdit*>(child("ScriptLines"));
+    ASSERT_NE(script, nullptr);
+    // Room for 60 characters of a line.
+    const int text = script->viewport()->width() - 2 * int(script->document()->documentMargin());
+    EXPECT_GE(text, 60 * script->fontMetrics().horizontalAdvance(u'0'));
+    EXPECT_FALSE(runArea()->horizontalScrollBar()->isVisible());
+    EXPECT_LT(inWindow(main.centreView()).right(), inWindow(main.assistantDock()).left());
 }
 
 struct ResizeCase {

@@ -5,12 +5,14 @@
 
 #include "../common/qt_print.h"
 #include "picker_services.h"
+#include "../desktop/window_input.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -330,6 +332,38 @@ TEST_F(PickDatabaseWindowTest, EnterInThePasswordBoxListsTheDatabases)
     ASSERT_TRUE(QTest::qWaitFor([this] { return model->choices()->count() == 2; }, 10000));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(model->password(), u"s3cret!"_qs);
+}
+
+// Alt and a letter reach each field and button, in both modes; the fields without a label to show it have theirs
+// too. Radio buttons go last, as they change what shows.
+TEST_F(PickDatabaseWindowTest, EachFieldAndButtonHasAnAccessKeyOfItsOwn)
+{
+    fixture.sql->databases = {u"hr"_qs, u"sales"_qs};
+    model->setIsAzure(false);
+    PickDatabaseWindow* window = open();
+    ASSERT_NE(window, nullptr);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClicks(child<QLineEdit>(window, "ServerBox"), u"sql01"_qs);
+    QTest::mouseClick(child<QRadioButton>(window, "SqlLoginChoice"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QLineEdit>(window, "PasswordBox")->isVisible(); }, 5000));
+    QTest::keyClicks(child<QLineEdit>(window, "UserNameBox"), u"ops"_qs);
+    QTest::keyClicks(child<QLineEdit>(window, "PasswordBox"), u"s3cret!"_qs);
+    QTest::mouseClick(child<QPushButton>(window, "ListButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return model->choices()->count() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child<QPushButton>(window, "TickAllButton")->isVisible(); }, 5000));
+
+    const QMap<QKeySequence, QWidget*> keys = desktop::testing::accessKeys(window);
+    EXPECT_EQ(keys.size(), 15);
+    for (const bool radios : {false, true}) {
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            if (qobject_cast<QPushButton*>(it.value()) || bool(qobject_cast<QRadioButton*>(it.value())) != radios)
+                continue;
+            desktop::testing::expectAccessKeyReaches(window, it.key(), it.value());
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([this] { return model->isAzure(); }, 5000)) << "Alt+Z went last";
+    EXPECT_GE(desktop::testing::accessKeys(window).size(), 4);
 }
 
 TEST_F(PickDatabaseWindowTest, TheListButtonIsAsWideAsItsText)

@@ -38,6 +38,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,13 @@ protected:
         view->setModel(model.get());
         view->resize(1100, 760);
         view->show();
+    }
+
+    // Makes the view the active window, where clicks and keys give the focus.
+    void activate()
+    {
+        QApplication::setActiveWindow(view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     }
 
     template <typename T = QWidget>
@@ -213,12 +221,14 @@ TEST_F(RunViewTest, TheNumberBoxesTakeWhatIsTypedAndAnEmptyBoxStaysEmpty)
     EXPECT_EQ(find<NumberBox>(u"AtATime"_qs)->placeholderText(), u"4"_qs);
 }
 
-// Turns the wheel over the box by a number of notches, up when positive.
+// Turns the wheel over the box by a number of notches, up when positive. The turn comes as the window system
+// brings it, which the box may pass on to what holds it.
 void turnWheel(NumberBox* box, int notches)
 {
     const QPointF at = QPointF(box->rect().center());
     QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
     QApplication::sendEvent(box, &wheel);
 }
 
@@ -246,17 +256,25 @@ TEST_F(RunViewTest, TheWheelAndTheStepButtonsStepTheNumberBoxes)
         QString shown;
         double value;
     };
+    // The wheel turns a box the person has clicked into.
+    const auto wheel = [](int notches) {
+        return [notches](NumberBox* box) {
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+            turnWheel(box, notches);
+        };
+    };
     const QList<Case> cases = {
-        {"TimeoutSeconds", "wheel up", [](NumberBox* box) { turnWheel(box, 1); }, u"90"_qs, 90},
-        {"TimeoutSeconds", "wheel down twice", [](NumberBox* box) { turnWheel(box, -2); }, u"0"_qs, 0},
+        {"TimeoutSeconds", "wheel up", wheel(1), u"90"_qs, 90},
+        {"TimeoutSeconds", "wheel down twice", wheel(-2), u"0"_qs, 0},
         {"TimeoutSeconds", "step up", [](NumberBox* box) { clickStep(box, u"StepUp"_qs); }, u"90"_qs, 90},
         {"TimeoutSeconds", "step down", [](NumberBox* box) { clickStep(box, u"StepDown"_qs); }, u"30"_qs, 30},
-        {"AtATime", "wheel up", [](NumberBox* box) { turnWheel(box, 1); }, u"3"_qs, 3},
-        {"AtATime", "wheel down twice", [](NumberBox* box) { turnWheel(box, -2); }, u"1"_qs, 1},
+        {"AtATime", "wheel up", wheel(1), u"3"_qs, 3},
+        {"AtATime", "wheel down twice", wheel(-2), u"1"_qs, 1},
         {"AtATime", "step up", [](NumberBox* box) { clickStep(box, u"StepUp"_qs); }, u"3"_qs, 3},
         {"AtATime", "step down", [](NumberBox* box) { clickStep(box, u"StepDown"_qs); }, u"1"_qs, 1},
     };
     show(std::nullopt);
+    activate();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.box) + ", " + c.gesture);
         const bool atATime = QLatin1String(c.box) == u"AtATime";
@@ -270,6 +288,36 @@ TEST_F(RunViewTest, TheWheelAndTheStepButtonsStepTheNumberBoxes)
         EXPECT_EQ(box->text(), c.shown);
         EXPECT_EQ(atATime ? model->atATime() : model->timeoutSeconds(), c.value);
     }
+}
+
+// The wheel passing over a box on its way down the page leaves the value and the focus alone; a box the person is
+// in takes it.
+TEST_F(RunViewTest, TheWheelOverANumberBoxThePersonIsNotInLeavesItsValue)
+{
+    show(writeScript(script));
+    activate();
+    for (const char* name : {"TimeoutSeconds", "AtATime"}) {
+        SCOPED_TRACE(name);
+        auto* box = find<NumberBox>(QString::fromLatin1(name));
+        ASSERT_NE(box, nullptr);
+        model->setTimeoutSeconds(60);
+        model->setAtATime(2);
+        const QString shown = box->text();
+        find(u"ScriptLines"_qs)->setFocus();
+
+        turnWheel(box, -1);
+        EXPECT_EQ(box->text(), shown);
+        EXPECT_EQ(QLatin1String(name) == u"AtATime" ? model->atATime() : model->timeoutSeconds(),
+                  QLatin1String(name) == u"AtATime" ? 2 : 60);
+        EXPECT_FALSE(box->hasFocus());
+
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        turnWheel(box, 1);
+        EXPECT_NE(box->text(), shown);
+    }
+    const vellamont::RunOptions saved = savedOptions();
+    EXPECT_EQ(saved.timeoutSeconds, 60);
+    EXPECT_EQ(saved.atATime, 3);
 }
 
 TEST_F(RunViewTest, AValueTheModelHoldsIsShownWholeAndNotWrittenBack)
@@ -488,6 +536,126 @@ TEST_F(RunViewTest, AGridShowsANullFadedAndATextThatReadsNullAsItIs)
     if (desktop::QuarlendStyles::current() == desktop::Theme::Light) {
         EXPECT_GT(darkest(null), darkest(text) + 40) << "the null is faded";
     }
+}
+
+// Shows the results tab of the picked database, as a click on its tab does.
+void showResultsTab(RunView& view)
+{
+    auto* tabs = view.findChild<QTabWidget*>(u"Tabs"_qs);
+    ASSERT_NE(tabs, nullptr);
+    QTabBar* bar = tabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    ASSERT_EQ(tabs->currentIndex(), 1);
+}
+
+TEST_F(RunViewTest, TheArrowsWalkAGridsCellsAndTabLeavesIt)
+{
+    show(writeScript(script));
+    activate();
+    pressRun();
+    auto* list = find<DatabaseList>(u"Databases"_qs);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    showResultsTab(*view);
+    const QList<ResultGrid*> grids = view->findChildren<ResultGrid*>(u"ResultGrid"_qs);
+    ASSERT_EQ(grids.size(), 2);
+    ResultGrid* grid = grids[1];
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
+    ASSERT_TRUE(grid->hasFocus());
+
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(1, 1));
+    QTest::keyClick(grid, Qt::Key_Left);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(1, 0));
+
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_FALSE(grid->hasFocus()) << "Tab went on to the next part";
+    EXPECT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(grid->currentIndex(), grid->model()->index(1, 0));
+}
+
+// The columns where a cell's text has ink, from its left edge: where its text starts.
+int inkStart(const QImage& cell)
+{
+    const int background = qGray(cell.pixel(cell.width() - 1, cell.height() / 2));
+    for (int x = 0; x < cell.width(); ++x) {
+        for (int y = 0; y < cell.height(); ++y) {
+            if (std::abs(qGray(cell.pixel(x, y)) - background) > 60)
+                return x;
+        }
+    }
+    return -1;
+}
+
+// A binary value shows its own characters: the x of 0x01020000 between two digits is the same x as that of
+// 0xDEADBEEF, where the interface font would draw a multiplication sign.
+TEST_F(RunViewTest, ABinaryValueShowsItsOwnCharacters)
+{
+    server.onBatch(u"select bits from b"_qs,
+                   Reply().resultSet({tsql::varbinary(u"bits"_qs, 8)},
+                                     {{QByteArray::fromHex("01020000")}, {QByteArray::fromHex("DEADBEEF")}}));
+    show(writeScript(u"select bits from b\n"_qs));
+    pressRun();
+    showResultsTab(*view);
+    auto* grid = view->findChild<ResultGrid*>(u"ResultGrid"_qs);
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->model()->rowCount(), 2);
+    ASSERT_EQ(grid->model()->index(0, 0).data().toString(), u"0x01020000"_qs);
+    ASSERT_EQ(grid->model()->index(1, 0).data().toString(), u"0xDEADBEEF"_qs);
+
+    const QImage image = grid->viewport()->grab().toImage();
+    auto cell = [&](int row) {
+        return image.copy(grid->visualRect(grid->model()->index(row, 0)).adjusted(1, 1, -1, -1));
+    };
+    const QImage digits = cell(0);
+    const QImage letters = cell(1);
+    const int start = inkStart(digits);
+    ASSERT_GE(start, 0);
+    ASSERT_EQ(inkStart(letters), start);
+    QFont font = grid->font();
+    font.setPixelSize(12);
+    // "0x" and no more: the glyph after it may lean into the last column.
+    const int width = QFontMetrics(font).horizontalAdvance(u"0x"_qs) - 2;
+    EXPECT_EQ(digits.copy(start, 0, width, digits.height()), letters.copy(start, 0, width, letters.height()));
+}
+
+// The script and the databases list draw no focus of their own: each wears the ring while it has the focus.
+TEST_F(RunViewTest, TheScriptAndTheDatabasesListWearARingWhileTheyHaveTheFocus)
+{
+    show(writeScript(script));
+    activate();
+    pressRun();
+    const QRgb ring =
+        desktop::QuarlendStyles::colour(desktop::ColourKey::SystemControlHighlightAccentBrush, desktop::Theme::Light)
+            .rgb();
+    auto* script = find<ScriptView>(u"ScriptLines"_qs);
+    auto* list = find<DatabaseList>(u"Databases"_qs);
+    ASSERT_TRUE(script && list);
+    QWidget* pane = find(u"ScriptPane"_qs);
+    // The left edge beside the middle of the pane, and beside the list's row that is not selected, whose
+    // highlight would read as the ring.
+    auto edge = [list](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        if (widget != list)
+            return image.pixel(1, image.height() / 2);
+        const int row = list->currentIndex().row() == 0 ? 1 : 0;
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        return image.pixel(1, list->viewport()->mapTo(list, rect.center()).y());
+    };
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_NE(edge(pane), ring);
+    EXPECT_NE(edge(list), ring);
+
+    QTest::mouseClick(script->viewport(), Qt::LeftButton, {}, QPoint(80, 10));
+    ASSERT_TRUE(script->hasFocus());
+    EXPECT_EQ(edge(pane), ring);
+    EXPECT_NE(edge(list), ring);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(edge(list), ring);
+    EXPECT_NE(edge(pane), ring);
 }
 
 TEST_F(RunViewTest, AfterAnotherListIsShownOnlyItsScrollLineMovesTheView)

@@ -1,9 +1,13 @@
 #pragma once
 // Finding a dialog's widgets by object name, reading its labels, and typing into it as a user would.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMap>
+#include <QShortcut>
 #include <QPushButton>
 #include <QString>
 #include <QTest>
@@ -72,6 +76,52 @@ inline void expectEachCloses(const std::vector<CloseGesture>& gestures,
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
         act(*dialog);
         EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
+// The access keys (Alt and a letter) of what shows in the window: of its buttons, of its labels' fields and of its
+// own shortcuts. Every button and labelled field has one, and no two share a letter.
+inline QMap<QKeySequence, QWidget*> accessKeys(QWidget* window)
+{
+    QMap<QKeySequence, QWidget*> keys;
+    const auto add = [&keys](const QKeySequence& sequence, QWidget* owner, QWidget* target) {
+        const std::string name = owner->objectName().toStdString();
+        EXPECT_FALSE(sequence.isEmpty()) << name << " has no access key";
+        if (sequence.isEmpty())
+            return;
+        EXPECT_FALSE(keys.contains(sequence)) << name << " shares " << sequence.toString().toStdString() << " with "
+                                              << keys.value(sequence)->objectName().toStdString();
+        keys.insert(sequence, target);
+    };
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && !button->text().isEmpty())
+            add(QKeySequence::mnemonic(button->text()), button, button);
+    }
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->buddy())
+            add(QKeySequence::mnemonic(label->text()), label, label->buddy());
+    }
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
+        auto* field = qobject_cast<QWidget*>(shortcut->parent());
+        if (field && field->isVisible() && shortcut->key()[0].keyboardModifiers() == Qt::AltModifier)
+            add(shortcut->key(), field, field);
+    }
+    return keys;
+}
+
+// Presses the access key and expects it to reach its widget: a field takes the focus, a check or radio button
+// takes the focus and is checked or toggled.
+inline void expectAccessKeyReaches(QWidget* window, const QKeySequence& sequence, QWidget* target)
+{
+    SCOPED_TRACE(sequence.toString().toStdString() + " for " + target->objectName().toStdString());
+    auto* check = qobject_cast<QAbstractButton*>(target);
+    const bool checkedBefore = check && check->isChecked();
+    const QKeyCombination combination = sequence[0];
+    key(window, combination.key(), combination.keyboardModifiers());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target->hasFocus(); }, 2000));
+    if (check && check->isCheckable()) {
+        const bool expected = check->autoExclusive() || !checkedBefore;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return check->isChecked() == expected; }, 2000));
     }
 }
 

@@ -29,9 +29,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <utility>
@@ -195,7 +198,8 @@ MainWindow::MainWindow(MainViewModel* viewModel, const QString& folder, QWidget*
     , folder_(folder)
 {
     setWindowTitle(title());
-    // Under a title bar it still fits a 1366 x 768 screen with a panel.
+    // Under a title bar it still fits a 1366 x 768 screen with a panel; a smaller screen makes it smaller as it
+    // first shows.
     resize(1280, 680);
     setMinimumHeight(minimumHeight_);
     // Each part is made inside its parent: a widget that changes parents is restyled with all it holds.
@@ -500,6 +504,32 @@ void MainWindow::showCurrent()
     centre_->layout()->addWidget(centreView_);
 }
 
+void MainWindow::showEvent(QShowEvent* event)
+{
+    if (!shown_) {
+        shown_ = true;
+        fitScreen();
+    }
+    QMainWindow::showEvent(event);
+}
+
+// The window's first size, as far as the free area of the screen it opens on holds it with the desktop's frame
+// around it, centred there. Only a screen smaller than the window's least size leaves part of it off.
+void MainWindow::fitScreen()
+{
+    if (isMaximized() || isFullScreen() || !screen())
+        return;
+    const QRect free = screen()->availableGeometry();
+    // Until the window manager has framed the window its frame is unknown: room is kept for a common one.
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull())
+        frame = assumedFrame_;
+    resize(size().boundedTo(free.size().shrunkBy(frame)));
+    const QSize outer = size().grownBy(frame);
+    move(free.left() + std::max(0, (free.width() - outer.width()) / 2),
+         free.top() + std::max(0, (free.height() - outer.height()) / 2));
+}
+
 void MainWindow::fitAssistant()
 {
     if (dock_->isVisible())
@@ -508,8 +538,9 @@ void MainWindow::fitAssistant()
         giveBackWidth();
 }
 
-// The window widens by what the run view lacks beside the dock, as far as the screen it is on has room for, and
-// moves left where its right edge would leave the screen. A window the desktop sizes is left as it is.
+// The window widens by what the run view lacks beside the dock for its roomy width, as far as the screen it is on
+// has room for, and moves left where its right edge would leave the screen. A window the desktop sizes is left as
+// it is.
 void MainWindow::widenForAssistant()
 {
     widening_.reset();
@@ -520,7 +551,7 @@ void MainWindow::widenForAssistant()
     centralWidget()->layout()->invalidate();
     centralWidget()->layout()->activate();
     const int dockWidth = static_cast<int>(std::lround(dock_->dockWidth()));
-    const int lack = view->leastWidth() - view->width() + dockWidth - dock_->width();
+    const int lack = view->roomyWidth() - view->width() + dockWidth - dock_->width();
     const QRect frame = frameGeometry();
     const QRect free = screen()->availableGeometry();
     const int border = frame.width() - width();

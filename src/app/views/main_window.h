@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QMargins>
 #include <QRect>
 
 #include <qcoro/qcorotask.h>
@@ -62,6 +63,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // Tab and Shift+Tab go in reading order: the header, the lists pane, the centre, the dock, the status bar.
     bool focusNextPrevChild(bool next) override;
 
@@ -77,6 +79,7 @@ private:
     void showCurrent();
     // The widgets Tab stops at now, in reading order.
     QList<QWidget*> tabStops() const;
+    void fitScreen();
     // Makes room for the assistant as it opens, and gives the room back as it closes.
     void fitAssistant();
     void widenForAssistant();
@@ -90,6 +93,8 @@ private:
 
     static constexpr int minimumWidth_ = 1040;
     static constexpr int minimumHeight_ = 480;
+    // The borders and title bar of a common desktop's window frame.
+    static constexpr QMargins assumedFrame_{8, 40, 8, 8};
 
     MainViewModel* viewModel_;
     // Where the window's parts keep what the user sized.
@@ -107,6 +112,7 @@ private:
     QLabel* problems_ = nullptr;
     QPointer<QWidget> centreView_;
     std::optional<Widening> widening_;
+    bool shown_ = false;
     QAction* newList_ = nullptr;
     QAction* saveProject_ = nullptr;
     QAction* addDatabases_ = nullptr;

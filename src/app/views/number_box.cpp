@@ -71,8 +71,9 @@ NumberBox::NumberBox(double minimum, double maximum, double increment, const QSt
     connect(this, &QLineEdit::textEdited, this, &NumberBox::take);
     // A number beyond the range has been brought into it by now.
     connect(this, &QLineEdit::editingFinished, this, [this] { take(text()); });
-    // Like a spin box, the box takes the wheel's focus and its turns.
-    setFocusPolicy(Qt::WheelFocus);
+    // The wheel over a box the person is not in scrolls the page around it: it neither takes the focus nor
+    // changes the value on its way past.
+    setFocusPolicy(Qt::StrongFocus);
     for (const int steps : {-1, 1}) {
         auto* button = new QAction(chevron(steps > 0), steps > 0 ? QStringLiteral("Up") : QStringLiteral("Down"), this);
         button->setObjectName(steps > 0 ? QStringLiteral("StepUp") : QStringLiteral("StepDown"));
@@ -126,8 +127,34 @@ void NumberBox::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
 }
 
+bool NumberBox::event(QEvent* event)
+{
+    // A line edit claims editing keys before the window's shortcuts (Ctrl+E for the line's end): the window's own
+    // keys come first, as they do everywhere else in it.
+    if (event->type() == QEvent::ShortcutOverride && windowHasShortcut(*static_cast<QKeyEvent*>(event))) {
+        event->ignore();
+        return true;
+    }
+    return QLineEdit::event(event);
+}
+
+bool NumberBox::windowHasShortcut(const QKeyEvent& key) const
+{
+    const QKeySequence pressed(key.keyCombination());
+    for (const QAction* action : window()->findChildren<QAction*>()) {
+        if (action->shortcutContext() != Qt::WidgetShortcut && action->isEnabled() &&
+            action->shortcuts().contains(pressed))
+            return true;
+    }
+    return false;
+}
+
 void NumberBox::wheelEvent(QWheelEvent* event)
 {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
     wheelTurned_ += event->angleDelta().y();
     const int steps = wheelTurned_ / notch;
     wheelTurned_ -= steps * notch;

@@ -9,7 +9,8 @@ namespace quarlend::app {
 // A box for a whole number within a range that may also be left empty: an empty box is a value of its own
 // (none), where a QSpinBox would put its last number back. The placeholder says what empty means. Up and Down,
 // the mouse wheel and the box's two step buttons step by the increment, an empty box stepping from the
-// placeholder's number. A number typed beyond the range is brought into it when the editing ends.
+// placeholder's number; the wheel only while the box has the focus. A number typed beyond the range is brought
+// into it when the editing ends.
 class NumberBox : public QLineEdit {
     Q_OBJECT
 public:
@@ -29,10 +30,12 @@ Q_SIGNALS:
     void valueEdited(std::optional<double> value);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    bool windowHasShortcut(const QKeyEvent& key) const;
     void take(const QString& text);
     void step(int steps);
 

@@ -276,9 +276,9 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     auto* heading = desktop::wrappedLabel(QStringLiteral("Heading"), model.title(), {QStringLiteral("heading")}, this);
 
     auto* sources = new QButtonGroup(this);
-    auto* azureSource = new QRadioButton(QStringLiteral("Azure SQL"), this);
+    auto* azureSource = new QRadioButton(QStringLiteral("A&zure SQL"), this);
     azureSource->setObjectName(QStringLiteral("AzureSource"));
-    auto* namedSource = new QRadioButton(QStringLiteral("SQL Server by name"), this);
+    auto* namedSource = new QRadioButton(QStringLiteral("SQL Server by &name"), this);
     namedSource->setObjectName(QStringLiteral("NamedSource"));
     sources->addButton(azureSource);
     sources->addButton(namedSource);
@@ -312,6 +312,7 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
                               serverPart);
     desktop::bindEdit(serverBox, m, &PickDatabaseViewModel::serverName, &PickDatabaseViewModel::setServerName,
                       &PickDatabaseViewModel::serverNameChanged);
+    desktop::addAccessKey(serverBox, u'S');
     serverStack->addWidget(serverBox);
 
     auto* signIns = new QButtonGroup(this);
@@ -324,11 +325,11 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
         void (PickDatabaseViewModel::*write)(bool);
         void (PickDatabaseViewModel::*changed)();
     } choices[] = {
-        {"WindowsChoice", "Windows account", &PickDatabaseViewModel::useWindows, &PickDatabaseViewModel::setUseWindows,
+        {"WindowsChoice", "&Windows account", &PickDatabaseViewModel::useWindows, &PickDatabaseViewModel::setUseWindows,
          &PickDatabaseViewModel::useWindowsChanged},
-        {"EntraChoice", "Entra account", &PickDatabaseViewModel::useEntra, &PickDatabaseViewModel::setUseEntra,
+        {"EntraChoice", "&Entra account", &PickDatabaseViewModel::useEntra, &PickDatabaseViewModel::setUseEntra,
          &PickDatabaseViewModel::useEntraChanged},
-        {"SqlLoginChoice", "SQL login", &PickDatabaseViewModel::useSqlLogin, &PickDatabaseViewModel::setUseSqlLogin,
+        {"SqlLoginChoice", "S&QL login", &PickDatabaseViewModel::useSqlLogin, &PickDatabaseViewModel::setUseSqlLogin,
          &PickDatabaseViewModel::useSqlLoginChanged},
     };
     for (const auto& choice : choices) {
@@ -359,11 +360,14 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
     desktop::addRevealButton(passwordBox)->setObjectName(QStringLiteral("RevealPasswordAction"));
     desktop::bindEdit(passwordBox, m, &PickDatabaseViewModel::password, &PickDatabaseViewModel::setPassword,
                       &PickDatabaseViewModel::passwordChanged);
+    desktop::addAccessKey(userBox, u'L');
+    desktop::addAccessKey(passwordBox, u'P');
     loginGrid->addWidget(userBox, 0, 0);
     loginGrid->addWidget(passwordBox, 0, 1);
     serverStack->addWidget(loginRow);
 
-    auto* rememberBox = new QCheckBox(QStringLiteral("Remember the password in the system's secure store"), serverPart);
+    auto* rememberBox =
+        new QCheckBox(QStringLiteral("&Remember the password in the system's secure store"), serverPart);
     rememberBox->setObjectName(QStringLiteral("RememberBox"));
     desktop::bindChecked(rememberBox, m, &PickDatabaseViewModel::rememberPassword,
                          &PickDatabaseViewModel::setRememberPassword, &PickDatabaseViewModel::rememberPasswordChanged);
@@ -371,7 +375,7 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
                          &PickDatabaseViewModel::useSqlLoginChanged);
     serverStack->addWidget(rememberBox);
 
-    auto* trustBox = new QCheckBox(QStringLiteral("Trust the server's certificate"), serverPart);
+    auto* trustBox = new QCheckBox(QStringLiteral("Trust the server's certi&ficate"), serverPart);
     trustBox->setObjectName(QStringLiteral("TrustBox"));
     desktop::bindChecked(trustBox, m, &PickDatabaseViewModel::trustServerCertificate,
                          &PickDatabaseViewModel::setTrustServerCertificate,
@@ -386,14 +390,14 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
                        "self-signed one."),
         serverPart));
 
-    auto* listButton = button(QStringLiteral("ListButton"), QStringLiteral("List databases"), this);
+    auto* listButton = button(QStringLiteral("ListButton"), QStringLiteral("L&ist databases"), this);
     desktop::bindCommand(listButton, model.listCommand());
     // The password is the last field of the sign-in; Enter there goes on to what its button does next.
     connect(passwordBox, &QLineEdit::returnPressed, listButton, [listButton] {
         if (listButton->isEnabled())
             listButton->click();
     });
-    auto* tickAllButton = button(QStringLiteral("TickAllButton"), QStringLiteral("Tick all"), this);
+    auto* tickAllButton = button(QStringLiteral("TickAllButton"), QStringLiteral("&Tick all"), this);
     tickAllButton->setToolTip(QStringLiteral("Tick every database found, or clear them all"));
     desktop::bindCommand(tickAllButton, model.tickAllCommand());
     DatabaseChoices* found = model.choices();
@@ -439,14 +443,15 @@ PickDatabaseWindow::PickDatabaseWindow(PickDatabaseViewModel& model, QWidget* pa
                       &PickDatabaseViewModel::databaseNameChanged);
     desktop::bindVisible(databaseBox, m, [](const PickDatabaseViewModel* vm) { return !vm->isAzure(); },
                          &PickDatabaseViewModel::isAzureChanged);
+    desktop::addAccessKey(databaseBox, u'D');
     auto* errorText = desktop::wrappedLabel(QStringLiteral("ErrorText"), QString(), {QStringLiteral("error")}, this);
     desktop::bindText(errorText, m, &PickDatabaseViewModel::error, &PickDatabaseViewModel::errorChanged);
     desktop::bindVisible(errorText, m, [](const PickDatabaseViewModel* vm) { return vm->error().has_value(); },
                          &PickDatabaseViewModel::errorChanged);
-    auto* add = button(QStringLiteral("AddButton"), QStringLiteral("Add databases"), this);
+    auto* add = button(QStringLiteral("AddButton"), QStringLiteral("&Add databases"), this);
     QuarlendStyles::setClasses(add, {QStringLiteral("accent")});
     bindPickButton(add, m);
-    auto* cancel = button(QStringLiteral("CancelButton"), QStringLiteral("Cancel"), this);
+    auto* cancel = button(QStringLiteral("CancelButton"), QStringLiteral("&Cancel"), this);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     for (QPushButton* padded : {add, cancel})
         padded->setStyleSheet(QStringLiteral("padding: 5px 16px;"));

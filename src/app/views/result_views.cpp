@@ -245,7 +245,7 @@ protected:
         constexpr qsizetype paintedLimit = 400;
         if (option->text.size() > paintedLimit)
             option->text = desktop::textStart(option->text, paintedLimit).toString() + QChar(0x2026);
-        option->font = sized(option->font, smallPixelSize);
+        option->font = RunViewLook::asWritten(sized(option->font, smallPixelSize));
         if (!index.data(IsNullRole).toBool())
             return;
         option->font.setItalic(true);
@@ -473,7 +473,7 @@ ResultGrid::ResultGrid(const ResultSetViewModel& set, QWidget* parent)
     setItemDelegate(new CellDelegate(this));
     verticalHeader()->hide();
     QHeaderView* header = horizontalHeader();
-    header->setFont(sized(header->font(), smallPixelSize, QFont::DemiBold));
+    header->setFont(RunViewLook::asWritten(sized(header->font(), smallPixelSize, QFont::DemiBold)));
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
@@ -488,6 +488,8 @@ ResultGrid::ResultGrid(const ResultSetViewModel& set, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrap(false);
     setSelectionBehavior(SelectItems);
+    // The arrows walk the cells; Tab goes on to the next part of the window, as it does from the other lists.
+    setTabKeyNavigation(false);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/widgets/dialog_layout.h"
 #include "desktop/widgets/elided_label.h"
 #include "desktop/widgets/flow_layout.h"
+#include "desktop/widgets/focus_ring.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -24,8 +25,11 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quarlend::app {
@@ -315,6 +319,8 @@ QWidget* scriptPane(RunViewModel& model, QWidget* parent)
             script->showLine(line);
     });
     layout->addWidget(script);
+    // Read-only, the script draws no ring of its own: the pane wears the one the text boxes wear.
+    desktop::showFocusRing(script, pane);
     return pane;
 }
 
@@ -358,6 +364,8 @@ QWidget* resultsPane(RunViewModel& model, const QString& folder, QWidget* parent
     split->setChildrenCollapsible(false);
     auto* databases = new DatabaseList(split);
     databases->setObjectName(QStringLiteral("Databases"));
+    // Its rows are painted by hand, without the style's mark on the current one.
+    desktop::showFocusRing(databases, databases);
     split->addWidget(databases);
     auto* detail = new DatabaseDetailHolder(split);
     detail->setObjectName(QStringLiteral("DetailHolder"));
@@ -449,6 +457,23 @@ int RunView::leastWidth() const
     return page_->minimumSizeHint().width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
 }
 
+int RunView::roomyWidth() const
+{
+    if (!page_)
+        return 0;
+    const auto* script = scriptPane_->findChild<ScriptView*>();
+    // Beside the text: the pane's edges, the line numbers, the text's margins and the vertical scroll bar.
+    const QMargins edges = scriptPane_->contentsMargins() + scriptPane_->layout()->contentsMargins();
+    const int pane = edges.left() + edges.right() + 2 * script->frameWidth() + ScriptView::numberWidth +
+                     ScriptView::numberGap + int(std::ceil(2 * script->document()->documentMargin())) +
+                     readableColumns * script->fontMetrics().horizontalAdvance(u'0') +
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, script);
+    const auto* work = static_cast<const QSplitter*>(scriptPane_->parentWidget());
+    const int rows = std::max({buttons_->sizeHint().width(), options_->sizeHint().width(),
+                               2 * pane + work->handleWidth()});
+    return std::max(leastWidth(), rows + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_));
+}
+
 void RunView::setModel(RunViewModel* model)
 {
     if (model == model_)
@@ -457,6 +482,7 @@ void RunView::setModel(RunViewModel* model)
     // The page's bindings and the scroll handler end with it: only the new model reaches the view.
     delete page_;
     page_ = nullptr;
+    buttons_ = options_ = scriptPane_ = nullptr;
     model_ = model;
     if (!model)
         return;
@@ -481,8 +507,10 @@ QWidget* RunView::build(RunViewModel& model)
     boxesRow->addWidget(boxes(model, header), 1);
     boxesRow->addStretch(0);
     headerLayout->addLayout(boxesRow);
-    headerLayout->addWidget(buttons(model, header));
-    headerLayout->addWidget(options(model, header));
+    buttons_ = buttons(model, header);
+    headerLayout->addWidget(buttons_);
+    options_ = options(model, header);
+    headerLayout->addWidget(options_);
     statusLines(model, header, headerLayout);
     layout->addWidget(header);
 
@@ -493,7 +521,8 @@ QWidget* RunView::build(RunViewModel& model)
     work->setMinimumWidth(700);
     work->setHandleWidth(12);
     work->setChildrenCollapsible(false);
-    work->addWidget(scriptPane(model, work));
+    scriptPane_ = scriptPane(model, work);
+    work->addWidget(scriptPane_);
     work->addWidget(resultsPane(model, folder_, work));
     work->setStretchFactor(0, 1);
     work->setStretchFactor(1, 1);

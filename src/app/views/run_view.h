@@ -35,6 +35,10 @@ public:
 
     // The width at which nothing of the view is cut, with room for the scroll bar; narrower, it scrolls sideways.
     int leastWidth() const;
+    // The width the view asks for where there is room: its buttons and options each on one row, and the script
+    // pane, as half the work area, wide enough for readableColumns characters of a line.
+    int roomyWidth() const;
+    static constexpr int readableColumns = 60;
 
     // The view's own look on top of the shared one, for the theme in force.
     static QString ownStyleSheet();
@@ -50,6 +54,10 @@ private:
     QScrollArea* scroll_ = nullptr;
     RunViewModel* model_ = nullptr;
     QWidget* page_ = nullptr;
+    // The rows roomyWidth() measures.
+    QWidget* buttons_ = nullptr;
+    QWidget* options_ = nullptr;
+    QWidget* scriptPane_ = nullptr;
     QMetaObject::Connection modelGone_;
 };
 

@@ -44,7 +44,14 @@ QColor RunViewLook::colour(RunViewColour key, desktop::Theme theme)
 
 QFont RunViewLook::monospaceFont()
 {
-    return desktop::QuarlendStyles::monospaceFont();
+    return asWritten(desktop::QuarlendStyles::monospaceFont());
+}
+
+QFont RunViewLook::asWritten(QFont font)
+{
+    // Qt 6.4 cannot turn single font features off; without shaping none of them applies.
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    return font;
 }
 
 } // namespace quarlend::app

@@ -40,12 +40,12 @@ ConfirmWindow::ConfirmWindow(QWidget* parent)
     auto* no = new QPushButton(QStringLiteral("No"), this);
     no->setObjectName(QStringLiteral("NoButton"));
     no->setMinimumWidth(80);
-    // The accent marks the button Enter presses: the safe answer, so that the eye and the key agree.
+    // The accent marks the safe answer, which Enter gives until the person moves the focus.
     QuarlendStyles::setClasses(no, {QStringLiteral("accent")});
-    // Enter answers No wherever the focus is: a focused Yes must not become the default, as auto-default buttons
-    // do in a dialog. Space on a focused Yes still presses it.
-    yes->setAutoDefault(false);
-    no->setAutoDefault(false);
+    // Enter and the keypad's Enter press the button with the focus, whose ring shows it; with the focus on
+    // neither, No.
+    yes->setAutoDefault(true);
+    no->setAutoDefault(true);
     no->setDefault(true);
     connect(yes, &QPushButton::clicked, this, &QDialog::accept);
     connect(no, &QPushButton::clicked, this, &QDialog::reject);

@@ -8,7 +8,8 @@ class QPushButton;
 namespace quarlend::desktop {
 
 // The yes-or-no question: the bold question, the muted detail under it, "Yes" and "No". Accepted means Yes;
-// No, Escape, Enter and closing the window all reject it. Made for one showing.
+// No, Escape and closing the window reject it; Enter presses the button with the focus, No when neither has it.
+// Made for one showing.
 class ConfirmWindow : public QDialog {
     Q_OBJECT
 public:

@@ -50,8 +50,10 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     stack->setSpacing(16);
 
     QVBoxLayout* tenant = block(stack);
-    tenant->addWidget(headingLabel(QStringLiteral("Tenant"), this));
+    QLabel* tenantHeading = headingLabel(QStringLiteral("&Tenant"), this);
+    tenant->addWidget(tenantHeading);
     auto* tenantBox = new QLineEdit(this);
+    tenantHeading->setBuddy(tenantBox);
     tenantBox->setObjectName(QStringLiteral("TenantBox"));
     tenantBox->setPlaceholderText(QStringLiteral("Your home tenant"));
     bindEdit(tenantBox, viewModel, &SettingsViewModel::tenantId, &SettingsViewModel::setTenantId,
@@ -60,21 +62,25 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     tenant->addWidget(mutedLabel(QStringLiteral("Tenant id to search for vaults. Leave empty for your home tenant."), this));
 
     QVBoxLayout* rules = block(stack);
-    rules->addWidget(headingLabel(QStringLiteral("Rules file"), this));
+    QLabel* rulesHeading = headingLabel(QStringLiteral("&Rules file"), this);
+    rules->addWidget(rulesHeading);
     auto* rulesBox = new QLineEdit(this);
+    rulesHeading->setBuddy(rulesBox);
     rulesBox->setObjectName(QStringLiteral("RulesFileBox"));
     rulesBox->setPlaceholderText(QStringLiteral("None"));
     bindEdit(rulesBox, viewModel, &SettingsViewModel::rulesFile, &SettingsViewModel::setRulesFile,
              &SettingsViewModel::rulesFileChanged);
-    auto* browse = namedButton(QStringLiteral("BrowseButton"), QStringLiteral("Browse..."), this);
+    auto* browse = namedButton(QStringLiteral("BrowseButton"), QStringLiteral("&Browse..."), this);
     connect(browse, &QPushButton::clicked, this, [this] { platform::startDetached(onBrowse()); });
     rules->addLayout(rowWithButton(rulesBox, browse));
     rules->addWidget(
         mutedLabel(QStringLiteral("A quarlend.json file. New values are checked against it before saving."), this));
 
     QVBoxLayout* theme = block(stack);
-    theme->addWidget(headingLabel(QStringLiteral("Theme"), this));
+    QLabel* themeHeading = headingLabel(QStringLiteral("T&heme"), this);
+    theme->addWidget(themeHeading);
     auto* themeBox = new QComboBox(this);
+    themeHeading->setBuddy(themeBox);
     themeBox->setObjectName(QStringLiteral("ThemeBox"));
     themeBox->setMinimumWidth(200);
     themeBox->addItems(viewModel->themeNames());
@@ -84,7 +90,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     theme->addWidget(mutedLabel(QStringLiteral("System follows your computer's light or dark setting."), this));
 
     QVBoxLayout* signIn = block(stack);
-    auto* azureCliBox = new QCheckBox(QStringLiteral("Use az login"), this);
+    auto* azureCliBox = new QCheckBox(QStringLiteral("Use &az login"), this);
     azureCliBox->setObjectName(QStringLiteral("UseAzureCliBox"));
     bindChecked(azureCliBox, viewModel, &SettingsViewModel::useAzureCli, &SettingsViewModel::setUseAzureCli,
                 &SettingsViewModel::useAzureCliChanged);
@@ -92,7 +98,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     signIn->addWidget(mutedLabel(QStringLiteral("Sign in through your existing az login instead of the browser."), this));
 
     QVBoxLayout* diagnostics = block(stack);
-    auto* diagnosticsBox = new QCheckBox(QStringLiteral("Write a diagnostics log"), this);
+    auto* diagnosticsBox = new QCheckBox(QStringLiteral("Write a &diagnostics log"), this);
     diagnosticsBox->setObjectName(QStringLiteral("DiagnosticsBox"));
     bindChecked(diagnosticsBox, viewModel, &SettingsViewModel::diagnostics, &SettingsViewModel::setDiagnostics,
                 &SettingsViewModel::diagnosticsChanged);
@@ -113,7 +119,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
     small.setPixelSize(12);
     logsFolderText->setFont(small);
     QuarlendStyles::setClasses(logsFolderText, {QStringLiteral("muted")});
-    auto* openLogs = namedButton(QStringLiteral("OpenLogsButton"), QStringLiteral("Open logs folder"), this);
+    auto* openLogs = namedButton(QStringLiteral("OpenLogsButton"), QStringLiteral("&Open logs folder"), this);
     connect(openLogs, &QPushButton::clicked, this, [this] { platform::startDetached(onOpenLogs()); });
     diagnostics->addLayout(rowWithButton(logsFolderText, openLogs));
 
@@ -127,11 +133,11 @@ SettingsWindow::SettingsWindow(SettingsViewModel* viewModel, QWidget* parent)
                 &SettingsViewModel::errorChanged);
     stack->addWidget(errorText);
 
-    auto* save = namedButton(QStringLiteral("SaveButton"), QStringLiteral("Save"), this);
+    auto* save = namedButton(QStringLiteral("SaveButton"), QStringLiteral("&Save"), this);
     QuarlendStyles::setClasses(save, {QStringLiteral("accent")});
     save->setDefault(true);
     bindCommand(save, viewModel->saveCommand());
-    auto* cancel = namedButton(QStringLiteral("CancelButton"), QStringLiteral("Cancel"), this);
+    auto* cancel = namedButton(QStringLiteral("CancelButton"), QStringLiteral("&Cancel"), this);
     connect(cancel, &QPushButton::clicked, this, &SettingsWindow::onCancel);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);

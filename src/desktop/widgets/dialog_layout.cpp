@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace quarlend::desktop {
 
@@ -59,6 +60,12 @@ QHBoxLayout* rowWithButton(QWidget* widget, QPushButton* button)
     row->addWidget(widget, 1);
     row->addWidget(button);
     return row;
+}
+
+void addAccessKey(QWidget* field, char16_t letter)
+{
+    auto* key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(QChar(letter).toUpper().unicode())), field);
+    QObject::connect(key, &QShortcut::activated, field, [field] { field->setFocus(Qt::ShortcutFocusReason); });
 }
 
 } // namespace quarlend::desktop

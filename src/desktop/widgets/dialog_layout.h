@@ -36,5 +36,8 @@ QLabel* wrappedLabel(const QString& name, const QString& text, const QStringList
 QPushButton* namedButton(const QString& name, const QString& text, QWidget* parent);
 // The widget takes the rest of the row, the button what it needs.
 QHBoxLayout* rowWithButton(QWidget* widget, QPushButton* button);
+// Alt and the letter put the focus in the field while it shows: the access key of a field without a label to
+// carry it.
+void addAccessKey(QWidget* field, char16_t letter);
 
 } // namespace quarlend::desktop

@@ -133,9 +133,22 @@ TEST_F(DialogServiceTest, OnlyYesAnswersYes)
         {"Return", [](ConfirmWindow* w) { keyOnFocus(w, Qt::Key_Return); }, false},
         {"Enter", [](ConfirmWindow* w) { keyOnFocus(w, Qt::Key_Enter); }, false},
         {"Escape", [](ConfirmWindow* w) { keyOnFocus(w, Qt::Key_Escape); }, false},
-        {"Return with the focus on Yes",
+        {"Tab to Yes, then Return",
          [](ConfirmWindow* w) {
-             button(w, QStringLiteral("Yes"))->setFocus();
+             keyOnFocus(w, Qt::Key_Tab);
+             keyOnFocus(w, Qt::Key_Return);
+         },
+         true},
+        {"Tab to Yes, then the keypad's Enter",
+         [](ConfirmWindow* w) {
+             keyOnFocus(w, Qt::Key_Tab);
+             QTest::keyClick(w->focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+         },
+         true},
+        {"Tab to Yes and back to No, then Return",
+         [](ConfirmWindow* w) {
+             keyOnFocus(w, Qt::Key_Tab);
+             keyOnFocus(w, Qt::Key_Tab);
              keyOnFocus(w, Qt::Key_Return);
          },
          false},

@@ -94,6 +94,27 @@ protected:
     QMainWindow owner;
 };
 
+// Alt and a letter reach each field and button; a field's letter shows in its heading.
+TEST_F(SettingsWindowTest, EachFieldAndButtonHasAnAccessKeyOfItsOwn)
+{
+    store(DesktopSettings{u"contoso"_qs, std::nullopt, false, ThemeChoice::System, false});
+    RunningTask<bool> showing(SettingsWindow::showAsync(*settingsStore, &owner));
+    SettingsWindow* window = shownWindow();
+    ASSERT_NE(window, nullptr);
+
+    const QMap<QKeySequence, QWidget*> keys = testing::accessKeys(window);
+    EXPECT_EQ(keys.size(), 9);
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        if (!qobject_cast<QPushButton*>(it.value()))
+            testing::expectAccessKeyReaches(window, it.key(), it.value());
+    }
+    EXPECT_EQ(keys.value(QKeySequence(Qt::ALT | Qt::Key_T)), child<QLineEdit>(window, "TenantBox"));
+    EXPECT_EQ(keys.value(QKeySequence(Qt::ALT | Qt::Key_H)), child<QComboBox>(window, "ThemeBox"));
+    EXPECT_EQ(keys.value(QKeySequence(Qt::ALT | Qt::Key_S)), child<QPushButton>(window, "SaveButton"));
+    key(window, Qt::Key_Escape);
+    ASSERT_TRUE(showing.finish());
+}
+
 TEST_F(SettingsWindowTest, ShowsTheStoredSettingsModallyOverTheOwner)
 {
     store(DesktopSettings{u"contoso"_qs, u"/home/anna/rules.json"_qs, true, ThemeChoice::Dark, false});
