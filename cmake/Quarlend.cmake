@@ -31,6 +31,16 @@ if(QUARLEND_CCACHE)
       ${QUARLEND_CCACHE})
 endif()
 
+# pkg_check_modules(<prefix> REQUIRED IMPORTED_TARGET <module>), its answer the same at every configure.
+# FindPkgConfig moves the -isystem folders of a module's flags (krb5-gssapi has one) into <prefix>_INCLUDE_DIRS
+# only on the configure that asks pkg-config, not on the later ones that take its answer from the cache: the
+# targets that use the module would compile with other flags after the second configure than after the first, and
+# all build again. So pkg-config is asked at every configure.
+macro(quarlend_pkg_module prefix module)
+  unset(__pkg_config_checked_${prefix} CACHE)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
+endmacro()
+
 # One precompiled header for all libraries and programs, one for all test programs: a target takes the
 # header its owner made (GCC uses it only where the optimisation level and the owner's definitions match,
 # so each owner is built with the flags of those that reuse it).
