@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* folderVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                            "XDG_STATE_HOME"};
+// Set for the program and the children its tests start.
+constexpr char takenHome[] = "QUARLEND_TEST_HOME";
 
 // Holds in every test program: one whose main() did not take a home of its own fails here. Registered under the
 // program's name, which keeps it apart from the same check of every other program.
@@ -50,12 +52,15 @@ const bool homeChecked = [] {
 
 } // namespace
 
-bool usePrivateHome(const QTemporaryDir& home)
+bool usePrivateHome(std::optional<QTemporaryDir>& home)
 {
-    if (!home.isValid())
+    if (qEnvironmentVariableIsSet(takenHome))
+        return true;
+    if (!home.emplace().isValid())
         return false;
     for (const char* name : folderVariables)
-        ::setenv(name, QFile::encodeName(home.path()).constData(), 1);
+        ::setenv(name, QFile::encodeName(home->path()).constData(), 1);
+    ::setenv(takenHome, QFile::encodeName(home->path()).constData(), 1);
     return true;
 }
 

@@ -6,9 +6,12 @@
 
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace quarlend::testing {
 
-// Points HOME and the XDG folders to the folder; false when it could not be made.
-bool usePrivateHome(const QTemporaryDir& home);
+// Makes the home folder and points HOME and the XDG folders to it; false when it could not be made. A program that
+// one of its tests runs again as a child makes none: it keeps the folders the test gave it.
+bool usePrivateHome(std::optional<QTemporaryDir>& home);
 
 } // namespace quarlend::testing

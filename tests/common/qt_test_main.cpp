@@ -15,13 +15,14 @@
 #include <openssl/crypto.h>
 
 #include <cstdlib>
+#include <optional>
 
 int main(int argc, char** argv)
 {
     // OpenSSL's own clean-up at exit can run before the thread pool's threads end, whose per-thread error state
     // is then never freed and shows as a leak; the process's end frees everything anyway.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    const QTemporaryDir home;
+    std::optional<QTemporaryDir> home;
     if (!quarlend::testing::usePrivateHome(home))
         return 2;
 #ifdef QUARLEND_WIDGETS_TEST

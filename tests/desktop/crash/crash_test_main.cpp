@@ -22,8 +22,8 @@ int main(int argc, char** argv)
 {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     const QString scenario = qEnvironmentVariable(quarlend::desktop::testing::scenarioVariable);
-    std::optional<QTemporaryDir> home; // none in a child, which may crash and leave it behind
-    if (scenario.isEmpty() && !quarlend::testing::usePrivateHome(home.emplace()))
+    std::optional<QTemporaryDir> home;
+    if (!quarlend::testing::usePrivateHome(home))
         return 2;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     quarlend::desktop::QuarlendApplication app(argc, argv);
