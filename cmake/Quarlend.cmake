@@ -31,6 +31,16 @@ if(QUARLEND_CCACHE)
       ${QUARLEND_CCACHE})
 endif()
 
+# pkg_check_modules(<prefix> REQUIRED IMPORTED_TARGET <module>), its answer the same at every configure.
+# FindPkgConfig moves the -isystem folders of a module's flags (krb5-gssapi has one) into <prefix>_INCLUDE_DIRS
+# only on the configure that asks pkg-config, not on the later ones that take its answer from the cache: the
+# targets that use the module would compile with other flags after the second configure than after the first, and
+# all build again. So pkg-config is asked at every configure.
+macro(quarlend_pkg_module prefix module)
+  unset(__pkg_config_checked_${prefix} CACHE)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
+endmacro()
+
 # One precompiled header for all libraries and programs, one for all test programs: a target takes the
 # header its owner made (GCC uses it only where the optimisation level and the owner's definitions match,
 # so each owner is built with the flags of those that reuse it).
@@ -49,13 +59,24 @@ endfunction()
 
 # Test code is not where the time goes when tests run, but optimising it under the sanitizers is where the
 # time goes when they build: the test programs' own files are compiled without optimisation (the libraries and
-# the test servers keep theirs).
+# the test servers keep theirs). Every test program, whatever its main(), runs in a home of its own
+# (tests/common/private_home.h) and checks that it does.
 function(quarlend_test_code_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(QUARLEND_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  if(NOT TARGET quarlend_private_home)
+    add_library(quarlend_private_home OBJECT ${PROJECT_SOURCE_DIR}/tests/common/private_home.cpp)
+    target_link_libraries(quarlend_private_home PRIVATE Qt6::Core GTest::gtest)
+    target_compile_options(quarlend_private_home PRIVATE -Wall -Wextra)
+    if(QUARLEND_SANITIZE)
+      target_compile_options(quarlend_private_home PRIVATE -O0)
+    endif()
+    target_compile_definitions(quarlend_private_home PRIVATE QT_NO_KEYWORDS)
+  endif()
+  target_link_libraries(${target} PRIVATE quarlend_private_home)
   if(NOT TARGET quarlend_test_pch)
     add_library(quarlend_test_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_owner.cpp)
     target_link_libraries(quarlend_test_pch PRIVATE Qt6::Core GTest::gtest GTest::gmock)
@@ -90,23 +111,18 @@ endfunction()
 
 # A GoogleTest program registered with ctest, with the shared main() that runs it inside a QCoreApplication:
 # quarlend_test(<name> SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK <lock>] [TIMEOUT <seconds>]
-#               [PRIVATE_HOME] [ENVIRONMENT <NAME=value> ...])
+#               [ENVIRONMENT <NAME=value> ...])
 # RESOURCE_LOCK: ctest never runs two tests holding the same lock at once (e.g. the X11 clipboard).
 # TIMEOUT: seconds one test may take before ctest stops it and fails it by name (60 unless the caller says why
 # a test needs longer).
-# PRIVATE_HOME: the program runs with a fresh, empty home folder.
 # WIDGETS: the program runs inside a QApplication (windows, widgets, style sheets) and links QTest for keys and
 # clicks.
 # ENVIRONMENT: variables the program's tests run with, for what only the start of a process reads (such as
 # LD_LIBRARY_PATH).
 function(quarlend_test name)
-  cmake_parse_arguments(ARG "PRIVATE_HOME;WIDGETS" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS;ENVIRONMENT"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "RESOURCE_LOCK;TIMEOUT" "SOURCES;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/qt_test_main.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} Qt6::Core OpenSSL::Crypto GTest::gtest GTest::gmock)
-  if(ARG_PRIVATE_HOME)
-    target_compile_definitions(${name} PRIVATE QUARLEND_PRIVATE_HOME)
-  endif()
   if(ARG_WIDGETS)
     target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
     target_compile_definitions(${name} PRIVATE QUARLEND_WIDGETS_TEST)

@@ -3,8 +3,8 @@
 #   scripts/deps.sh run    what building and running the tool needs (./run.sh)
 #   scripts/deps.sh test   that, and what the tests, the fuzzing and the benchmarks need (./test.sh)
 # The test set is never installed for a person who only runs the tool: it holds a Kerberos KDC and admin
-# server, Xvfb, a keyring daemon, FreeTDS and clang. The tests run their own KDC and keyring; nothing this
-# script installs is left started or enabled.
+# server, Xvfb, a keyring daemon, FreeTDS and clang. The tests run their own KDC and keyring; none of these
+# services is left started or enabled. Every other package's services are left as the package sets them.
 set -euo pipefail
 
 run_packages=(
@@ -45,24 +45,33 @@ as_root=(env DEBIAN_FRONTEND=noninteractive)
 
 installed() { dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | sed -n 's/^installed //p' | sort; }
 
-# The tests start the services they need themselves, in folders of their own; the packages would start theirs at
-# once and enable them for every boot and every user login (the KDC, the Kerberos admin server, the keyring's and
-# the SSH agent's user sockets), and the Kerberos packages write /etc/krb5.conf with a guessed default realm.
-# While they are installed, a policy-rc.d keeps every service from starting; afterwards, whatever the new packages
-# enabled is disabled again and a krb5.conf that was not there before is taken away.
+# The tests start the services they need themselves, in folders of their own; the packages that bring them would
+# start theirs at once and enable them for every boot and every user login (the KDC, the Kerberos admin server,
+# the keyring's and its SSH agent's user sockets), and the Kerberos packages write /etc/krb5.conf with a guessed
+# default realm. While they are installed, a policy-rc.d keeps those services from starting; afterwards, whatever
+# these packages enabled, when this script installed them, is disabled again and a krb5.conf that was not there
+# before is taken away. Other packages, the system D-Bus among them, start and are enabled as they would be.
+own_service_packages=(krb5-kdc krb5-admin-server gnome-keyring gcr)
+own_service_policy='#!/bin/sh
+while [ "${1#--}" != "$1" ]; do shift; done
+case "$1" in krb5-kdc|krb5-kdc.service|krb5-admin-server|krb5-admin-server.service) exit 101 ;; esac
+exit 0
+'
 leave_disabled() {
-  local files unit
+  local files instance unit
   files=$(dpkg-query -L "$@" 2>/dev/null || true)
-  if command -v systemctl >/dev/null; then
-    for unit in $(grep -oP '^/(usr/)?lib/systemd/system/\K[^/]+$' <<<"$files"); do
-      if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then "${as_root[@]}" systemctl disable -q "$unit"; fi
-    done
-    for unit in $(grep -oP '^/(usr/)?lib/systemd/user/\K[^/]+$' <<<"$files"); do
-      if [ "$(systemctl --global is-enabled "$unit" 2>/dev/null)" = enabled ]; then
+  for instance in system user; do
+    for unit in $(grep -oP "^/(usr/)?lib/systemd/$instance/\K[^/]+\$" <<<"$files"); do
+      if ! command -v systemctl >/dev/null; then
+        # The packages' scripts link the unit into /etc/systemd even where systemctl is missing.
+        if [ -d "/etc/systemd/$instance" ]; then "${as_root[@]}" find "/etc/systemd/$instance" -lname "*/$unit" -delete; fi
+      elif [ "$instance" = system ]; then
+        if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then "${as_root[@]}" systemctl disable -q "$unit"; fi
+      elif [ "$(systemctl --global is-enabled "$unit" 2>/dev/null)" = enabled ]; then
         "${as_root[@]}" systemctl --global disable -q "$unit"
       fi
     done
-  fi
+  done
   for unit in $(grep -oP '^/etc/init\.d/\K[^/]+$' <<<"$files"); do
     "${as_root[@]}" update-rc.d "$unit" disable >/dev/null 2>&1 || true
   done
@@ -73,11 +82,14 @@ had_krb5_conf=0
 [ -e /etc/krb5.conf ] && had_krb5_conf=1
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
-  printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" install -m 755 /dev/stdin "$policy"
+  printf '%s' "$own_service_policy" | "${as_root[@]}" install -m 755 /dev/stdin "$policy"
   trap '"${as_root[@]}" rm -f "$policy"' EXIT
 fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-mapfile -t added < <(comm -13 <(echo "$before") <(installed))
-if [ ${#added[@]} -gt 0 ]; then leave_disabled "${added[@]}"; fi
+own_added=()
+for p in $(comm -13 <(echo "$before") <(installed)); do
+  if [[ " ${own_service_packages[*]} " == *" ${p%%:*} "* ]]; then own_added+=("$p"); fi
+done
+if [ ${#own_added[@]} -gt 0 ]; then leave_disabled "${own_added[@]}"; fi
 if [ "$had_krb5_conf" -eq 0 ]; then "${as_root[@]}" rm -f /etc/krb5.conf; fi

@@ -1,7 +1,8 @@
 // Every test program runs inside a QCoreApplication: network replies, child processes, QCoro's awaiting and
-// the credentials' local event loops need an event dispatcher. With QUARLEND_PRIVATE_HOME the process gets a
-// fresh, empty home folder, so a test can look for anything the libraries wrote to disk. With
-// QUARLEND_WIDGETS_TEST it runs inside a QApplication instead, for windows and widgets.
+// the credentials' local event loops need an event dispatcher. It runs in a fresh, empty home folder of its own
+// (private_home.h). With QUARLEND_WIDGETS_TEST it runs inside a QApplication instead, for windows and widgets.
+#include "private_home.h"
+
 #ifdef QUARLEND_WIDGETS_TEST
 #include <QApplication>
 #else
@@ -14,19 +15,16 @@
 #include <openssl/crypto.h>
 
 #include <cstdlib>
+#include <optional>
 
 int main(int argc, char** argv)
 {
     // OpenSSL's own clean-up at exit can run before the thread pool's threads end, whose per-thread error state
     // is then never freed and shows as a leak; the process's end frees everything anyway.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-#ifdef QUARLEND_PRIVATE_HOME
-    QTemporaryDir home;
-    if (!home.isValid())
+    std::optional<QTemporaryDir> home;
+    if (!quarlend::testing::usePrivateHome(home))
         return 2;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        ::setenv(name, home.path().toLocal8Bit().constData(), 1);
-#endif
 #ifdef QUARLEND_WIDGETS_TEST
     // Without a display (the build lists the tests before any X server runs) widgets draw offscreen.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
