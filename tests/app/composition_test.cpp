@@ -20,6 +20,7 @@
 #include "../common/store_print.h"
 #include "../desktop/running_task.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -259,6 +260,21 @@ void click(QWidget* widget)
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
+// The button a person presses for a new list: the one in the empty lists pane, or the "+" beside the lists.
+QWidget* newListButton(const QWidget* window)
+{
+    QAbstractButton* found = nullptr;
+    (void)QTest::qWaitFor([&] {
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && (button->objectName() == u"EmptyNewListButton"_qs ||
+                                        button->toolTip() == u"New list (Ctrl+N)"_qs))
+                found = button;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
 class CompositionStoresTest : public ::testing::TestWithParam<StoresCase> {};
 
 // The folders a case puts beside the stores, and that the test lets every one enter again at its end.
@@ -308,7 +324,7 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
     QStringList listsBefore;
     for (const SavedList& list : composition->services().lists().lists())
         listsBefore << list.name();
-    click(shown(window, u"EmptyNewListButton"_qs));
+    click(newListButton(window));
     auto* naming = shown<NameWindow>(window, QString());
     ASSERT_NE(naming, nullptr);
     QTest::keyClicks(naming->findChild<QWidget*>(u"NameBox"_qs), u"Estate"_qs);
@@ -700,8 +716,9 @@ TEST_P(StoreCaseTest, ReadsAndWritesThroughLinksAndNeverWritesOverWhatItCouldNot
         // Relative, as a link into a synced folder beside it often is.
         ASSERT_EQ(::symlink(QFile::encodeName(u"elsewhere/"_qs + name).constData(), QFile::encodeName(path).constData()),
                   0);
-        if (place == Place::LinkIntoAFolderThatCannotBeEntered)
+        if (place == Place::LinkIntoAFolderThatCannotBeEntered) {
             ASSERT_TRUE(QFile::setPermissions(elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
         break;
     case Place::DamagedWithNoCopyPossible:
         put(path, store.damaged);
@@ -753,8 +770,9 @@ TEST_P(StoreCaseTest, ReadsAndWritesThroughLinksAndNeverWritesOverWhatItCouldNot
         }
         break;
     }
-    if (place != Place::DamagedWithNoCopyPossible)
+    if (place != Place::DamagedWithNoCopyPossible) {
         EXPECT_TRUE(QFileInfo(path).isSymLink()) << "the link stays";
+    }
     EXPECT_EQ(dir.entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList{name});
 }
 
