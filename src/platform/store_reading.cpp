@@ -72,8 +72,8 @@ QString couldNotRead(const QString& path, const QByteArray& link = {})
     return text + QStringLiteral(", a link to '%1'").arg(linkTarget(link));
 }
 
-// Nothing is at the path: no file, when the nearest folder above it that is there is a folder one can tell things
-// in. A link above it whose target is gone or cannot be entered may hide the file; the failure then.
+// Nothing is at the path: no file, unless a link above it whose target is gone or cannot be entered may hide the
+// file; the failure then. A file where a folder should be holds no store.
 std::exception_ptr missingFailure(const QString& path)
 {
     QString above = QFileInfo(path).absolutePath();
@@ -84,8 +84,6 @@ std::exception_ptr missingFailure(const QString& path)
     const bool link = ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode);
     if (::stat(native.constData(), &st) != 0)
         return failureOf(errno, couldNotRead(path, link ? native : QByteArray()));
-    if (!S_ISDIR(st.st_mode))
-        return failureOf(ENOTDIR, couldNotRead(path));
     return nullptr;
 }
 
@@ -114,7 +112,8 @@ StoreReading::Bytes StoreReading::readBytes(const QString& path, std::optional<q
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         const int error = errno;
-        bytes.failure = error == ENOENT ? missingFailure(path) : failureOf(error, couldNotRead(path));
+        bytes.failure =
+            error == ENOENT || error == ENOTDIR ? missingFailure(path) : failureOf(error, couldNotRead(path));
         return bytes;
     }
     if (S_ISLNK(st.st_mode) && ::stat(native.constData(), &st) != 0) {
