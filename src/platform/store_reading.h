@@ -38,7 +38,7 @@ struct StoreName {
     QString what;
     // What the tool does without it: "so none are shown".
     QString without;
-    // What replaces a damaged file: "a list" (the next change to a list replaces the file).
+    // What replaces a damaged file: "the next change to a list" (... replaces the file).
     QString change;
 };
 
@@ -76,9 +76,10 @@ public:
     };
 
     // Reads the store's file at the path and parses its bytes (a UTF-8 byte-order mark taken off) with parse,
-    // which throws JsonError when they are not of the store's form. A link at the path is read through. A folder
-    // or anything else at the path that is no file counts as no file. A file longer than largest bytes, when
-    // given, is not read and counts as no file. Records what it met for the session.
+    // which throws JsonError when they are not of the store's form. A link at the path is read through; one that
+    // cannot be followed, here or in a folder above, is a read failure. A folder or anything else at the path that
+    // is no file counts as no file, and so does a file longer than largest bytes, when given, which is not read.
+    // Records what it met for the session.
     template <typename Parse>
     static auto read(const QString& path, Parse parse, std::optional<qint64> largest = std::nullopt)
         -> Read<decltype(parse(QByteArray()))>
