@@ -33,32 +33,6 @@
 
 namespace quarlend::app {
 
-namespace {
-
-// A store's file that could not be read, as the window shows it: what the tool does without it, why, and that the
-// file is not written over.
-QString unreadLine(const QString& without, const QString& failure)
-{
-    return without + QStringLiteral(": ") + failure + u' ' + platform::StoreReading::unreadNote();
-}
-
-// A store's file that was damaged, as the window shows it: what the tool does without it and where its copy is.
-QString damagedLine(const QString& without, const QString& copy, const QString& change)
-{
-    return without + QStringLiteral(" It was copied to ") + copy + QStringLiteral("; the next change to ") + change +
-           QStringLiteral(" replaces the file.");
-}
-
-// A store's damaged file that could not be copied aside, as the window shows it: what the tool does without it, why
-// no copy was made, and that the file is not written over.
-QString uncopiedLine(const QString& without, const QString& failure)
-{
-    return without + QStringLiteral(" No copy of it could be made: ") + failure + u' ' +
-           platform::StoreReading::uncopiedNote();
-}
-
-} // namespace
-
 QString Composition::toolName()
 {
     return QStringLiteral("Quarlend SQL Vellamont");
@@ -102,7 +76,9 @@ std::unique_ptr<Composition> Composition::compose(Reading reading)
     desktop::ThemeSwitcher::follow(*application, *c.settings_);
     desktop::CrashHandler::attach(toolName());
     desktop::DiagnosticsSwitch::follow(*c.settings_);
-    c.signIn_ = std::make_unique<core::SignInService>(folder.filePath(QStringLiteral("account.json")), false);
+    auto signIn = std::make_unique<core::SignInService>(folder.filePath(QStringLiteral("account.json")), false);
+    signIn->readRecord();
+    c.signIn_ = std::move(signIn);
     c.account_ = std::make_unique<desktop::AccountViewModel>(*c.signIn_, *c.settings_);
     c.lists_ = reading.lists_.takeResult(); // waits for the read to end
     SqlServiceFactory sqlServiceFactory = [](std::shared_ptr<entra::TokenCredential> credential) {
@@ -138,49 +114,28 @@ QWidget* Composition::ownerWindow() const
 
 QStringList Composition::startupProblems(const QString& folder) const
 {
-    QStringList problems;
-    if (const std::optional<QString>& failure = settings_->loadFailure())
-        problems << unreadLine(QStringLiteral("The settings could not be read, so the defaults are in force"),
-                               *failure);
-    if (const std::optional<QString>& copy = settings_->damagedCopy())
-        problems << damagedLine(QStringLiteral("The settings file was damaged, so the defaults are in force."), *copy,
-                                QStringLiteral("the settings"));
-    if (const std::optional<QString>& failure = settings_->damagedCopyFailure())
-        problems << uncopiedLine(QStringLiteral("The settings file was damaged, so the defaults are in force."),
-                                 *failure);
-    if (const std::optional<QString>& failure = lists_->loadFailure())
-        problems << unreadLine(QStringLiteral("The saved lists could not be read, so none are shown"), *failure);
-    if (const std::optional<QString>& copy = lists_->damagedCopy())
-        problems << damagedLine(QStringLiteral("The saved lists file was damaged, so none are shown."), *copy,
-                                QStringLiteral("a list"));
-    if (const std::optional<QString>& failure = lists_->damagedCopyFailure())
-        problems << uncopiedLine(QStringLiteral("The saved lists file was damaged, so none are shown."), *failure);
-    if (const std::optional<QString>& failure = assistant_->store().readFailure())
-        problems << unreadLine(QStringLiteral("The assistant's settings could not be read, so it is not set up"),
-                               *failure);
-    if (const std::optional<QString>& copy = assistant_->store().damagedCopy())
-        problems << damagedLine(QStringLiteral("The assistant's settings file was damaged, so it is not set up."),
-                                *copy, QStringLiteral("the assistant's settings"));
-    if (const std::optional<QString>& failure = assistant_->store().damagedCopyFailure())
-        problems << uncopiedLine(QStringLiteral("The assistant's settings file was damaged, so it is not set up."),
-                                 *failure);
-    if (const std::optional<QString>& failure = mainWindow_->assistantDock()->widthFailure())
-        problems << unreadLine(QStringLiteral("The assistant's width could not be read, so it starts at the usual "
-                                              "width"),
-                               *failure);
+    const auto width = [](const QString& what, const QString& without) {
+        return platform::StoreName{what, without, QString()};
+    };
     const struct {
         QString file;
-        const char* without;
-    } splits[] = {
-        {RunView::scriptPaneFile(folder), "The script pane's width could not be read, so it starts at the usual width"},
+        platform::StoreName name;
+    } stores[] = {
+        {settings_->path(), desktop::SettingsStore::name()},
+        {QDir(folder).filePath(QStringLiteral("account.json")), core::SignInService::name()},
+        {lists_->path(), ListStore::name()},
+        {assistant_->store().path(), assistant::AssistantSettingsStore::name()},
+        {desktop::AssistantDock::widthFile(folder),
+         width(QStringLiteral("The assistant's width"), QStringLiteral("so it starts at the usual width"))},
+        {RunView::scriptPaneFile(folder),
+         width(QStringLiteral("The script pane's width"), QStringLiteral("so it starts at the usual width"))},
         {RunView::databasesListFile(folder),
-         "The databases list's height could not be read, so it starts at the usual height"},
+         width(QStringLiteral("The databases list's height"), QStringLiteral("so it starts at the usual height"))},
     };
-    for (const auto& split : splits) {
-        std::optional<QString> failure;
-        desktop::KeptNumber::read(split.file, failure);
-        if (failure)
-            problems << unreadLine(QString::fromUtf8(split.without), *failure);
+    QStringList problems;
+    for (const auto& store : stores) {
+        if (const std::optional<platform::StoreProblem> problem = platform::StoreReading::problem(store.file))
+            problems << platform::StoreReading::problemLine(store.name, *problem);
     }
     return problems;
 }
@@ -195,6 +150,9 @@ void Composition::buildMainWindow(const QString& folder)
     mainViewModel_ = std::make_unique<MainViewModel>(*services_);
     mainWindow_ = std::make_unique<MainWindow>(mainViewModel_.get(), folder);
     desktop::MenuKeys::attach(mainWindow_.get());
+    // The splits are read when their view is first built, which may be later.
+    desktop::KeptNumber::read(RunView::scriptPaneFile(folder));
+    desktop::KeptNumber::read(RunView::databasesListFile(folder));
     mainWindow_->setStartupProblems(startupProblems(folder));
     openWindows_->setMainWindow(mainWindow_.get());
     MainViewModel* viewModel = mainViewModel_.get();

@@ -10,6 +10,8 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -152,10 +154,43 @@ void AtomicFile::createFolders(const QString& path)
         makeOneFolder(native, path);
 }
 
+QString AtomicFile::throughLinks(const QString& path)
+{
+    QByteArray current = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    bool followed = false;
+    // As many links as the system itself follows in a row.
+    for (int hops = 0; hops <= 40; ++hops) {
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(current.constData(), buffer, sizeof buffer);
+        if (length < 0 && (errno == EINVAL || errno == ENOENT)) {
+            if (!followed)
+                return path;
+            // The folder as the system reaches it, so that ".." in a target means what the link meant by it.
+            const qsizetype slash = current.lastIndexOf('/');
+            char* folder = ::realpath(slash > 0 ? current.left(slash).constData() : "/", nullptr);
+            if (!folder)
+                throwFromErrno(errno, QStringLiteral("write the file"), path);
+            const QByteArray resolved = QByteArray(folder) + current.mid(slash);
+            ::free(folder);
+            return QFile::decodeName(resolved);
+        }
+        if (length < 0 || length == qsizetype(sizeof buffer))
+            throwFromErrno(length < 0 ? errno : ENAMETOOLONG, QStringLiteral("follow the link"), path);
+        const QByteArray target(buffer, qsizetype(length));
+        current = target.startsWith('/') ? target : current.left(current.lastIndexOf('/') + 1) + target;
+        followed = true;
+    }
+    throwFromErrno(ELOOP, QStringLiteral("follow the link"), path);
+}
+
 void AtomicFile::throwFromErrno(int error, const QString& action, const QString& path)
 {
-    const QString message = QStringLiteral("Could not %1 '%2': %3.")
-                                .arg(action, path, QString::fromLocal8Bit(std::strerror(error)));
+    throwWithErrno(error, QStringLiteral("Could not %1 '%2'").arg(action, path));
+}
+
+void AtomicFile::throwWithErrno(int error, const QString& text)
+{
+    const QString message = text + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) + u'.';
     if (isPermissionError(error))
         throw AccessDeniedError(message);
     throw IoError(message);

@@ -39,9 +39,18 @@ public:
     // Throws as replace() does.
     static void createFolders(const QString& path);
 
+    // The file a write to the path lands on when a link there is followed, as a store of the tool writes: the path
+    // itself when no link is there, else where its links lead (a relative target read from the link's folder), in
+    // that folder as the system finds it. So the person's link stays, and the file it names is replaced in its own
+    // folder. Throws as replace() does when the links cannot be followed (a loop, a folder that cannot be entered,
+    // a target's folder that is not there).
+    static QString throughLinks(const QString& path);
+
     // Throws the failure that errno (saved by the caller) stands for, naming the action and the path:
     // "Could not write the file '/x/y.csv': No space left on device."
     [[noreturn]] static void throwFromErrno(int error, const QString& action, const QString& path);
+    // The same with the text before the system's words given whole: "Could not read the file '/x/y.json'".
+    [[noreturn]] static void throwWithErrno(int error, const QString& text);
 };
 
 } // namespace quarlend::platform

@@ -49,7 +49,13 @@ QString readTextFile(const QString& path)
 
 QByteArray readUtf8File(const QString& path)
 {
-    QByteArray bytes = readWithoutByteOrderMark(path);
+    return utf8Text(readFile(path));
+}
+
+QByteArray utf8Text(QByteArray bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
     // QString::fromUtf8 drops a second mark as well, so such text goes the long way too.
     if (!bytes.startsWith("\xEF\xBB\xBF") && QByteArrayView(bytes).isValidUtf8())
         return bytes;

@@ -14,6 +14,9 @@ QByteArray readFile(const QString& path);
 // "Could not read the file '/x/y.json': Permission denied."
 QString readTextFile(const QString& path);
 
+// A file's bytes as UTF-8 text without a leading byte-order mark, as readUtf8File gives them.
+QByteArray utf8Text(QByteArray bytes);
+
 // The same text as readTextFile, kept as UTF-8 bytes: a file that is valid UTF-8 is not decoded at all,
 // which matters for large files handed straight to a parser that reads UTF-8.
 QByteArray readUtf8File(const QString& path);

@@ -8,18 +8,24 @@
 #include "app/views/pick_database_window.h"
 #include "assistant/assistant_service.h"
 #include "desktop/assistant/assistant_dock.h"
+#include "core/identity/sign_in_service.h"
+#include "desktop/settings/kept_number.h"
 #include "desktop/settings/settings_store.h"
+#include "platform/store_reading.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "platform/errors.h"
 #include "sql/sql_passwords.h"
 
 #include "../common/qt_print.h"
+#include "../common/store_print.h"
 #include "../desktop/running_task.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -263,11 +269,31 @@ void click(QWidget* widget)
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
+// The button a person presses for a new list: the one in the empty lists pane, or the "+" beside the lists.
+QWidget* newListButton(const QWidget* window)
+{
+    QAbstractButton* found = nullptr;
+    (void)QTest::qWaitFor([&] {
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && (button->objectName() == u"EmptyNewListButton"_qs ||
+                                        button->toolTip() == u"New list (Ctrl+N)"_qs))
+                found = button;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
 class CompositionStoresTest : public ::testing::TestWithParam<StoresCase> {};
 
-// Whatever a person's stores hold, and whether they can be read or not, the window opens and says once what it met,
-// and nothing a person saved is lost to the next change: every byte is still in its file, or in the copy the
-// window names.
+// The folders a case puts beside the stores, and that the test lets every one enter again at its end.
+const QStringList caseFolders{u"locked"_qs, u"synced"_qs};
+
+const QFileDevice::Permissions ownerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Whatever a person's stores hold, whether they can be read or not, and whether they are links, the window opens
+// and says once what it met, and nothing a person saved is lost to the next change: every byte is still in its
+// file, or in the copy the window names, and every link still leads where it led.
 TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
 {
     const StoresCase& c = GetParam();
@@ -278,6 +304,11 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
             GTEST_SKIP() << "this user reads every file";
     }
     const auto expand = [&](const char* text) { return QString::fromUtf8(text).replace(u"%1"_qs, folder.path()); };
+    QHash<QString, QString> links;
+    for (const StoreBytes& store : *c.stores) {
+        const QString path = dir.filePath(QString::fromUtf8(store.name));
+        links.insert(path, QFileInfo(path).symLinkTarget());
+    }
 
     const std::unique_ptr<Composition> composition = Composition::compose(folder.path());
     ASSERT_NE(composition, nullptr);
@@ -287,7 +318,7 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
 
     QLabel* problems = problemsText(*composition);
     const QString banner = problems->text();
-    const QStringList lines = banner.split(u'\n');
+    const QStringList lines = banner.isEmpty() ? QStringList() : banner.split(u'\n');
     ASSERT_EQ(lines.size(), qsizetype(c.lines.size())) << banner.toStdString();
     for (qsizetype i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(lines[i].startsWith(expand(c.lines[size_t(i)]))) << lines[i].toStdString();
@@ -299,7 +330,10 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
     }
 
     // A new list, as a person makes one.
-    click(shown(window, u"EmptyNewListButton"_qs));
+    QStringList listsBefore;
+    for (const SavedList& list : composition->services().lists().lists())
+        listsBefore << list.name();
+    click(newListButton(window));
     auto* naming = shown<NameWindow>(window, QString());
     ASSERT_NE(naming, nullptr);
     QTest::keyClicks(naming->findChild<QWidget*>(u"NameBox"_qs), u"Estate"_qs);
@@ -314,7 +348,7 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
         ASSERT_NE(picker, nullptr);
         QTest::keyClick(picker, Qt::Key_Escape);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !composition->mainViewModel().newListCommand()->isRunning(); }));
-        EXPECT_EQ(composition->services().lists().lists().size(), 1);
+        EXPECT_EQ(composition->services().lists().lists().size(), listsBefore.size() + 1);
     }
     EXPECT_EQ(problems->text(), banner) << "the window still says what holds";
 
@@ -326,27 +360,45 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
     }
     EXPECT_TRUE(accountError->isVisible() == c.accountError.has_value()) << accountError->text().toStdString();
 
-    QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(folder.path(), ownerAll);
+    for (const QString& name : caseFolders)
+        QFile::setPermissions(dir.filePath(name), ownerAll);
+    const QString inside = QFileInfo(folder.path()).canonicalFilePath() + u'/';
     for (const StoreBytes& store : *c.stores) {
         const QString path = dir.filePath(QString::fromUtf8(store.name));
         SCOPED_TRACE(store.name);
-        if (QFileInfo(path).isSymLink())
-            continue; // the unreadable link stayed
+        EXPECT_EQ(QFileInfo(path).symLinkTarget(), links.value(path)) << "a link stays as it was";
+        // A link to nothing, or to what is no file of the test's, has nothing of the person's to look at.
+        if (QFileInfo(path).isSymLink() && !QFileInfo(path).canonicalFilePath().startsWith(inside))
+            continue;
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (read(path) == store.bytes)
+        const QByteArray now = read(path);
+        if (now == store.bytes)
             continue;
         const QString copy = path + u".damaged"_qs;
-        EXPECT_EQ(read(copy), store.bytes);
-        EXPECT_TRUE(banner.contains(copy)) << banner.toStdString();
+        if (read(copy) == store.bytes) {
+            EXPECT_TRUE(banner.contains(copy)) << banner.toStdString();
+            continue;
+        }
+        // Else only the lists file changed, by the new list.
+        EXPECT_EQ(QString::fromUtf8(store.name), u"vellamont-desktop.json"_qs);
+        for (const QString& list : listsBefore + QStringList{u"Estate"_qs})
+            EXPECT_TRUE(now.contains(list.toUtf8())) << now.toStdString();
     }
-    for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
-        EXPECT_TRUE(std::any_of(c.stores->begin(), c.stores->end(),
-                                [&](const StoreBytes& store) {
-                                    return name == QString::fromUtf8(store.name) ||
-                                           name == QString::fromUtf8(store.name) + u".damaged"_qs;
-                                }) ||
-                    QFileInfo(dir.filePath(name)).isSymLink())
-            << name.toStdString();
+    const auto isStore = [&](const QString& name, const QString& beside) {
+        return std::any_of(c.stores->begin(), c.stores->end(), [&](const StoreBytes& store) {
+            return name == QString::fromUtf8(store.name) + beside;
+        });
+    };
+    for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden))
+        EXPECT_TRUE(isStore(name, QString()) || isStore(name, u".damaged"_qs)) << name.toStdString();
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        EXPECT_TRUE(caseFolders.contains(name) || isStore(name, u".damaged"_qs)) << name.toStdString();
+        if (!caseFolders.contains(name))
+            continue;
+        // A store's file written through its link leaves nothing else in the link's folder either.
+        for (const QString& held : QDir(dir.filePath(name)).entryList(QDir::Files | QDir::System | QDir::Hidden))
+            EXPECT_TRUE(isStore(held, QString())) << name.toStdString() << '/' << held.toStdString();
     }
 }
 
@@ -368,6 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"The settings could not be read, so the defaults are in force: Could not read the file "
                     "'%1/desktop.json': Permission denied. No change is saved until the file can be read and "
+                    "Quarlend is started again.",
+                    "The sign-in record could not be read, so no sign-in is remembered: Could not read the file "
+                    "'%1/account.json': Permission denied. No change is saved until the file can be read and "
                     "Quarlend is started again.",
                     "The saved lists could not be read, so none are shown: Could not read the file "
                     "'%1/vellamont-desktop.json': Permission denied. No change is saved until the file can be read "
@@ -392,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const QString& path, const QByteArray&) { return unreadable(path); },
                    {"The settings could not be read, so the defaults are in force: Could not read the file "
                     "'%1/desktop.json': Input/output error. No change is saved",
+                    "The sign-in record could not be read, so no sign-in is remembered: Could not read the file "
+                    "'%1/account.json': Input/output error. No change is saved",
                     "The saved lists could not be read, so none are shown: Could not read the file "
                     "'%1/vellamont-desktop.json': Input/output error. No change is saved",
                     "The assistant's settings could not be read, so it is not set up: Could not read the file "
@@ -405,6 +462,88 @@ INSTANTIATE_TEST_SUITE_P(
                    "Could not read the file '%1/account.json': Input/output error.",
                    "Could not read the file '%1/assistant.json': Input/output error.",
                    refusedNewList},
+        // Each store a link whose target is gone, as on a drive that is not mounted.
+        StoresCase{"AllBrokenLinks",
+                   &savedStores,
+                   [](const QString& path, const QByteArray&) {
+                       const QFileInfo info(path);
+                       return QFile::link(info.absolutePath() + u"/unmounted/"_qs + info.fileName(), path);
+                   },
+                   {"The settings could not be read, so the defaults are in force: Could not read the file "
+                    "'%1/desktop.json', a link to '%1/unmounted/desktop.json': No such file or directory. No change "
+                    "is saved until the file can be read and Quarlend is started again.",
+                    "The sign-in record could not be read, so no sign-in is remembered: Could not read the file "
+                    "'%1/account.json', a link to '%1/unmounted/account.json': No such file or directory. No change "
+                    "is saved",
+                    "The saved lists could not be read, so none are shown: Could not read the file "
+                    "'%1/vellamont-desktop.json', a link to '%1/unmounted/vellamont-desktop.json': No such file or "
+                    "directory. No change is saved",
+                    "The assistant's settings could not be read, so it is not set up: Could not read the file "
+                    "'%1/assistant.json', a link to '%1/unmounted/assistant.json': No such file or directory. No "
+                    "change is saved",
+                    "The assistant's width could not be read, so it starts at the usual width: Could not read the "
+                    "file '%1/assistant-dock.txt', a link to '%1/unmounted/assistant-dock.txt': No such file or "
+                    "directory. No change is saved",
+                    "The script pane's width could not be read, so it starts at the usual width: Could not read the "
+                    "file '%1/run-script-pane.txt', a link to '%1/unmounted/run-script-pane.txt': No such file or "
+                    "directory. No change is saved",
+                    "The databases list's height could not be read, so it starts at the usual height: Could not read "
+                    "the file '%1/run-databases-list.txt', a link to '%1/unmounted/run-databases-list.txt': No such "
+                    "file or directory. No change is saved"},
+                   "Could not read the file '%1/account.json', a link to '%1/unmounted/account.json': No such file or "
+                   "directory.",
+                   "Could not read the file '%1/assistant.json', a link to '%1/unmounted/assistant.json': No such "
+                   "file or directory.",
+                   refusedNewList},
+        // Each store a link to a file in a folder this user cannot enter.
+        StoresCase{"AllLinksIntoAFolderThatCannotBeEntered",
+                   &savedStores,
+                   [](const QString& path, const QByteArray& bytes) {
+                       const QFileInfo info(path);
+                       const QString locked = info.absolutePath() + u"/locked"_qs;
+                       QDir().mkpath(locked);
+                       QFile::setPermissions(locked, ownerAll);
+                       put(locked + u'/' + info.fileName(), bytes);
+                       return QFile::link(locked + u'/' + info.fileName(), path) && ::geteuid() != 0 &&
+                              QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                   },
+                   {"The settings could not be read, so the defaults are in force: Could not read the file "
+                    "'%1/desktop.json', a link to '%1/locked/desktop.json': Permission denied. No change is saved "
+                    "until the file can be read and Quarlend is started again.",
+                    "The sign-in record could not be read, so no sign-in is remembered: Could not read the file "
+                    "'%1/account.json', a link to '%1/locked/account.json': Permission denied. No change is saved",
+                    "The saved lists could not be read, so none are shown: Could not read the file "
+                    "'%1/vellamont-desktop.json', a link to '%1/locked/vellamont-desktop.json': Permission denied. No "
+                    "change is saved",
+                    "The assistant's settings could not be read, so it is not set up: Could not read the file "
+                    "'%1/assistant.json', a link to '%1/locked/assistant.json': Permission denied. No change is saved",
+                    "The assistant's width could not be read, so it starts at the usual width: Could not read the "
+                    "file '%1/assistant-dock.txt', a link to '%1/locked/assistant-dock.txt': Permission denied. No "
+                    "change is saved",
+                    "The script pane's width could not be read, so it starts at the usual width: Could not read the "
+                    "file '%1/run-script-pane.txt', a link to '%1/locked/run-script-pane.txt': Permission denied. No "
+                    "change is saved",
+                    "The databases list's height could not be read, so it starts at the usual height: Could not read "
+                    "the file '%1/run-databases-list.txt', a link to '%1/locked/run-databases-list.txt': Permission "
+                    "denied. No change is saved"},
+                   "Could not read the file '%1/account.json', a link to '%1/locked/account.json': Permission denied.",
+                   "Could not read the file '%1/assistant.json', a link to '%1/locked/assistant.json': Permission "
+                   "denied.",
+                   refusedNewList},
+        // Each store a link to a good file kept elsewhere (a synced folder), by a path relative to the link.
+        StoresCase{"AllLinksToGoodFiles",
+                   &savedStores,
+                   [](const QString& path, const QByteArray& bytes) {
+                       const QFileInfo info(path);
+                       QDir().mkpath(info.absolutePath() + u"/synced"_qs);
+                       put(info.absolutePath() + u"/synced/"_qs + info.fileName(), bytes);
+                       return ::symlink(QFile::encodeName(u"synced/"_qs + info.fileName()).constData(),
+                                        QFile::encodeName(path).constData()) == 0;
+                   },
+                   {},
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt},
         StoresCase{"AllDamaged",
                    &damagedStores,
                    [](const QString& path, const QByteArray& bytes) {
@@ -413,6 +552,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"The settings file was damaged, so the defaults are in force. It was copied to "
                     "%1/desktop.json.damaged; the next change to the settings replaces the file.",
+                    "The sign-in record file was damaged, so no sign-in is remembered. It was copied to "
+                    "%1/account.json.damaged; the next sign-in replaces the file.",
                     "The saved lists file was damaged, so none are shown. It was copied to "
                     "%1/vellamont-desktop.json.damaged; the next change to a list replaces the file.",
                     "The assistant's settings file was damaged, so it is not set up. It was copied to "
@@ -430,6 +571,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"The settings file was damaged, so the defaults are in force. No copy of it could be made: Could "
                     "not write the file '%1/desktop.json.damaged': Is a directory. No change is saved",
+                    "The sign-in record file was damaged, so no sign-in is remembered. No copy of it could be made: "
+                    "Could not write the file '%1/account.json.damaged': Is a directory. No change is saved",
                     "The saved lists file was damaged, so none are shown. No copy of it could be made: Could not "
                     "write the file '%1/vellamont-desktop.json.damaged': Is a directory. No change is saved",
                     "The assistant's settings file was damaged, so it is not set up. No copy of it could be made: "
@@ -449,6 +592,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"The settings file was damaged, so the defaults are in force. No copy of it could be made: Could "
                     "not create a file beside '%1/desktop.json.damaged': Permission denied. No change is saved",
+                    "The sign-in record file was damaged, so no sign-in is remembered. No copy of it could be made: "
+                    "Could not create a file beside '%1/account.json.damaged': Permission denied. No change is saved",
                     "The saved lists file was damaged, so none are shown. No copy of it could be made: Could not "
                     "create a file beside '%1/vellamont-desktop.json.damaged': Permission denied. No change is saved",
                     "The assistant's settings file was damaged, so it is not set up. No copy of it could be made: "
@@ -458,89 +603,196 @@ INSTANTIATE_TEST_SUITE_P(
                    refusedDamagedNewList}),
     [](const ::testing::TestParamInfo<StoresCase>& info) { return std::string(info.param.name); });
 
-// What a store said when it met a damaged file it could not copy aside, and what its next save met.
-struct Uncopied {
-    std::optional<QString> copyFailure;
-    QString saveFailure;
-};
-
-template <typename Save>
-QString failureOf(Save save)
+template <typename Change>
+QString failureOf(Change change)
 {
     try {
-        save();
+        change();
     } catch (const platform::IoError& failure) {
         return failure.message();
     }
     return u"saved"_qs;
 }
 
-struct UncopiedCase {
-    const char* name;
-    // Opens the store over a damaged file, then saves a change.
-    Uncopied (*openAndSave)(const QString& path);
-    const char* refusal;
+// One store of the tool, as start-up opens it and a person then changes it.
+struct StoreUse {
+    const char* file;
+    QByteArray good;
+    QByteArray damaged;
+    // Opens the store over the path as start-up does, then changes it as a person does: the failure the change met,
+    // or "saved".
+    QString (*openAndChange)(const QString& path);
+    // What its refusals name; none for a kept size, whose writes fail silently and whose damaged file is no more
+    // than no file.
+    std::optional<const char*> what;
 };
 
-void PrintTo(const UncopiedCase& c, std::ostream* os)
+void PrintTo(const StoreUse& store, std::ostream* os)
 {
-    *os << c.name;
+    *os << store.file;
 }
 
-class UncopiedStoreTest : public ::testing::TestWithParam<UncopiedCase> {};
+const QByteArray signedIn = R"({"username":"ann@contoso.example","authority":"login.microsoftonline.com",)"
+                            R"("homeAccountId":"o.t","tenantId":"t1","clientId":"c","version":"1.0"})";
 
-// A damaged file that cannot be copied aside is the only place its bytes are: each store says why no copy was
-// made, names no copy, and refuses every save, so the file stays as it was.
-TEST_P(UncopiedStoreTest, SaysWhyAndNeverWritesOverTheFile)
+const StoreUse storeUses[] = {
+    {"desktop.json", R"({"theme": "Light"})", R"({"theme": )",
+     [](const QString& path) {
+         const std::unique_ptr<desktop::SettingsStore> store = desktop::SettingsStore::open(path);
+         desktop::DesktopSettings dark;
+         dark.theme = desktop::ThemeChoice::Dark;
+         return failureOf([&] { store->save(dark); });
+     },
+     "The settings"},
+    {"vellamont-desktop.json", R"({"lists": [{"name": "Shops"}]})", R"({"lists": [)",
+     [](const QString& path) {
+         const std::unique_ptr<ListStore> store = ListStore::open(path);
+         return failureOf([&] { store->save(SavedList(u"Estate"_qs)); });
+     },
+     "The saved lists"},
+    {"assistant.json", R"({"provider": "openai", "model": "gpt-8"})", R"({"provider": 5})",
+     [](const QString& path) {
+         const assistant::AssistantSettingsStore store = assistant::AssistantSettingsStore::open(path);
+         return failureOf([&] {
+             store.save(assistant::AssistantSettings{assistant::AssistantProvider::OpenAI, QString(), u"gpt-9"_qs});
+         });
+     },
+     "The assistant's settings"},
+    {"account.json", signedIn, R"({"username":)",
+     [](const QString& path) {
+         core::SignInService service(path, false);
+         service.readRecord();
+         return failureOf([&] { service.signOut(); });
+     },
+     "The sign-in record"},
+    {"run-script-pane.txt", "420", "wide",
+     [](const QString& path) {
+         desktop::KeptNumber::read(path);
+         desktop::KeptNumber::write(path, 300);
+         return u"saved"_qs;
+     },
+     std::nullopt},
+};
+
+// Where a store's file is.
+enum class Place { BrokenLink, LinkIntoAFolderThatCannotBeEntered, LinkToAGoodFile, DamagedWithNoCopyPossible };
+
+std::string nameOf(Place place)
 {
-    const UncopiedCase& c = GetParam();
+    switch (place) {
+    case Place::BrokenLink:
+        return "BrokenLink";
+    case Place::LinkIntoAFolderThatCannotBeEntered:
+        return "LinkIntoAFolderThatCannotBeEntered";
+    case Place::LinkToAGoodFile:
+        return "LinkToAGoodFile";
+    case Place::DamagedWithNoCopyPossible:
+        break;
+    }
+    return "DamagedWithNoCopyPossible";
+}
+
+void PrintTo(Place place, std::ostream* os)
+{
+    *os << nameOf(place);
+}
+
+class StoreCaseTest : public ::testing::TestWithParam<std::tuple<StoreUse, Place>> {};
+
+// Every store reads its file one way: a link is read through and written through, so it stays the person's link to
+// their file; a file it could not take in, or cannot tell is there, is never written over and every change is
+// refused with the reason, as is one damaged that could not be copied aside (a kept size aside: it is no more).
+TEST_P(StoreCaseTest, ReadsAndWritesThroughLinksAndNeverWritesOverWhatItCouldNotTakeIn)
+{
+    const auto& [store, place] = GetParam();
     QTemporaryDir folder;
-    const QString path = folder.filePath(QString::fromUtf8(c.name));
-    put(path, "{\"damaged\": ");
-    ASSERT_TRUE(QDir().mkpath(path + u".damaged/inside"_qs));
+    const QDir dir(folder.path());
+    const QString name = QString::fromUtf8(store.file);
+    const QString path = dir.filePath(name);
+    const QString elsewhere = dir.filePath(u"elsewhere"_qs);
+    const QString target = elsewhere + u'/' + name;
+    switch (place) {
+    case Place::BrokenLink:
+        ASSERT_TRUE(QFile::link(target, path));
+        break;
+    case Place::LinkIntoAFolderThatCannotBeEntered:
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root enters every folder";
+        [[fallthrough]];
+    case Place::LinkToAGoodFile:
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        put(target, store.good);
+        // Relative, as a link into a synced folder beside it often is.
+        ASSERT_EQ(::symlink(QFile::encodeName(u"elsewhere/"_qs + name).constData(), QFile::encodeName(path).constData()),
+                  0);
+        if (place == Place::LinkIntoAFolderThatCannotBeEntered) {
+            ASSERT_TRUE(QFile::setPermissions(elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        break;
+    case Place::DamagedWithNoCopyPossible:
+        put(path, store.damaged);
+        ASSERT_TRUE(QDir().mkpath(path + u".damaged/inside"_qs));
+        break;
+    }
 
-    const Uncopied met = c.openAndSave(path);
+    const QString outcome = store.openAndChange(path);
+    const std::optional<platform::StoreProblem> problem = platform::StoreReading::problem(path);
+    QFile::setPermissions(elsewhere, ownerAll);
 
-    EXPECT_EQ(met.copyFailure, u"Could not write the file '"_qs + path + u".damaged': Is a directory."_qs);
-    EXPECT_EQ(met.saveFailure, QString::fromUtf8(c.refusal));
-    EXPECT_EQ(read(path), QByteArray("{\"damaged\": "));
+    using Kind = platform::StoreProblem::Kind;
+    const QString what = QString::fromUtf8(store.what.value_or(""));
+    const QString unreadRefusal = store.what ? what + u" could not be read. No change is saved until the file can be "
+                                                      u"read and Quarlend is started again."_qs
+                                             : u"saved"_qs;
+    switch (place) {
+    case Place::BrokenLink:
+        EXPECT_EQ(problem, (platform::StoreProblem{Kind::Unreadable, u"Could not read the file '"_qs + path +
+                                                                         u"', a link to '"_qs + target +
+                                                                         u"': No such file or directory."_qs}));
+        EXPECT_EQ(outcome, unreadRefusal);
+        EXPECT_FALSE(QFileInfo::exists(elsewhere)) << "nothing is made where the link leads";
+        break;
+    case Place::LinkIntoAFolderThatCannotBeEntered:
+        EXPECT_EQ(problem, (platform::StoreProblem{Kind::Unreadable, u"Could not read the file '"_qs + path +
+                                                                         u"', a link to 'elsewhere/"_qs + name +
+                                                                         u"': Permission denied."_qs}));
+        EXPECT_EQ(outcome, unreadRefusal);
+        EXPECT_EQ(read(target), store.good);
+        break;
+    case Place::LinkToAGoodFile:
+        EXPECT_EQ(problem, std::nullopt);
+        EXPECT_EQ(outcome, u"saved"_qs);
+        EXPECT_NE(read(target), store.good) << "the file the link leads to is changed";
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+        break;
+    case Place::DamagedWithNoCopyPossible:
+        if (store.what) {
+            EXPECT_EQ(problem, (platform::StoreProblem{Kind::DamagedNotCopied, u"Could not write the file '"_qs + path +
+                                                                                   u".damaged': Is a directory."_qs}));
+            EXPECT_EQ(outcome, what + u" file was damaged and could not be copied aside. No change is saved until a "
+                                      u"copy can be made and Quarlend is started again."_qs);
+            EXPECT_EQ(read(path), store.damaged);
+        } else {
+            EXPECT_EQ(problem, std::nullopt);
+            EXPECT_EQ(outcome, u"saved"_qs);
+            EXPECT_EQ(read(path), QByteArray("300"));
+        }
+        break;
+    }
+    if (place != Place::DamagedWithNoCopyPossible) {
+        EXPECT_TRUE(QFileInfo(path).isSymLink()) << "the link stays";
+    }
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList{name});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Stores, UncopiedStoreTest,
-    ::testing::Values(
-        UncopiedCase{"desktop.json",
-                     [](const QString& path) {
-                         const std::unique_ptr<desktop::SettingsStore> store = desktop::SettingsStore::open(path);
-                         EXPECT_EQ(store->damagedCopy(), std::nullopt);
-                         return Uncopied{store->damagedCopyFailure(),
-                                         failureOf([&] { store->save(desktop::DesktopSettings{}); })};
-                     },
-                     "The settings file was damaged and could not be copied aside. No change is saved until a copy "
-                     "can be made and Quarlend is started again."},
-        UncopiedCase{"vellamont-desktop.json",
-                     [](const QString& path) {
-                         const std::unique_ptr<ListStore> store = ListStore::open(path);
-                         EXPECT_EQ(store->damagedCopy(), std::nullopt);
-                         return Uncopied{store->damagedCopyFailure(),
-                                         failureOf([&] { store->save(SavedList(u"Estate"_qs)); })};
-                     },
-                     "The saved lists file was damaged and could not be copied aside. No change is saved until a "
-                     "copy can be made and Quarlend is started again."},
-        UncopiedCase{"assistant.json",
-                     [](const QString& path) {
-                         const assistant::AssistantSettingsStore store = assistant::AssistantSettingsStore::open(path);
-                         EXPECT_EQ(store.damagedCopy(), std::nullopt);
-                         return Uncopied{store.damagedCopyFailure(), failureOf([&] {
-                                             store.save(assistant::AssistantSettings{
-                                                 assistant::AssistantProvider::OpenAI, QString(), u"gpt-9"_qs});
-                                         })};
-                     },
-                     "The assistant's settings file was damaged and could not be copied aside. No change is saved "
-                     "until a copy can be made and Quarlend is started again."}),
-    [](const ::testing::TestParamInfo<UncopiedCase>& info) {
-        std::string name = info.param.name;
-        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+    Stores, StoreCaseTest,
+    ::testing::Combine(::testing::ValuesIn(storeUses),
+                       ::testing::Values(Place::BrokenLink, Place::LinkIntoAFolderThatCannotBeEntered,
+                                         Place::LinkToAGoodFile, Place::DamagedWithNoCopyPossible)),
+    [](const ::testing::TestParamInfo<std::tuple<StoreUse, Place>>& info) {
+        std::string name = std::string(std::get<0>(info.param).file) + '_' + nameOf(std::get<1>(info.param));
+        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch) && ch != '_'; }, '_');
         return name;
     });
 

@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 
 #include "../common/qt_print.h"
+#include "../common/store_print.h"
 
 #include <QDir>
 #include <QFile>
@@ -496,10 +497,11 @@ TEST_P(ListStoreUnreadableTest, OpenStartsWithNoListsAndSaysWhy)
     std::unique_ptr<ListStore> store;
     ASSERT_NO_THROW(store = ListStore::open(folder.path()));
     EXPECT_TRUE(store->lists().isEmpty());
-    ASSERT_TRUE(store->loadFailure().has_value());
-    EXPECT_TRUE(store->loadFailure()->startsWith(QString::fromUtf8(c.messageStart) + folder.path() + u"': "_qs))
-        << store->loadFailure()->toStdString();
-    EXPECT_EQ(store->damagedCopy(), std::nullopt);
+    const std::optional<platform::StoreProblem> problem = store->problem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->kind, platform::StoreProblem::Kind::Unreadable);
+    EXPECT_TRUE(problem->detail.startsWith(QString::fromUtf8(c.messageStart) + folder.path() + u"': "_qs))
+        << problem->detail.toStdString();
     EXPECT_EQ(folder.entries(), before);
 }
 
@@ -561,14 +563,13 @@ TEST_F(ListStoreTest, DamagedFileIsReportedWithItsCopy)
 {
     ListsFolder::put(path(), "{\"lists\": [");
     const auto damaged = ListStore::open(path());
-    EXPECT_EQ(damaged->damagedCopy(), path() + u".damaged"_qs);
-    EXPECT_EQ(damaged->loadFailure(), std::nullopt);
+    EXPECT_EQ(damaged->problem(),
+              (platform::StoreProblem{platform::StoreProblem::Kind::DamagedSetAside, path() + u".damaged"_qs}));
     EXPECT_EQ(ListsFolder::read(path() + u".damaged"_qs), QByteArray("{\"lists\": ["));
 
     ListsFolder::put(path(), R"({"lists":[]})");
     const auto read = ListStore::open(path());
-    EXPECT_EQ(read->damagedCopy(), std::nullopt);
-    EXPECT_EQ(read->loadFailure(), std::nullopt);
+    EXPECT_EQ(read->problem(), std::nullopt);
 }
 
 TEST(SavedListTest, EqualityComparesTheDatabasesByTheirListObject)

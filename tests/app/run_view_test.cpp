@@ -16,6 +16,7 @@
 #include "app/views/result_views.h"
 #include "app/views/run_view_look.h"
 #include "app/views/script_view.h"
+#include "core/quarlend_paths.h"
 #include "desktop/status/busy_note.h"
 #include "desktop/styles/quarlend_styles.h"
 #include "fake_windows.h"
@@ -24,6 +25,7 @@
 #include "support/tds_test_server.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -908,6 +910,38 @@ TEST_F(KeptSplitTest, ASplitMovedByHandIsWhereTheNextStartPutsIt)
         view.reset();
         model.reset();
     }
+}
+
+// A split whose file could not be read at the start may be kept in a file the person still has (on a drive that
+// comes back): however often its view is made anew, as at each switch to another list, that file is not written
+// until the next start, and the person's link to it stays.
+TEST_F(KeptSplitTest, ASplitWhoseFileCouldNotBeReadIsNotKeptUntilTheNextStart)
+{
+    const QString folder = core::QuarlendPaths::appDataFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = RunView::scriptPaneFile(folder);
+    const QString target = dir.filePath(u"drive/run-script-pane.txt"_qs);
+    ASSERT_TRUE(QFile::link(target, file)) << "the drive is not there yet";
+    show(writeScript(script));
+    pressRun();
+    view.reset();
+    model.reset();
+
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"drive"_qs)));
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("420");
+    kept.close();
+    show(writeScript(script));
+    pressRun();
+    auto* splitter = find<QSplitter>(u"WorkArea"_qs);
+    ASSERT_TRUE(waitUntil([&] { return splitter->sizes().value(0) == 420; })) << "the file is read again";
+    dragHandle(splitter, QPoint(-150, 0));
+    EXPECT_EQ(splitter->sizes().value(0), 270) << "the split moves all the same";
+
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("420"));
+    EXPECT_EQ(QFileInfo(file).symLinkTarget(), target);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/identity/secure_store_unavailable_exception.h"
 #include "platform/errors.h"
 #include "../common/qt_print.h"
+#include "../common/store_print.h"
 #include "assistant_print.h"
 
 #include <QDir>
@@ -137,8 +138,9 @@ TEST_F(AssistantSettingsStoreTest, AfterAReadFailureEverySaveIsRefused)
     ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, path()));
 
     const AssistantSettingsStore opened = AssistantSettingsStore::open(path());
-    EXPECT_EQ(opened.readFailure(), u"Could not read the file '"_qs + path() + u"': Input/output error."_qs);
-    EXPECT_EQ(opened.damagedCopy(), std::nullopt);
+    EXPECT_EQ(opened.problem(), (quarlend::platform::StoreProblem{quarlend::platform::StoreProblem::Kind::Unreadable,
+                                                                   u"Could not read the file '"_qs + path() +
+                                                                       u"': Input/output error."_qs}));
     EXPECT_THROW(opened.load(), quarlend::platform::IoError);
     try {
         opened.save(settings(O, {}, u"gpt-9"_qs));
@@ -159,13 +161,13 @@ TEST_F(AssistantSettingsStoreTest, ADamagedFileIsCopiedAsideAndReported)
     writeBytes(path(), R"({"provider":"openai","model":5})");
 
     const AssistantSettingsStore opened = AssistantSettingsStore::open(path());
-    EXPECT_EQ(opened.damagedCopy(), path() + u".damaged"_qs);
-    EXPECT_EQ(opened.readFailure(), std::nullopt);
+    EXPECT_EQ(opened.problem(), (quarlend::platform::StoreProblem{
+                                    quarlend::platform::StoreProblem::Kind::DamagedSetAside, path() + u".damaged"_qs}));
     EXPECT_EQ(readBytes(path() + u".damaged"_qs), QByteArray(R"({"provider":"openai","model":5})"));
     EXPECT_EQ(readBytes(path()), QByteArray(R"({"provider":"openai","model":5})"));
 
     writeBytes(path(), R"({"provider":"openai","model":"m"})");
-    EXPECT_EQ(AssistantSettingsStore::open(path()).damagedCopy(), std::nullopt);
+    EXPECT_EQ(AssistantSettingsStore::open(path()).problem(), std::nullopt);
 }
 
 TEST_F(AssistantSettingsStoreTest, SavesTheCheckedSettingsInTheFilesForm)

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 
 #include "../common/qt_print.h"
+#include "../common/store_print.h"
 #include "fake_browser.h"
 #include "log_files.h"
 #include "run_task.h"
@@ -81,27 +82,33 @@ TEST_F(SignInServiceTest, WithoutARecordANonInteractiveServiceAsksForASignIn)
     EXPECT_FALSE(QFile::exists(recordPath));
 }
 
-TEST_F(SignInServiceTest, ADamagedRecordCountsAsNoSignIn)
+// A damaged record counts as no sign-in, and is copied aside first: the next sign-in replaces it.
+TEST_F(SignInServiceTest, ADamagedRecordCountsAsNoSignInAndIsCopiedAside)
 {
     writeRecord("this is not json");
     SignInService service(recordPath, false);
     EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), std::nullopt);
     EXPECT_THROW(runTask(service.getCredentialAsync(SignInMode::Browser, CancelToken())),
                  SignInRequiredException);
+    QFile copy(recordPath + u".damaged"_qs);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("this is not json"));
+    EXPECT_EQ(service.problem(), (quarlend::platform::StoreProblem{
+                                     quarlend::platform::StoreProblem::Kind::DamagedSetAside, copy.fileName()}));
 }
 
 TEST_F(SignInServiceTest, OnlyTextThatIsNotJsonCountsAsNoSignInWhileAnotherShapeOrVersionFails)
 {
     struct Case {
         QByteArray text;
-        bool damaged; // true: reads as signed out; false: InvalidOperationError
+        bool damaged; // true: reads as signed out (null, as a sign-out through a link leaves, too); false: InvalidOperationError
     };
     const Case cases[] = {
         {"", true},
         {"{\"username\":", true},
         {"this is not json", true},
         {"[]", false},
-        {"null", false},
+        {"null", true},
         {"\"ann\"", false},
         {"{\"username\":42}", false},
         {"{\"tenantId\":[\"t1\"]}", false},
@@ -169,6 +176,41 @@ TEST_F(SignInServiceTest, ARecordThatCannotBeReadRefusesASignInBeforeTheBrowserO
     }
     EXPECT_EQ(browser.launches(), 0);
     EXPECT_TRUE(QFileInfo(recordPath).isSymLink());
+}
+
+// A record kept elsewhere through a link (a synced folder) stays the person's link: a sign-in replaces the file it
+// leads to, in that file's own folder, and a sign-out leaves that file holding no sign-in.
+TEST_F(SignInServiceTest, ARecordBehindALinkIsWrittenThroughItAndTheLinkStays)
+{
+    TestAuthority authority;
+    FakeBrowser browser(authority.caPem());
+    const QString synced = folder.filePath(u"synced"_qs);
+    ASSERT_TRUE(QDir().mkpath(synced));
+    const QString target = synced + u"/account.json"_qs;
+    QFile earlier(target);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write(recordJson);
+    earlier.close();
+    ASSERT_TRUE(QFile::link(target, recordPath));
+    SignInService service(recordPath, false);
+    service.setBrowserOptionsHook([&](quarlend::entra::InteractiveBrowserCredentialOptions& options) {
+        options.authorityHost = authority.host();
+        options.browserLauncher = browser.launcher();
+        options.tokenCachePersistenceOptions->storage = std::make_shared<MemoryTokenCacheStorage>();
+    });
+
+    const SignInAccount account = runTask(service.signInAsync(CancelToken()));
+    EXPECT_EQ(account, (SignInAccount{TestUser::username, TestUser::tenantId}));
+    EXPECT_EQ(QFileInfo(recordPath).symLinkTarget(), target);
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), account);
+
+    EXPECT_TRUE(service.signOut());
+    EXPECT_EQ(QFileInfo(recordPath).symLinkTarget(), target);
+    EXPECT_EQ(runTask(service.getAccountAsync(CancelToken())), std::nullopt);
+    EXPECT_FALSE(service.signOut());
+    EXPECT_EQ(QDir(synced).entryList(QDir::Files | QDir::Hidden), QStringList{u"account.json"_qs});
+    EXPECT_EQ(service.problem(), std::nullopt);
 }
 
 TEST_F(SignInServiceTest, ARememberedRecordGivesItsAccountAndALoggingCredential)

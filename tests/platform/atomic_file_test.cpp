@@ -184,4 +184,31 @@ TEST_F(AtomicFileTest, CreateFoldersMakesMissingParentsAndAcceptsExistingOnes)
     EXPECT_THROW(AtomicFile::createFolders(path("file/sub")), IoError);
 }
 
+// A store writes through the person's links: to where they lead as the system follows them, so that ".." in a
+// link inside a linked folder means the folder the link really sits in.
+TEST_F(AtomicFileTest, ThroughLinksFindsTheFileTheLinksLeadTo)
+{
+    ASSERT_TRUE(QDir().mkpath(path("deep/conf")));
+    ASSERT_TRUE(QDir().mkpath(path("deep/real")));
+    const auto link = [&](const char* target, const char* at) {
+        return ::symlink(target, QFile::encodeName(path(QString::fromUtf8(at))).constData()) == 0;
+    };
+    ASSERT_TRUE(link("deep/conf", "conf"));
+    ASSERT_TRUE(link("../real/hop.json", "deep/conf/store.json"));
+    ASSERT_TRUE(link("file.json", "deep/real/hop.json"));
+
+    const QString real = QFileInfo(dir_.path()).canonicalFilePath();
+    EXPECT_EQ(AtomicFile::throughLinks(path("conf/store.json")), real + "/deep/real/file.json");
+    EXPECT_EQ(AtomicFile::throughLinks(path("plain.json")), path("plain.json")) << "no link: the path as it is";
+
+    ASSERT_TRUE(link("loop-b", "loop-a"));
+    ASSERT_TRUE(link("loop-a", "loop-b"));
+    try {
+        AtomicFile::throughLinks(path("loop-a"));
+        ADD_FAILURE() << "a loop of links was followed";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.message(), "Could not follow the link '" + path("loop-a") + "': Too many levels of symbolic links.");
+    }
+}
+
 } // namespace

@@ -1,13 +1,9 @@
 #include "app/services/list_store.h"
 
 #include "desktop/settings/store_file.h"
-#include "platform/errors.h"
 #include "platform/json.h"
-#include "platform/store_reading.h"
-#include "platform/text_file.h"
 #include "vellamont/vellamont_project.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -249,7 +245,9 @@ QList<SavedList> settle(const QList<std::optional<ListEntry>>& entries)
 ListStore::ListStore(QString path)
     : path_(std::move(path))
 {
-    lists_ = load();
+    const auto read = load();
+    read.throwIfUnreadable();
+    lists_ = read.value.value_or(QList<SavedList>());
 }
 
 ListStore::ListStore(QString path, Unloaded)
@@ -260,37 +258,29 @@ ListStore::ListStore(QString path, Unloaded)
 std::unique_ptr<ListStore> ListStore::open(const QString& path)
 {
     std::unique_ptr<ListStore> store(new ListStore(path, Unloaded{}));
-    try {
-        store->lists_ = store->load();
-    } catch (const platform::IoError& failure) {
-        store->loadFailure_ = failure.message();
-    } catch (const platform::AccessDeniedError& failure) {
-        store->loadFailure_ = failure.message();
-    }
+    store->lists_ = store->load().value.value_or(QList<SavedList>());
     return store;
 }
 
-QList<SavedList> ListStore::load()
+platform::StoreReading::Read<QList<SavedList>> ListStore::load() const
 {
-    // A folder or anything else that is no file counts as no file.
-    if (!QFileInfo(path_).isFile())
-        return {};
-    const QByteArray text = platform::readUtf8File(path_);
-    try {
-        return settle(readListFile(text));
-    } catch (const platform::JsonError&) {
-        if (std::optional<QString> failure = platform::StoreReading::keepDamaged(path_))
-            damagedCopyFailure_ = std::move(failure);
-        else
-            damagedCopy_ = path_ + QStringLiteral(".damaged");
-        return {};
-    }
+    return platform::StoreReading::read(path_, [](const QByteArray& text) { return settle(readListFile(text)); });
+}
+
+std::optional<platform::StoreProblem> ListStore::problem() const
+{
+    return platform::StoreReading::problem(path_);
+}
+
+platform::StoreName ListStore::name()
+{
+    return {QStringLiteral("The saved lists"), QStringLiteral("so none are shown"),
+            QStringLiteral("the next change to a list")};
 }
 
 void ListStore::write(QList<SavedList> lists)
 {
-    platform::StoreReading::refuseWrite(loadFailure_, QStringLiteral("The saved lists"));
-    platform::StoreReading::refuseOverwrite(damagedCopyFailure_, QStringLiteral("The saved lists"));
+    platform::StoreReading::refuseWrite(path_, name().what);
     sortByName(lists);
     desktop::StoreFile::write(path_, QString::fromUtf8(listFileText(lists)));
     lists_ = std::move(lists);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/saved_list.h"
+#include "platform/store_reading.h"
 
 #include <QList>
 #include <QString>
@@ -16,24 +17,20 @@ class ListStore {
 public:
     // Loads the file at once. No file gives no lists and creates none; a file that is not a valid lists file
     // is copied aside as path + ".damaged" and gives no lists. Throws IoError or AccessDeniedError when the
-    // file cannot be read.
+    // file cannot be read, or whether it is there cannot be told.
     explicit ListStore(QString path);
 
     // The store start-up makes: a file that cannot be read does not stop the tool, which then starts with no
-    // lists and loadFailure() says why; every change is then refused, so the file is never written over.
+    // lists and problem() says why; every change is then refused, so the file is never written over.
     static std::unique_ptr<ListStore> open(const QString& path);
 
     const QString& path() const { return path_; }
     // Sorted by name, ignoring case; replaced as a whole, so a snapshot a caller keeps never changes.
     const QList<SavedList>& lists() const { return lists_; }
-    // The message of the read failure open() met, or none.
-    const std::optional<QString>& loadFailure() const { return loadFailure_; }
-    // Where the file that was no valid lists file was copied when the store was made, or none: the lists it
-    // held are not on show, and the next change replaces the file.
-    const std::optional<QString>& damagedCopy() const { return damagedCopy_; }
-    // Why that file could not be copied aside, or none: every change is then refused, so the file is never
-    // written over.
-    const std::optional<QString>& damagedCopyFailure() const { return damagedCopyFailure_; }
+    // What reading the file met this session (StoreReading), or none.
+    std::optional<platform::StoreProblem> problem() const;
+    // How the window names the file.
+    static platform::StoreName name();
 
     // Each rewrites the file and only then replaces lists(); a failed or refused write throws IoError or
     // AccessDeniedError and changes nothing. Names are not checked here: callers ask nameProblem() first.
@@ -60,14 +57,11 @@ private:
     ListStore(QString path, Unloaded);
 
     QList<SavedList> others(const SavedList& list) const;
-    QList<SavedList> load();
+    platform::StoreReading::Read<QList<SavedList>> load() const;
     void write(QList<SavedList> lists);
 
     QString path_;
     QList<SavedList> lists_;
-    std::optional<QString> loadFailure_;
-    std::optional<QString> damagedCopy_;
-    std::optional<QString> damagedCopyFailure_;
 };
 
 } // namespace quarlend::app

@@ -8,9 +8,8 @@
 #include "entra/identity_exceptions.h"
 #include "entra/interactive_browser_credential.h"
 #include "platform/atomic_file.h"
+#include "platform/json.h"
 #include "platform/record_text.h"
-#include "platform/store_reading.h"
-#include "platform/text_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -103,8 +102,9 @@ bool SignInService::isSecureStoreFailure(const std::exception_ptr& failure)
 QCoro::Task<entra::AuthenticationRecord> SignInService::authenticateAndSaveAsync(
     std::shared_ptr<entra::InteractiveBrowserCredential> credential, platform::CancelToken cancel)
 {
-    // Refused before the browser opens: the sign-in could not be remembered.
-    platform::StoreReading::refuseWrite(readFailure_, QStringLiteral("The sign-in record"));
+    // Refused before the browser opens: the sign-in could not be remembered. A damaged record is set aside first.
+    readRecord();
+    platform::StoreReading::refuseWrite(recordPath_, name().what);
     entra::TokenRequestContext context;
     context.scopes = {resourceManagerEndpoint_ + QStringLiteral("/.default")};
     std::exception_ptr failure;
@@ -146,6 +146,14 @@ QCoro::Task<std::optional<SignInAccount>> SignInService::getAccountAsync(platfor
 
 bool SignInService::signOut()
 {
+    platform::StoreReading::refuseWrite(recordPath_, name().what);
+    if (QFileInfo(recordPath_).isSymLink()) {
+        // The person's link stays: the file it leads to is left holding no sign-in.
+        if (!loadRecord())
+            return false;
+        PrivateFiles::replaceFile(platform::AtomicFile::throughLinks(recordPath_), "null");
+        return true;
+    }
     if (!QFileInfo::exists(recordPath_))
         return false;
     if (!QFile::remove(recordPath_))
@@ -153,25 +161,36 @@ bool SignInService::signOut()
     return true;
 }
 
+void SignInService::readRecord() const
+{
+    try {
+        loadRecord();
+    } catch (const platform::Error&) {
+        // What the read met is kept for the session; a record of another shape is told when it is used.
+    }
+}
+
+std::optional<platform::StoreProblem> SignInService::problem() const
+{
+    return platform::StoreReading::problem(recordPath_);
+}
+
+platform::StoreName SignInService::name()
+{
+    return {QStringLiteral("The sign-in record"), QStringLiteral("so no sign-in is remembered"),
+            QStringLiteral("the next sign-in")};
+}
+
 std::optional<entra::AuthenticationRecord> SignInService::loadRecord() const
 {
-    if (!QFileInfo::exists(recordPath_))
-        return std::nullopt;
-    QByteArray text;
-    try {
-        text = platform::readFile(recordPath_);
-    } catch (const platform::IoError& failure) {
-        readFailure_ = failure.message();
-        throw;
-    } catch (const platform::AccessDeniedError& failure) {
-        readFailure_ = failure.message();
-        throw;
-    }
-    try {
-        return entra::AuthenticationRecord::deserialize(text);
-    } catch (const platform::JsonError&) {
-        return std::nullopt; // text that is not JSON is a damaged file: no remembered sign-in
-    }
+    // Text that is not JSON is a damaged record; JSON null, as a sign-out through a link leaves, is none.
+    const auto read = platform::StoreReading::read(recordPath_, [](const QByteArray& text) {
+        if (platform::JsonDocument::parse(text).root().isNull())
+            return std::optional<entra::AuthenticationRecord>();
+        return std::optional(entra::AuthenticationRecord::deserialize(text));
+    });
+    read.throwIfUnreadable();
+    return read.value.value_or(std::nullopt);
 }
 
 void SignInService::saveRecord(const entra::AuthenticationRecord& record, const platform::CancelToken& cancel) const
@@ -181,7 +200,7 @@ void SignInService::saveRecord(const entra::AuthenticationRecord& record, const 
     if (!folder.isEmpty())
         platform::AtomicFile::createFolders(folder);
     // Whom the user signed in as is the user's own business, whatever the folder lets others see.
-    PrivateFiles::replaceFile(recordPath_, record.serialize());
+    PrivateFiles::replaceFile(platform::AtomicFile::throughLinks(recordPath_), record.serialize());
 }
 
 SignInAccount SignInService::toAccount(const entra::AuthenticationRecord& record)

@@ -5,6 +5,7 @@
 #include "entra/token_credential.h"
 #include "platform/cancel.h"
 #include "platform/errors.h"
+#include "platform/store_reading.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -67,6 +68,13 @@ public:
 
     static bool isSecureStoreFailure(const std::exception_ptr& failure);
 
+    // Reads the record now, so that what it met is known from the start (StoreReading); throws nothing.
+    void readRecord() const;
+    // What reading the record met this session, or none.
+    std::optional<platform::StoreProblem> problem() const;
+    // How the window names the record.
+    static platform::StoreName name();
+
 private:
     std::shared_ptr<entra::InteractiveBrowserCredential> createBrowserCredential(
         const std::optional<entra::AuthenticationRecord>& record) const;
@@ -78,8 +86,6 @@ private:
 
     QString recordPath_;
     bool interactive_;
-    // Once the record could not be read, it is never written over: a sign-in is refused until the next start.
-    mutable std::optional<QString> readFailure_;
     QString resourceManagerEndpoint_ = QStringLiteral("https://management.azure.com");
     BrowserOptionsHook browserOptionsHook_;
 };

@@ -173,14 +173,12 @@ void AssistantDock::setAssistant(AssistantViewModel* assistant)
 
 double AssistantDock::loadWidth()
 {
-    const std::optional<double> width = KeptNumber::read(file_, widthFailure_);
+    const std::optional<double> width = KeptNumber::read(file_);
     return width && std::isfinite(*width) && *width >= leastWidth ? *width : defaultWidth;
 }
 
 void AssistantDock::saveWidth(double width)
 {
-    if (widthFailure_)
-        return;
     KeptNumber::write(file_, std::nearbyint(width));
 }
 

@@ -56,9 +56,6 @@ public:
     static QString widthFile(const QString& folder);
     // The application folder, where the dock made without a folder keeps its width.
     static QString defaultFolder();
-    // The message of the failure that met reading the width file, or none. The width is then never saved, so
-    // the file is never written over.
-    const std::optional<QString>& widthFailure() const { return widthFailure_; }
 
     // As wide as it is shown.
     QSize sizeHint() const override;
@@ -87,7 +84,6 @@ private:
     void watchWindow();
 
     QString file_;
-    std::optional<QString> widthFailure_;
     AssistantViewModel* assistant_ = nullptr;
     double width_ = defaultWidth;
     double dockedWidth_ = defaultWidth;

@@ -46,14 +46,10 @@ QString failureText(const std::exception_ptr& failure)
 AssistantSettingsViewModel::AssistantSettingsViewModel(assistant::AssistantService& service, QObject* parent)
     : ViewModelBase(parent), service_(service), models_(new QStringListModel(this))
 {
-    std::optional<AssistantSettings> saved;
-    try {
-        saved = service_.store().load();
-    } catch (const platform::IoError&) {
-        setError(ErrorText::short_(std::current_exception()));
-    } catch (const platform::AccessDeniedError&) {
-        setError(ErrorText::short_(std::current_exception()));
-    }
+    const auto read = service_.store().read();
+    const std::optional<AssistantSettings> saved = read.value.value_or(std::nullopt);
+    if (read.failure)
+        setError(ErrorText::short_(read.failure));
     model_ = saved ? saved->model : anthropicDefaultModel;
     endpoint_ = saved ? saved->endpoint.value_or(QString()) : QString();
     if (saved) {

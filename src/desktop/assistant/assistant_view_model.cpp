@@ -227,17 +227,13 @@ void AssistantViewModel::setPending(AssistantMessageViewModel* value)
 
 void AssistantViewModel::refresh()
 {
-    std::optional<assistant::AssistantSettings> settings;
+    const auto read = service_.store().read();
+    const std::optional<assistant::AssistantSettings> settings = read.value.value_or(std::nullopt);
     std::optional<QString> problem;
-    try {
-        settings = service_.store().load();
-        if (!settings)
-            problem = damagedText(service_.store());
-    } catch (const platform::IoError&) {
-        problem = ErrorText::short_(std::current_exception());
-    } catch (const platform::AccessDeniedError&) {
-        problem = ErrorText::short_(std::current_exception());
-    }
+    if (read.failure)
+        problem = ErrorText::short_(read.failure);
+    else if (read.problem)
+        problem = damagedText(*read.problem);
     // What was said of the file holds only while it does: set up again, the assistant says no more of it.
     if (problem)
         setError(problem);
@@ -248,15 +244,13 @@ void AssistantViewModel::refresh()
     setUsingText(settings ? settings->providerName() + QStringLiteral(", ") + settings->model : QString());
 }
 
-std::optional<QString> AssistantViewModel::damagedText(const assistant::AssistantSettingsStore& store)
+QString AssistantViewModel::damagedText(const platform::StoreProblem& problem)
 {
     const QString damaged = QStringLiteral("The assistant's settings file was damaged, so it is not set up.");
-    if (store.damagedCopy())
-        return damaged + QStringLiteral(" It was copied to ") + *store.damagedCopy() + u'.';
-    if (store.damagedCopyFailure())
-        return damaged + QStringLiteral(" No copy of it could be made: ") + *store.damagedCopyFailure() + u' ' +
-               platform::StoreReading::uncopiedNote();
-    return std::nullopt;
+    if (problem.kind == platform::StoreProblem::Kind::DamagedSetAside)
+        return damaged + QStringLiteral(" It was copied to ") + problem.detail + u'.';
+    return damaged + QStringLiteral(" No copy of it could be made: ") + problem.detail + u' ' +
+           platform::StoreReading::uncopiedNote();
 }
 
 bool AssistantViewModel::canAsk() const

@@ -231,8 +231,8 @@ private:
     QString takeBack(const QList<AssistantMessageViewModel*>& added, const QString& question, const QString& failure);
     // What the call would do now, as its card says it.
     QString described(const assistant::AssistantCall& call) const;
-    // Why a settings file that was damaged leaves the assistant not set up, or none.
-    static std::optional<QString> damagedText(const assistant::AssistantSettingsStore& store);
+    // Why a settings file that was damaged leaves the assistant not set up.
+    static QString damagedText(const platform::StoreProblem& problem);
 
     assistant::AssistantService& service_;
     ContextFunction context_;

@@ -3,9 +3,8 @@
 #include "desktop/settings/store_file.h"
 #include "platform/errors.h"
 #include "platform/number_text.h"
-#include "platform/text_file.h"
+#include "platform/store_reading.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <charconv>
@@ -34,36 +33,21 @@ std::optional<double> invariantNumber(const QString& text)
 
 std::optional<double> KeptNumber::read(const QString& file)
 {
-    std::optional<QString> failure;
-    return read(file, failure);
-}
-
-std::optional<double> KeptNumber::read(const QString& file, std::optional<QString>& failure)
-{
-    // Until the number is first kept there is no file, and the first failure a process throws is slow. A folder or
-    // anything else that is no file counts as no file.
-    const QFileInfo info(file);
-    if (!info.isFile())
-        return std::nullopt;
     // Nothing longer holds a number, and the file is read on the window's thread.
-    if (info.size() > MaxLength)
-        return std::nullopt;
-    try {
-        return invariantNumber(platform::readTextFile(file).trimmed());
-    } catch (const platform::IoError& error) {
-        failure = error.message();
-    } catch (const platform::AccessDeniedError& error) {
-        failure = error.message();
-    }
-    return std::nullopt;
+    const auto read = platform::StoreReading::read(
+        file, [](const QByteArray& text) { return invariantNumber(QString::fromUtf8(text).trimmed()); }, MaxLength);
+    return read.value.value_or(std::nullopt);
 }
 
 void KeptNumber::write(const QString& file, double value)
 {
+    // A file that could not be read may hold what the next start can read again.
+    if (const std::optional<platform::StoreProblem> problem = platform::StoreReading::problem(file);
+        problem && problem->refusesWrites())
+        return;
     try {
         StoreFile::write(file, platform::doubleText(value));
-    } catch (const platform::IoError&) {
-    } catch (const platform::AccessDeniedError&) {
+    } catch (const platform::Error&) {
     }
 }
 

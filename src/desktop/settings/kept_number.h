@@ -15,11 +15,10 @@ public:
     // None when the file is missing, cannot be read or holds anything but one number (white space around it and a
     // byte-order mark aside); a number as the invariant culture reads one, with a sign, a decimal point and an
     // exponent and without thousands separators. It may be infinite or out of any range: the caller decides.
+    // A file that cannot be read is kept as the store's problem for the session (StoreReading).
     static std::optional<double> read(const QString& file);
-    // The same, and when a file is there but cannot be read, why: a caller that is told so never writes over it,
-    // since the file may hold what the next start can read again.
-    static std::optional<double> read(const QString& file, std::optional<QString>& failure);
-    // Replaces the file with the number's shortest invariant text; a file that cannot be written is given up.
+    // Replaces the file with the number's shortest invariant text (through a link at it); a file that cannot be
+    // written is given up, and one that could not be read this session is never written over.
     static void write(const QString& file, double value);
 };
 

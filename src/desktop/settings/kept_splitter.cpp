@@ -38,7 +38,7 @@ KeptSplitter::KeptSplitter(Qt::Orientation orientation, const QString& file,
                            std::function<int(QWidget*, int)> defaultSize, QWidget* parent)
     : QSplitter(orientation, parent), file_(file), defaultSize_(std::move(defaultSize))
 {
-    const std::optional<double> kept = KeptNumber::read(file_, readFailure_);
+    const std::optional<double> kept = KeptNumber::read(file_);
     if (kept && std::isfinite(*kept) && *kept >= 0 && *kept <= QWIDGETSIZE_MAX)
         kept_ = int(std::lround(*kept));
     connect(this, &QSplitter::splitterMoved, this, [this] { moved_ = true; });
@@ -73,8 +73,7 @@ void KeptSplitter::keep()
     if (!std::exchange(moved_, false))
         return;
     kept_ = sizes().value(0);
-    if (!readFailure_)
-        KeptNumber::write(file_, *kept_);
+    KeptNumber::write(file_, *kept_);
 }
 
 } // namespace quarlend::desktop

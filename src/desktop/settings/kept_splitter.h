@@ -30,8 +30,6 @@ private:
     QString file_;
     std::function<int(QWidget*, int)> defaultSize_;
     std::optional<int> kept_;
-    // Why the kept size could not be read: the file is then never written over.
-    std::optional<QString> readFailure_;
     bool placed_ = false;
     bool moved_ = false;
 };

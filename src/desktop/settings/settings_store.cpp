@@ -1,11 +1,6 @@
 #include "desktop/settings/settings_store.h"
 
 #include "desktop/settings/store_file.h"
-#include "platform/errors.h"
-#include "platform/store_reading.h"
-#include "platform/text_file.h"
-
-#include <QFileInfo>
 
 namespace quarlend::desktop {
 
@@ -17,46 +12,37 @@ SettingsStore::SettingsStore(QString path, QObject* parent)
 std::unique_ptr<SettingsStore> SettingsStore::open(const QString& path)
 {
     auto store = std::make_unique<SettingsStore>(path);
-    try {
-        if (const std::optional<DesktopSettings> read = store->read())
-            store->current_ = *read;
-        else if (std::optional<QString> failure = platform::StoreReading::keepDamaged(path))
-            store->damagedCopyFailure_ = std::move(failure);
-        else
-            store->damagedCopy_ = path + QStringLiteral(".damaged");
-    } catch (const platform::IoError& failure) {
-        store->loadFailure_ = failure.message();
-    } catch (const platform::AccessDeniedError& failure) {
-        store->loadFailure_ = failure.message();
-    }
+    store->current_ = store->read().value.value_or(DesktopSettings{});
     return store;
 }
 
 DesktopSettings SettingsStore::load() const
 {
-    if (std::optional<DesktopSettings> settings = read())
-        return *settings;
-    platform::StoreReading::keepDamaged(path_);
-    return {};
+    const auto read = this->read();
+    read.throwIfUnreadable();
+    return read.value.value_or(DesktopSettings{});
 }
 
-std::optional<DesktopSettings> SettingsStore::read() const
+platform::StoreReading::Read<DesktopSettings> SettingsStore::read() const
 {
-    // A folder or anything else that is no file counts as no file.
-    if (!QFileInfo(path_).isFile())
-        return DesktopSettings{};
-    const QString text = platform::readTextFile(path_);
-    try {
-        return DesktopJsonContext::read(text);
-    } catch (const platform::JsonError&) {
-        return std::nullopt;
-    }
+    return platform::StoreReading::read(
+        path_, [](const QByteArray& text) { return DesktopJsonContext::read(QString::fromUtf8(text)); });
+}
+
+std::optional<platform::StoreProblem> SettingsStore::problem() const
+{
+    return platform::StoreReading::problem(path_);
+}
+
+platform::StoreName SettingsStore::name()
+{
+    return {QStringLiteral("The settings"), QStringLiteral("so the defaults are in force"),
+            QStringLiteral("the next change to the settings")};
 }
 
 void SettingsStore::save(const DesktopSettings& settings)
 {
-    platform::StoreReading::refuseWrite(loadFailure_, QStringLiteral("The settings"));
-    platform::StoreReading::refuseOverwrite(damagedCopyFailure_, QStringLiteral("The settings"));
+    platform::StoreReading::refuseWrite(path_, name().what);
     StoreFile::write(path_, QString::fromUtf8(DesktopJsonContext::write(settings)));
     current_ = settings;
     Q_EMIT changed();

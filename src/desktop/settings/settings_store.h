@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/settings/desktop_settings.h"
+#include "platform/store_reading.h"
 
 #include <QObject>
 #include <QString>
@@ -19,23 +20,20 @@ public:
     explicit SettingsStore(QString path, QObject* parent = nullptr);
 
     // A store with the settings load() gives. A file that cannot be read does not stop the tool: the store
-    // then holds the defaults and loadFailure() says why, for the window to show, and refuses every save, so
-    // the file is never written over.
+    // then holds the defaults and problem() says why, for the window to show, and refuses every save, so the
+    // file is never written over.
     static std::unique_ptr<SettingsStore> open(const QString& path);
 
     const QString& path() const { return path_; }
     const DesktopSettings& current() const { return current_; }
-    // The message of the read failure open() met, or none.
-    const std::optional<QString>& loadFailure() const { return loadFailure_; }
-    // Where open() copied a file that was no valid settings file, or none.
-    const std::optional<QString>& damagedCopy() const { return damagedCopy_; }
-    // Why open() could not copy that file aside, or none: every save is then refused, so the file is never
-    // written over.
-    const std::optional<QString>& damagedCopyFailure() const { return damagedCopyFailure_; }
+    // What reading the file met this session (StoreReading), or none.
+    std::optional<platform::StoreProblem> problem() const;
+    // How the window names the file.
+    static platform::StoreName name();
 
     // The settings in the file; current() stays as it is. No file gives the defaults and creates none; a
     // file that is not valid settings is copied aside as path + ".damaged" and gives the defaults. Throws
-    // IoError or AccessDeniedError when the file cannot be read.
+    // IoError or AccessDeniedError when the file cannot be read, or whether it is there cannot be told.
     DesktopSettings load() const;
 
     // Writes the settings to the file, makes them current and emits changed(), also when they equal the
@@ -47,14 +45,10 @@ Q_SIGNALS:
     void changed();
 
 private:
-    // The settings in the file; none when it is no valid settings file.
-    std::optional<DesktopSettings> read() const;
+    platform::StoreReading::Read<DesktopSettings> read() const;
 
     QString path_;
     DesktopSettings current_;
-    std::optional<QString> loadFailure_;
-    std::optional<QString> damagedCopy_;
-    std::optional<QString> damagedCopyFailure_;
 };
 
 } // namespace quarlend::desktop

@@ -11,7 +11,8 @@ void StoreFile::write(const QString& path, const QString& text)
     const QString folder = QFileInfo(path).path();
     if (!folder.isEmpty())
         platform::AtomicFile::createFolders(folder);
-    platform::AtomicFile::replace(path, text.toUtf8(), platform::AtomicFile::TempName::PathIdTmp);
+    platform::AtomicFile::replace(platform::AtomicFile::throughLinks(path), text.toUtf8(),
+                                  platform::AtomicFile::TempName::PathIdTmp);
 }
 
 } // namespace quarlend::desktop

@@ -155,7 +155,8 @@ TEST(AccountViewModelTest, RefreshWithoutAUsableRecordShowsSignedOut)
 TEST(AccountViewModelTest, RefreshFailuresPassToTheCaller)
 {
     AccountSetup setup;
-    ASSERT_TRUE(QDir().mkdir(setup.recordPath())); // a record that cannot be read
+    // A record that cannot be read: EIO, whoever runs the test, as the process's memory at address 0 is never mapped.
+    ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, setup.recordPath()));
     EXPECT_THROW(runTask(setup.model.refreshAsync(CancelToken())), quarlend::platform::Error);
     EXPECT_EQ(shownBy(setup.model), signedOut);
 }

@@ -5,7 +5,9 @@
 #include "desktop/assistant/assistant_panel.h"
 #include "desktop/assistant/assistant_view_model.h"
 #include "desktop/assistant/assistant_window.h"
+#include "platform/store_reading.h"
 
+#include "../../common/store_print.h"
 #include "../settings_files.h"
 #include "assistant_host_window.h"
 
@@ -312,7 +314,9 @@ TEST_F(AssistantDockTest, FileThatCannotBeReadIsNeverWrittenOver)
     auto window = host();
     AssistantDock& dock = *window->dock();
     EXPECT_EQ(dock.dockWidth(), 400);
-    EXPECT_EQ(dock.widthFailure(), u"Could not read the file '"_qs + widthFile() + u"': Input/output error."_qs);
+    EXPECT_EQ(platform::StoreReading::problem(widthFile()),
+              (platform::StoreProblem{platform::StoreProblem::Kind::Unreadable,
+                                      u"Could not read the file '"_qs + widthFile() + u"': Input/output error."_qs}));
 
     EXPECT_EQ(drag(dock, {-50}), std::vector<double>{450});
     EXPECT_EQ(dock.width(), 450);
@@ -330,7 +334,7 @@ TEST_F(AssistantDockTest, FileTooLongToHoldANumberCountsAsNoWidth)
     auto window = host();
     AssistantDock& dock = *window->dock();
     EXPECT_EQ(dock.dockWidth(), 400);
-    EXPECT_EQ(dock.widthFailure(), std::nullopt);
+    EXPECT_EQ(platform::StoreReading::problem(widthFile()), std::nullopt);
 }
 
 // The main window starts with the assistant hidden: its panel is built when the dock first shows, over the

@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 
 #include "../../common/qt_print.h"
+#include "../../common/store_print.h"
 #include "../settings_files.h"
 
 #include <QFile>
@@ -225,8 +226,9 @@ TEST_F(SettingsStoreTest, UnreadableFileFailsLoadAndOpenStartsWithDefaults)
 
     const auto store = SettingsStore::open(path());
     EXPECT_EQ(store->current(), DesktopSettings{});
-    ASSERT_TRUE(store->loadFailure().has_value());
-    EXPECT_TRUE(store->loadFailure()->startsWith(u"Could not read the file '"_qs)) << store->loadFailure()->toStdString();
+    ASSERT_TRUE(store->problem().has_value());
+    EXPECT_EQ(store->problem()->kind, platform::StoreProblem::Kind::Unreadable);
+    EXPECT_TRUE(store->problem()->detail.startsWith(u"Could not read the file '"_qs)) << store->problem()->detail.toStdString();
     EXPECT_EQ(folder.entries(), QStringList{u"desktop.json"_qs});
 }
 
@@ -237,7 +239,7 @@ TEST_F(SettingsStoreTest, FileWithoutReadPermissionFailsAsAccessDenied)
     SettingsFolder::put(path(), "{}");
     ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::WriteOwner));
     EXPECT_THROW(SettingsStore(path()).load(), platform::AccessDeniedError);
-    EXPECT_TRUE(SettingsStore::open(path())->loadFailure().has_value());
+    EXPECT_TRUE(SettingsStore::open(path())->problem().has_value());
 }
 
 // A file that could not be read may hold settings the person made, which the store does not have: every save
@@ -267,12 +269,12 @@ TEST_F(SettingsStoreTest, DamagedFileIsReportedWithItsCopy)
 {
     SettingsFolder::put(path(), "{\"theme\": ");
     const auto damaged = SettingsStore::open(path());
-    EXPECT_EQ(damaged->damagedCopy(), path() + u".damaged"_qs);
-    EXPECT_EQ(damaged->loadFailure(), std::nullopt);
+    EXPECT_EQ(damaged->problem(),
+              (platform::StoreProblem{platform::StoreProblem::Kind::DamagedSetAside, path() + u".damaged"_qs}));
     EXPECT_EQ(SettingsFolder::read(path() + u".damaged"_qs), QByteArray("{\"theme\": "));
 
     SettingsFolder::put(path(), "{}");
-    EXPECT_EQ(SettingsStore::open(path())->damagedCopy(), std::nullopt);
+    EXPECT_EQ(SettingsStore::open(path())->problem(), std::nullopt);
 }
 
 TEST_F(SettingsStoreTest, OpenLoadsTheFile)
@@ -281,7 +283,7 @@ TEST_F(SettingsStoreTest, OpenLoadsTheFile)
     const auto store = SettingsStore::open(path());
     EXPECT_EQ(store->path(), path());
     EXPECT_EQ(store->current(), (DesktopSettings{u"contoso"_qs, std::nullopt, true, ThemeChoice::System, false}));
-    EXPECT_EQ(store->loadFailure(), std::nullopt);
+    EXPECT_EQ(store->problem(), std::nullopt);
 }
 
 // Only a file is read: a folder at the path is no settings file, and the first save then reports the problem.
@@ -290,7 +292,7 @@ TEST_F(SettingsStoreTest, FolderAtThePathCountsAsNoFile)
     ASSERT_TRUE(QDir().mkpath(path()));
     const auto store = SettingsStore::open(path());
     EXPECT_EQ(store->current(), DesktopSettings{});
-    EXPECT_EQ(store->loadFailure(), std::nullopt);
+    EXPECT_EQ(store->problem(), std::nullopt);
     EXPECT_THROW(store->save(DesktopSettings{}), platform::IoError);
 }
 
