@@ -453,8 +453,11 @@ int responsiveness(WatchedApplication& app, const Server& server, const QString&
     std::printf("run and answer / idle: longest stall %.1fx, 99th percentile %.1fx\n",
                 withAnswer.longest() / idle.longest(),
                 withAnswer.percentile99() / std::max(idle.percentile99(), 0.001));
-    std::printf("every database succeeded: %s; longest stall %s 50 ms\n", ranAll ? "yes" : "NO",
-                std::max(running.longest(), withAnswer.longest()) <= 50 ? "within" : "NOT within");
+    // A frame is 16 ms: a stall of more than about one and a half frames shows as a jerk.
+    std::printf("every database succeeded: %s; 99th percentile %s 16 ms; longest stall %s 25 ms\n",
+                ranAll ? "yes" : "NO",
+                std::max(running.percentile99(), withAnswer.percentile99()) <= 16 ? "within" : "NOT within",
+                std::max(running.longest(), withAnswer.longest()) <= 25 ? "within" : "NOT within");
     return 0;
 }
 
@@ -557,7 +560,7 @@ int memory(const Server& server, const QString& folder)
     std::printf("  resident before the run        %8.1f MB\n", double(before) / 1024);
     std::printf("  kept text as UTF-16 (baseline) %8.1f MB\n", double(kept) / 1048576);
     std::printf("  peak resident (VmHWM)          %8.1f MB\n", double(peak) / 1048576);
-    std::printf("  peak / kept text               %8.2fx (aim: 3x or less)\n", double(peak) / double(kept));
+    std::printf("  peak / kept text               %8.2fx (aim: 2x or less)\n", double(peak) / double(kept));
     std::fflush(stdout);
     return 0;
 }

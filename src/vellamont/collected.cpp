@@ -80,6 +80,8 @@ void VellamontService::Collected::read(SqlDataReader& reader)
         set.rows.append(std::move(row));
     }
     set.totalRows = int(std::min<qint64>(total, std::numeric_limits<int>::max()));
+    // Kept for the rest of the session: the room the list grew into and did not fill would be kept with it.
+    set.rows.squeeze();
 
     std::lock_guard guard(lock_);
     if (resultSets_.size() < maxResultSets)

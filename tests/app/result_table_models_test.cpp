@@ -96,9 +96,30 @@ TEST(ResultGridModel, AResultSetWithoutRowsShowsOnlyItsHeaders)
     EXPECT_EQ(headers(*view.model()), QStringList{u"(No column name)"_qs});
 }
 
+// A run keeps millions of values: the view model and its grid read the run's own list of rows, and a grid that
+// is drawn, hovered and copied from makes no copy of it.
+TEST(ResultGridModel, TheRunsRowsStaySharedWhileTheGridIsBuiltAndDrawn)
+{
+    RunResultSet set;
+    set.columns = {u"id"_qs, u"body"_qs};
+    set.rows = {{u"1"_qs, QString(5000, u'b')}, {u"2"_qs, std::nullopt}};
+    set.totalRows = 2;
+    const ResultSetViewModel viewModel(set, 0);
+    ResultGridModel grid(viewModel);
+    QTableView view;
+    view.setModel(&grid);
+    view.resize(600, 200);
+    view.show();
+    view.grab();
+    for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(WholeTextRole)})
+        grid.data(grid.index(0, 1), role);
+
+    EXPECT_FALSE(set.rows.isDetached()) << "the view model made a copy of the rows for itself";
+}
+
 // The grid asks for a cell's text and tooltip on every paint and hover: a value of megabytes is not cut again each
 // time, the same cut text is handed out.
-TEST(ResultGridModel, AValueTooLongToShowWholeIsCutOnceWhenTheSetIsKept)
+TEST(ResultGridModel, AValueTooLongToShowWholeIsCutOnceWhenFirstShown)
 {
     RunResultSet set;
     set.columns = {u"body"_qs};

@@ -862,6 +862,67 @@ TEST_F(RunViewTest, AnotherScriptTakesTheLastRunsResultsAway)
     }
 }
 
+// The end of a run on many databases has more rows to make than a frame has time for: the window takes its turns
+// while they are made, and then shows them all at once, the first database that failed picked, the summary said
+// and the error's line marked.
+TEST_F(RunViewTest, ARunOnManyDatabasesIsMadeIntoRowsBetweenTheWindowsTurnsAndShownWhole)
+{
+    constexpr int count = 60;
+    constexpr int failing = 40; // 0-based
+    TdsTestServerOptions options;
+    const auto name = [](int i) { return u"many%1"_qs.arg(i, 3, 10, QLatin1Char('0')); };
+    for (int i = 0; i < count; ++i)
+        options.databases.append(name(i));
+    options.logins = {{u"ops"_qs, u"s3cret!"_qs, {}}};
+    TdsTestServer many(options);
+    const QString manyName = TdsTestServer::host() + u',' + QString::number(many.port());
+    passwords.set(manyName, u"ops"_qs, u"s3cret!"_qs, false);
+    // Result sets of a thousand rows, the most a run keeps, so that making the rows is work on any machine.
+    const std::vector<quarlend::testing::Row> pattern = {{1, u"Lisbon"_qs}, {2, nullptr}, {3, u"Graz"_qs}};
+    many.onBatch([&](const BatchContext& context) -> std::optional<Reply> {
+        if (context.text.trimmed() != u"select * from t"_qs)
+            return std::nullopt;
+        if (context.database == name(failing))
+            return Reply().error(208, 16, u"Invalid object name 't'."_qs, 1);
+        Reply reply;
+        for (int set = 0; set < 3; ++set)
+            reply.repeated({tsql::int_(u"id"_qs), tsql::nvarchar(u"city"_qs, 40)}, pattern, 1000);
+        return reply;
+    });
+    QList<SqlTarget> targets;
+    for (int i = 0; i < count; ++i)
+        targets.append(SqlTarget{manyName, name(i), SqlSignIn::SqlLogin, true, u"ops"_qs});
+    const SavedList list =
+        SavedList(u"Estate"_qs).withDatabases(targets).withScript(writeScript(u"select * from t\n"_qs));
+    lists.save(list);
+    model = std::make_unique<RunViewModel>(services, list);
+    ASSERT_TRUE(waitUntil([&] { return !model->scriptLines().isEmpty(); }));
+    view = std::make_unique<RunView>();
+    view->setModel(model.get());
+    view->resize(1100, 760);
+    view->show();
+
+    // At each turn of the window: how many rows are made while none is shown yet.
+    QList<qsizetype> madeAtTurns;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const qsizetype made = model->findChildren<ResultDatabaseViewModel*>(Qt::FindDirectChildrenOnly).size();
+        if (made > 0 && model->results().isEmpty())
+            madeAtTurns.append(made);
+    });
+    turn.start(0);
+    pressRun();
+    turn.stop();
+
+    EXPECT_FALSE(madeAtTurns.isEmpty()) << "the window had no turn while the rows were made";
+    auto* shownList = find<DatabaseList>(u"Databases"_qs);
+    ASSERT_EQ(shownList->model()->rowCount(), count) << "shown whole";
+    EXPECT_EQ(shownList->currentIndex().row(), failing);
+    EXPECT_EQ(find<QLabel>(u"DetailName"_qs)->text(), name(failing));
+    EXPECT_EQ(find<QLabel>(u"Summary"_qs)->text(), u"Ran on 60 of 60 databases: 59 succeeded, 1 failed."_qs);
+    EXPECT_EQ(find<ScriptView>(u"ScriptLines"_qs)->errorLines(), QList<int>{1});
+}
+
 struct SplitCase {
     const char* splitter;
     QPoint drag; // how far the hand moves the handle

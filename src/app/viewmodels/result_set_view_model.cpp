@@ -34,19 +34,13 @@ double widthOf(qsizetype longest)
 ResultSetViewModel::ResultSetViewModel(const vellamont::RunResultSet& set, int position, QObject* parent)
     : ViewModelBase(parent), title_(titleOf(set, position)), rows_(set.rows)
 {
-    // One pass over the values, which may be millions: each column's longest text, and each value too long to
-    // show whole.
+    // One pass over the values, which may be millions: each column's longest text.
     QList<qsizetype> longest;
     for (const QString& name : set.columns)
         longest.append(name.size());
-    for (qsizetype r = 0; r < rows_.size(); ++r) {
-        const vellamont::RunRow& row = rows_[r];
-        for (qsizetype c = 0; c < std::min(row.size(), longest.size()); ++c) {
-            const QStringView text = row.isNull(c) ? nullText : row.text(c);
-            longest[c] = std::max(longest[c], text.size());
-            if (text.size() > desktop::shownTextLimit)
-                cuts_.insert({r, c}, {desktop::shownText(text), desktop::plainToolTip(text)});
-        }
+    for (const vellamont::RunRow& row : rows_) {
+        for (qsizetype c = 0; c < std::min(row.size(), longest.size()); ++c)
+            longest[c] = std::max(longest[c], row.isNull(c) ? nullText.size() : row.text(c).size());
     }
     for (qsizetype c = 0; c < set.columns.size(); ++c)
         columns_.append({set.columns[c], widthOf(longest[c])});
@@ -71,14 +65,24 @@ ResultSetViewModel::CellText ResultSetViewModel::cellText(qsizetype row, qsizety
 
 QString ResultSetViewModel::shownText(qsizetype row, qsizetype column) const
 {
-    const auto cut = cuts_.constFind({row, column});
-    return cut != cuts_.cend() ? cut->shown : cellText(row, column).text.toString();
+    return cut(shownCuts_, row, column, &desktop::shownText);
 }
 
 QString ResultSetViewModel::toolTip(qsizetype row, qsizetype column) const
 {
-    const auto cut = cuts_.constFind({row, column});
-    return cut != cuts_.cend() ? cut->toolTip : desktop::plainToolTip(cellText(row, column).text);
+    return cut(toolTipCuts_, row, column, &desktop::plainToolTip);
+}
+
+QString ResultSetViewModel::cut(QHash<CellKey, QString>& cuts, qsizetype row, qsizetype column,
+                                QString (*cutOf)(QStringView)) const
+{
+    const QStringView text = cellText(row, column).text;
+    if (text.size() <= desktop::shownTextLimit)
+        return cutOf(text);
+    auto kept = cuts.constFind({row, column});
+    if (kept == cuts.cend())
+        kept = cuts.insert({row, column}, cutOf(text));
+    return *kept;
 }
 
 RowViewModel ResultSetViewModel::row(qsizetype row) const

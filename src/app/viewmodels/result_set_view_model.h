@@ -39,7 +39,8 @@ public:
         double width = 0;
     };
     CellText cellText(qsizetype row, qsizetype column) const;
-    // What the cell shows and its tooltip: a value too long to show whole is cut once, when the set is kept.
+    // What the cell shows and its tooltip: a value too long to show whole is cut when first asked for, and that cut
+    // is kept, so that a grid painted or hovered again does not cut it again while one never drawn costs nothing.
     QString shownText(qsizetype row, qsizetype column) const;
     QString toolTip(qsizetype row, qsizetype column) const;
     RowViewModel row(qsizetype row) const;
@@ -49,15 +50,17 @@ public:
     static double width(const QStringList& texts);
 
 private:
+    using CellKey = std::pair<qsizetype, qsizetype>; // row and column
+    // The cut of a long value, kept in cuts; a short value as it is.
+    QString cut(QHash<CellKey, QString>& cuts, qsizetype row, qsizetype column,
+                QString (*cutOf)(QStringView)) const;
+
     QString title_;
     QList<ColumnViewModel> columns_;
-    struct Cut {
-        QString shown;
-        QString toolTip;
-    };
-
-    QList<vellamont::RunRow> rows_; // shared with the run's result
-    QHash<std::pair<qsizetype, qsizetype>, Cut> cuts_; // by row and column
+    // Shared with the run's result, never written: a private copy would cost as much as the rows' list again.
+    const QList<vellamont::RunRow> rows_;
+    mutable QHash<CellKey, QString> shownCuts_;
+    mutable QHash<CellKey, QString> toolTipCuts_;
 };
 
 } // namespace quarlend::app

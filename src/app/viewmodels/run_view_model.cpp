@@ -19,11 +19,13 @@
 #include "vellamont/vellamont_service.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +41,12 @@ using vellamont::RunReport;
 using vellamont::RunResult;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The longest the window waits while a run's result is turned into rows: a part of a frame, so that it still
+// draws every frame.
+constexpr auto pieceTime = 4ms;
 
 QString databasesText(qsizetype count)
 {
@@ -532,7 +540,9 @@ QCoro::Task<> RunViewModel::runAsync(CancelToken cancel)
         if (!outcome.result) {
             setError(QStringLiteral("No password was given, so nothing ran."));
         } else {
-            show(*outcome.result, *script);
+            co_await showAsync(*outcome.result, *script);
+            if (!self)
+                co_return;
             setError(outcome.error);
             setMessage(outcome.message);
             if (outcome.failure)
@@ -661,14 +671,27 @@ void RunViewModel::keptOutByRefusals(const QList<SqlTarget>& targets, Attempt& a
     std::sort(attempt.refused.begin(), attempt.refused.end());
 }
 
-void RunViewModel::show(const RunResult& result, const QString& script)
+QCoro::Task<> RunViewModel::showAsync(const RunResult& result, const QString& script)
 {
-    lastResult_ = result;
+    QPointer<RunViewModel> self(this);
+    // A run on thousands of databases takes longer to turn into rows than a frame lasts: the rows are made a piece
+    // at a time, the window drawing and answering between pieces, and then shown all at once.
     QList<ResultDatabaseViewModel*> rows;
     rows.reserve(result.databases.size());
     const GoToLineAction goTo = [this](int line) { goToLine(line); };
-    for (const vellamont::DatabaseRun& run : result.databases)
+    QElapsedTimer piece;
+    piece.start();
+    for (const vellamont::DatabaseRun& run : result.databases) {
+        if (std::chrono::nanoseconds(piece.nsecsElapsed()) >= pieceTime) {
+            co_await QCoro::sleepFor(0ms);
+            // The rows made so far were its children.
+            if (!self)
+                co_return;
+            piece.restart();
+        }
         rows.append(new ResultDatabaseViewModel(run, goTo, this));
+    }
+    lastResult_ = result;
     setResults(rows);
     ResultDatabaseViewModel* selected = rows.isEmpty() ? nullptr : rows.first();
     for (ResultDatabaseViewModel* row : rows) {

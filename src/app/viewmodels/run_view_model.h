@@ -178,7 +178,8 @@ private:
     // With stop-on-first-error: adds the databases a refused one kept from starting.
     static void keptOutByRefusals(const QList<sql::SqlTarget>& targets, Attempt& attempt);
     void showStep(const QString& line) { setProgress(line); }
-    void show(const vellamont::RunResult& result, const QString& script);
+    // The result's rows, summary and marked script; the result and script must live until it ends.
+    QCoro::Task<> showAsync(const vellamont::RunResult& result, const QString& script);
     // No results, summary or result sets to save are left of the last run.
     void forgetLastRun();
 
