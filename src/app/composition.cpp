@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QPointer>
 
 namespace quarlend::app {
 
@@ -105,7 +106,10 @@ std::unique_ptr<Composition> Composition::compose(Reading reading)
     return made;
 }
 
-Composition::~Composition() = default;
+Composition::~Composition()
+{
+    platform::StoreReading::onChange(nullptr);
+}
 
 QWidget* Composition::ownerWindow() const
 {
@@ -154,6 +158,18 @@ void Composition::buildMainWindow(const QString& folder)
     desktop::KeptNumber::read(RunView::scriptPaneFile(folder));
     desktop::KeptNumber::read(RunView::databasesListFile(folder));
     mainWindow_->setStartupProblems(startupProblems(folder));
+    // A line goes once it no longer holds (the next change replaced a damaged file), and a file read later that
+    // could not be taken in gets its line then. Stores may read on other threads: the window asks on its own.
+    QPointer<MainWindow> window = static_cast<MainWindow*>(mainWindow_.get());
+    platform::StoreReading::onChange([this, window, folder] {
+        QMetaObject::invokeMethod(
+            window.data(),
+            [this, window, folder] {
+                if (window)
+                    window->setStartupProblems(startupProblems(folder));
+            },
+            Qt::QueuedConnection);
+    });
     openWindows_->setMainWindow(mainWindow_.get());
     MainViewModel* viewModel = mainViewModel_.get();
     QMetaObject::invokeMethod(

@@ -93,6 +93,7 @@ AssistantSettings AssistantSettingsStore::save(const AssistantSettings& settings
     const AssistantSettings checked = settings.checked();
     platform::AtomicFile::createFolders(QFileInfo(path_).absolutePath());
     platform::AtomicFile::replace(platform::AtomicFile::throughLinks(path_), toJson(checked));
+    platform::StoreReading::written(path_);
     return checked;
 }
 

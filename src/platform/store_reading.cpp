@@ -90,7 +90,20 @@ std::exception_ptr missingFailure(const QString& path)
 struct Session {
     QMutex mutex;
     QHash<QString, StoreProblem> problems;
+    std::function<void()> changed;
 };
+
+// Tells the one who listens, outside the lock: the callback may ask problem() again.
+void tellChanged(Session& held)
+{
+    std::function<void()> changed;
+    {
+        const QMutexLocker lock(&held.mutex);
+        changed = held.changed;
+    }
+    if (changed)
+        changed();
+}
 
 Session& session()
 {
@@ -151,15 +164,42 @@ QString StoreReading::failureMessage(const std::exception_ptr& failure)
 void StoreReading::note(const QString& path, const std::optional<StoreProblem>& problem)
 {
     Session& held = session();
+    {
+        const QMutexLocker lock(&held.mutex);
+        const QString key = keyOf(path);
+        const auto known = held.problems.constFind(key);
+        if (known != held.problems.cend() && known->refusesWrites())
+            return;
+        const std::optional<StoreProblem> before =
+            known == held.problems.cend() ? std::nullopt : std::optional<StoreProblem>(*known);
+        if (before == problem)
+            return;
+        if (problem)
+            held.problems.insert(key, *problem);
+        else
+            held.problems.remove(key);
+    }
+    tellChanged(held);
+}
+
+void StoreReading::written(const QString& path)
+{
+    Session& held = session();
+    {
+        const QMutexLocker lock(&held.mutex);
+        const auto known = held.problems.constFind(keyOf(path));
+        if (known == held.problems.cend() || known->refusesWrites())
+            return;
+        held.problems.erase(known);
+    }
+    tellChanged(held);
+}
+
+void StoreReading::onChange(std::function<void()> callback)
+{
+    Session& held = session();
     const QMutexLocker lock(&held.mutex);
-    const QString key = keyOf(path);
-    const auto known = held.problems.constFind(key);
-    if (known != held.problems.cend() && known->refusesWrites())
-        return;
-    if (problem)
-        held.problems.insert(key, *problem);
-    else
-        held.problems.remove(key);
+    held.changed = std::move(callback);
 }
 
 std::optional<StoreProblem> StoreReading::problem(const QString& path)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace quarlend::platform {
@@ -103,6 +104,14 @@ public:
     // What reading the file has met this session that holds still, or none: a problem that refuses writes holds
     // until the tool ends, a damaged file set aside until the file is read again and taken in.
     static std::optional<StoreProblem> problem(const QString& path);
+
+    // The store wrote its file: a damaged file set aside is replaced now, and what was said of it holds no more.
+    // A problem that refuses writes stays (no write got this far while it held).
+    static void written(const QString& path);
+
+    // Called, on the thread that read or wrote, whenever what problem() says of some file changes; one callback
+    // for the process (the window that shows the problems), none to stop.
+    static void onChange(std::function<void()> callback);
 
     // Throws IoError when the file's problem this session refuses writes, naming what the file holds:
     // "The saved lists could not be read. No change is saved until ..." or "The saved lists file was damaged and

@@ -166,6 +166,35 @@ TEST_P(CompositionStartTest, ShowsEachStoreThatCouldNotBeReadOnce)
     EXPECT_FALSE(text->isVisible());
 }
 
+// What the note says of a damaged file holds until the next change replaces the file; a note put away stays away
+// while nothing new is said.
+TEST(Composition, ALineGoesOnceTheChangeItNamesReplacedTheDamagedFile)
+{
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    put(dir.filePath(u"vellamont-desktop.json"_qs), R"({"lists": [)");
+    put(dir.filePath(u"desktop.json"_qs), R"({"theme": )");
+    const std::unique_ptr<Composition> composition = Composition::compose(folder.path());
+    ASSERT_NE(composition, nullptr);
+    composition->mainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(composition->mainWindow()));
+    QLabel* text = problemsText(*composition);
+    ASSERT_EQ(text->text().split(u'\n').size(), 2) << text->text().toStdString();
+
+    composition->services().lists().save(SavedList(u"Shops"_qs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text->text().contains(u"saved lists"_qs); }))
+        << text->text().toStdString();
+    EXPECT_TRUE(text->text().startsWith(u"The settings file was damaged"_qs)) << text->text().toStdString();
+    EXPECT_TRUE(text->isVisible());
+
+    QTest::mouseClick(composition->mainWindow()->findChild<QPushButton*>(u"DismissProblems"_qs), Qt::LeftButton);
+    desktop::DesktopSettings settings = composition->services().settings().current();
+    composition->services().settings().save(settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->text().isEmpty(); }));
+    EXPECT_FALSE(text->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(u"vellamont-desktop.json.damaged"_qs))) << "the copy stays";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, CompositionStartTest,
     ::testing::Values(

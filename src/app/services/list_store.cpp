@@ -283,6 +283,7 @@ void ListStore::write(QList<SavedList> lists)
     platform::StoreReading::refuseWrite(path_, name().what);
     sortByName(lists);
     desktop::StoreFile::write(path_, QString::fromUtf8(listFileText(lists)));
+    platform::StoreReading::written(path_);
     lists_ = std::move(lists);
 }
 

@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -280,8 +281,15 @@ QWidget* MainWindow::buildProblems(QWidget* parent)
 
 void MainWindow::setStartupProblems(const QStringList& problems)
 {
+    // A note put away comes back only for something it did not say yet.
+    const bool news = std::any_of(problems.begin(), problems.end(),
+                                  [this](const QString& line) { return !shownProblems_.contains(line); });
+    shownProblems_ = problems;
     problems_->setText(problems.join(u'\n'));
-    problemsBar_->setVisible(!problems.isEmpty());
+    if (problems.isEmpty())
+        problemsBar_->hide();
+    else if (news)
+        problemsBar_->show();
 }
 
 QMenuBar* MainWindow::buildMenus(QWidget* header)

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QMargins>
 #include <QRect>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -109,6 +110,7 @@ private:
     QWidget* statusBar_ = nullptr;
     QLabel* placeholder_ = nullptr;
     QWidget* problemsBar_ = nullptr;
+    QStringList shownProblems_;
     QLabel* problems_ = nullptr;
     QPointer<QWidget> centreView_;
     std::optional<Widening> widening_;

@@ -201,6 +201,7 @@ void SignInService::saveRecord(const entra::AuthenticationRecord& record, const 
         platform::AtomicFile::createFolders(folder);
     // Whom the user signed in as is the user's own business, whatever the folder lets others see.
     PrivateFiles::replaceFile(platform::AtomicFile::throughLinks(recordPath_), record.serialize());
+    platform::StoreReading::written(recordPath_);
 }
 
 SignInAccount SignInService::toAccount(const entra::AuthenticationRecord& record)

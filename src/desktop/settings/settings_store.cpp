@@ -44,6 +44,7 @@ void SettingsStore::save(const DesktopSettings& settings)
 {
     platform::StoreReading::refuseWrite(path_, name().what);
     StoreFile::write(path_, QString::fromUtf8(DesktopJsonContext::write(settings)));
+    platform::StoreReading::written(path_);
     current_ = settings;
     Q_EMIT changed();
 }
