@@ -379,7 +379,15 @@ TEST_P(CompositionStoresTest, OpensSaysEachProblemOnceAndLosesNoByte)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !composition->mainViewModel().newListCommand()->isRunning(); }));
         EXPECT_EQ(composition->services().lists().lists().size(), listsBefore.size() + 1);
     }
-    EXPECT_EQ(problems->text(), banner) << "the window still says what holds";
+    // The new list replaced a damaged lists file that was set aside: its line goes, the others still hold.
+    QStringList holding = lines;
+    if (!c.newListError) {
+        holding.removeIf([](const QString& line) {
+            return line.startsWith(u"The saved lists file was damaged"_qs) && line.contains(u"It was copied to"_qs);
+        });
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return problems->text() == holding.join(u'\n'); }))
+        << "the window still says what holds: " << problems->text().toStdString();
 
     click(window->assistantToggle());
     if (c.assistantError) {
