@@ -82,8 +82,11 @@ std::exception_ptr missingFailure(const QString& path)
         above = QFileInfo(above).absolutePath();
     const QByteArray native = QFile::encodeName(above);
     const bool link = ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode);
-    if (::stat(native.constData(), &st) != 0)
-        return failureOf(errno, couldNotRead(path, link ? native : QByteArray()));
+    if (::stat(native.constData(), &st) != 0) {
+        // Taken at once: making the message reads the link, which may set errno again.
+        const int error = errno;
+        return failureOf(error, couldNotRead(path, link ? native : QByteArray()));
+    }
     return nullptr;
 }
 
@@ -130,7 +133,8 @@ StoreReading::Bytes StoreReading::readBytes(const QString& path, std::optional<q
         return bytes;
     }
     if (S_ISLNK(st.st_mode) && ::stat(native.constData(), &st) != 0) {
-        bytes.failure = failureOf(errno, couldNotRead(path, native));
+        const int error = errno;
+        bytes.failure = failureOf(error, couldNotRead(path, native));
         return bytes;
     }
     // A folder or anything else that is no file counts as no file, and so does a file too long to hold the store.
