@@ -6,6 +6,7 @@
 #include "desktop/widgets/dialog_layout.h"
 #include "desktop/widgets/elided_label.h"
 #include "desktop/widgets/frame_updates.h"
+#include "desktop/widgets/plain_text.h"
 #include "desktop/widgets/wrapping_text.h"
 
 #include <QHBoxLayout>
@@ -63,20 +64,18 @@ WrappingText* text(const QString& name, const QFont& font, bool muted, QWidget* 
     return shown;
 }
 
-// Of a code line longer than any window shows, only the first characters and a mark are shown: a line is laid out
-// whole each time it grows, and one of a megabyte takes a second. The block's text, which Copy takes, stays whole.
-constexpr qsizetype longestCodeLineShown = 10000;
-
 // Where the shown part of the line starting at lineStart ends. A character of two code units is left out whole;
 // its first unit alone means the line goes on past the cut, so the same cut holds however the line arrives.
 qsizetype shownLineEnd(QStringView text, qsizetype lineStart)
 {
-    const qsizetype end = lineStart + longestCodeLineShown;
+    const qsizetype end = lineStart + shownTextLimit;
     return end <= text.size() && text[end - 1].isHighSurrogate() ? end - 1 : end;
 }
 
 // What a code box adds for text[from, to) to what it shows of the text before: each line up to its cut, and the
-// mark once the line goes past it.
+// mark once the line goes past it. A line is laid out whole each time it grows, and one of a megabyte takes a
+// second, so a code line longer than any window shows is cut as a grid cell cuts a long value. The block's text,
+// which Copy takes, stays whole.
 QString shownCode(QStringView text, qsizetype from, qsizetype to)
 {
     const QStringView part = text.first(to);

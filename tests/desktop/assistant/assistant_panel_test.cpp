@@ -6,6 +6,7 @@
 #include "core/clipboard_writer.h"
 #include "desktop/assistant/assistant_entry_view.h"
 #include "desktop/assistant/assistant_view_model.h"
+#include "desktop/widgets/plain_text.h"
 #include "desktop/widgets/wrapping_text.h"
 #include "desktop/styles/quarlend_styles.h"
 
@@ -563,7 +564,7 @@ TEST_F(AssistantPanelTest, LongCodeLineShowsItsStartAndCopiesWhole)
         ASSERT_TRUE(waitUntil([&] { return blockTexts(shownAnswer).value(0).endsWith(after); }));
 
         const QString shownLine = blockTexts(shownAnswer).value(0).chopped(after.size());
-        EXPECT_LE(shownLine.size(), 10001) << "more than the first 10,000 characters and the mark";
+        EXPECT_LE(shownLine.size(), shownTextLimit + 1) << "more than the line's start and the mark";
         ASSERT_TRUE(shownLine.endsWith(u"\u2026"_qs));
         const QString start = shownLine.chopped(1);
         EXPECT_TRUE(line.startsWith(start));
