@@ -6,6 +6,7 @@
 #include "desktop/widgets/dialog_layout.h"
 #include "desktop/widgets/elided_label.h"
 #include "desktop/widgets/frame_updates.h"
+#include "desktop/widgets/plain_text.h"
 #include "desktop/widgets/wrapping_text.h"
 
 #include <QHBoxLayout>
@@ -60,6 +61,39 @@ WrappingText* text(const QString& name, const QFont& font, bool muted, QWidget* 
     shown->setObjectName(name);
     shown->setFont(font);
     shown->setMuted(muted);
+    return shown;
+}
+
+// Where the shown part of the line starting at lineStart ends. A character of two code units is left out whole;
+// its first unit alone means the line goes on past the cut, so the same cut holds however the line arrives.
+qsizetype shownLineEnd(QStringView text, qsizetype lineStart)
+{
+    const qsizetype end = lineStart + shownTextLimit;
+    return end <= text.size() && text[end - 1].isHighSurrogate() ? end - 1 : end;
+}
+
+// What a code box adds for text[from, to) to what it shows of the text before: each line up to its cut, and the
+// mark once the line goes past it. A line is laid out whole each time it grows, and one of a megabyte takes a
+// second, so a code line longer than any window shows is cut as a grid cell cuts a long value. The block's text,
+// which Copy takes, stays whole.
+QString shownCode(QStringView text, qsizetype from, qsizetype to)
+{
+    const QStringView part = text.first(to);
+    QString shown;
+    qsizetype lineStart = from == 0 ? 0 : part.lastIndexOf(u'\n', from - 1) + 1;
+    for (qsizetype at = from; at < to; at = lineStart) {
+        const qsizetype newline = part.indexOf(u'\n', at);
+        const qsizetype lineEnd = newline < 0 ? to : newline;
+        const qsizetype cut = shownLineEnd(text, lineStart);
+        if (at < std::min(lineEnd, cut))
+            shown += part.sliced(at, std::min(lineEnd, cut) - at);
+        if (at <= cut && cut < lineEnd)
+            shown += QChar(0x2026);
+        if (newline < 0)
+            break;
+        shown += u'\n';
+        lineStart = newline + 1;
+    }
     return shown;
 }
 
@@ -205,9 +239,9 @@ void AssistantBlockView::showText()
     shownSize_ = text.size();
     shownRevision_ = block_->revision();
     if (shownAsCode_ && grown)
-        codeText_->appendPlainText(text.mid(shown));
+        codeText_->appendPlainText(shownCode(whole, shown, text.size()));
     else if (shownAsCode_)
-        codeText_->setPlainText(text);
+        codeText_->setPlainText(shownCode(whole, 0, text.size()));
     else
         showProse(text, grown ? shown : 0);
 }

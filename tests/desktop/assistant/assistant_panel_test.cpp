@@ -6,6 +6,7 @@
 #include "core/clipboard_writer.h"
 #include "desktop/assistant/assistant_entry_view.h"
 #include "desktop/assistant/assistant_view_model.h"
+#include "desktop/widgets/plain_text.h"
 #include "desktop/widgets/wrapping_text.h"
 #include "desktop/styles/quarlend_styles.h"
 
@@ -538,6 +539,39 @@ TEST_F(AssistantPanelTest, EarlierBlocksKeepTheirLayoutWhileTheAnswerStreams)
     EXPECT_EQ(proseLayouts, 0);
     gate.open();
     ASSERT_TRUE(idle());
+}
+
+// A code line longer than any window shows streams in as its first characters and a mark, in a line of blanks
+// and in one whose cut falls inside a character of two code units; the code's copy is the whole text.
+TEST_F(AssistantPanelTest, LongCodeLineShowsItsStartAndCopiesWhole)
+{
+    const QStringList lines{QString(30000, u' '), u"a"_qs + u"\U0001F600"_qs.repeated(15000)};
+    const QString after = u"\nSELECT 1;"_qs;
+    open(420, 900);
+    for (const QString& line : lines) {
+        const QString code = line + after;
+        const QString answer = u"```sql\n"_qs + code + u"\n```"_qs;
+        QStringList pieces;
+        for (qsizetype at = 0; at < answer.size(); at += 1000)
+            pieces.append(answer.mid(at, 1000));
+        provider->steps = {Step{pieces, answerReply(answer)}};
+        model->clearCommand()->execute();
+        copied.clear();
+
+        ask(u"Show it"_qs);
+        ASSERT_TRUE(idle());
+        QWidget* shownAnswer = entryView(1);
+        ASSERT_TRUE(waitUntil([&] { return blockTexts(shownAnswer).value(0).endsWith(after); }));
+
+        const QString shownLine = blockTexts(shownAnswer).value(0).chopped(after.size());
+        EXPECT_LE(shownLine.size(), shownTextLimit + 1) << "more than the line's start and the mark";
+        ASSERT_TRUE(shownLine.endsWith(u"\u2026"_qs));
+        const QString start = shownLine.chopped(1);
+        EXPECT_TRUE(line.startsWith(start));
+        EXPECT_FALSE(start.back().isHighSurrogate()) << "half a character";
+        QTest::mouseClick(named<QToolButton>(shownAnswer, u"CopyCode"_qs), Qt::LeftButton);
+        EXPECT_EQ(copied, QStringList{code});
+    }
 }
 
 // Spans with each run of one kind as one, as a text shows them.
