@@ -48,15 +48,11 @@ installed() { dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | sed -
 # The tests start the services they need themselves, in folders of their own; the packages that bring them would
 # start theirs at once and enable them for every boot and every user login (the KDC, the Kerberos admin server,
 # the keyring's and its SSH agent's user sockets), and the Kerberos packages write /etc/krb5.conf with a guessed
-# default realm. While they are installed, a policy-rc.d keeps those services from starting; afterwards, whatever
-# these packages enabled, when this script installed them, is disabled again and a krb5.conf that was not there
-# before is taken away. Other packages, the system D-Bus among them, start and are enabled as they would be.
+# default realm. While packages are installed, a policy-rc.d keeps services from starting then (nothing is started
+# behind the person's back); afterwards, whatever these packages enabled, when this script installed them, is
+# disabled again and a krb5.conf that was not there before is taken away. What other packages enable for the next
+# boot, the system D-Bus among them, is left as they set it.
 own_service_packages=(krb5-kdc krb5-admin-server gnome-keyring gcr)
-own_service_policy='#!/bin/sh
-while [ "${1#--}" != "$1" ]; do shift; done
-case "$1" in krb5-kdc|krb5-kdc.service|krb5-admin-server|krb5-admin-server.service) exit 101 ;; esac
-exit 0
-'
 leave_disabled() {
   local files instance unit
   files=$(dpkg-query -L "$@" 2>/dev/null || true)
@@ -82,7 +78,7 @@ had_krb5_conf=0
 [ -e /etc/krb5.conf ] && had_krb5_conf=1
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
-  printf '%s' "$own_service_policy" | "${as_root[@]}" install -m 755 /dev/stdin "$policy"
+  printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" install -m 755 /dev/stdin "$policy"
   trap '"${as_root[@]}" rm -f "$policy"' EXIT
 fi
 "${as_root[@]}" apt-get update -qq
