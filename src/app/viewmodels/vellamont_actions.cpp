@@ -70,27 +70,40 @@ QString realPath(const QString& path)
     return folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : folder + u'/' + file.fileName();
 }
 
-// The names of the lists, other than the one on show, whose script is the file at the path, whether it is there
-// now or not.
-QStringList listsUsing(const RunViewModel& run, const QString& path)
+// The scripts of the lists other than the one on show, each as the real path of its file (there now or not) with
+// the list's name, in the lists' order. Made once per write: each path is looked up on the disk.
+using ListScripts = QList<std::pair<QString, QString>>;
+
+ListScripts otherListsScripts(const RunViewModel& run)
+{
+    ListScripts scripts;
+    for (const SavedList& list : run.services().lists().lists()) {
+        if (list.script() && !ListStore::sameName(list.name(), run.list().name()))
+            scripts.append({realPath(*list.script()), list.name()});
+    }
+    return scripts;
+}
+
+// The names of the lists whose script is the file at the path.
+QStringList listsUsing(const ListScripts& scripts, const QString& path)
 {
     QStringList names;
     const QString file = realPath(path);
-    for (const SavedList& list : run.services().lists().lists()) {
-        if (list.script() && !ListStore::sameName(list.name(), run.list().name()) && realPath(*list.script()) == file)
-            names.append(list.name());
+    for (const auto& [script, name] : scripts) {
+        if (script == file)
+            names.append(name);
     }
     return names;
 }
 
 // The first of name-2.sql, name-3.sql, ... that no file in the folder has and no other list names.
-QString freeFileName(const RunViewModel& run, const QDir& folder, const QString& file)
+QString freeFileName(const ListScripts& scripts, const QDir& folder, const QString& file)
 {
     const QString stem = file.chopped(4);
     const QString ending = file.right(4);
     for (int n = 2;; ++n) {
         const QString next = stem + u'-' + QString::number(n) + ending;
-        if (!QFileInfo::exists(folder.filePath(next)) && listsUsing(run, folder.filePath(next)).isEmpty())
+        if (!QFileInfo::exists(folder.filePath(next)) && listsUsing(scripts, folder.filePath(next)).isEmpty())
             return next;
     }
 }
@@ -248,8 +261,8 @@ desktop::AssistantActions VellamontActions::create(CurrentRun current)
                 if (!isOnShow(*question, run))
                     return movedCard(*question);
                 // The card shows what the first look found; the look again after the user decided keeps it.
-                if (run)
-                    question->cards.try_emplace(call.id, run->plan());
+                if (run && !question->cards.contains(call.id))
+                    question->cards.emplace(call.id, run->plan());
                 return describe(run, call, history);
             },
             [current, question] {
@@ -430,8 +443,9 @@ QCoro::Task<QString> VellamontActions::writeScriptAsync(RunViewModel& run, std::
         co_return QStringLiteral("Not written: a run is going. Wait for it first.");
     const QString asked = fileName(*name);
     const QString fullFolder = QFileInfo(folder).absoluteFilePath();
-    const QStringList users = listsUsing(run, QDir(fullFolder).filePath(asked));
-    const QString file = users.isEmpty() ? asked : freeFileName(run, QDir(fullFolder), asked);
+    const ListScripts scripts = otherListsScripts(run);
+    const QStringList users = listsUsing(scripts, QDir(fullFolder).filePath(asked));
+    const QString file = users.isEmpty() ? asked : freeFileName(scripts, QDir(fullFolder), asked);
     const QString path = QDir(fullFolder).filePath(file);
     const QString script = text->trimmed();
     try {
