@@ -236,6 +236,10 @@ class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+private:
+    mutable QFont baseFont_;
+    mutable QFont cellFont_;
+
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
@@ -245,7 +249,12 @@ protected:
         constexpr qsizetype paintedLimit = 400;
         if (option->text.size() > paintedLimit)
             option->text = desktop::textStart(option->text, paintedLimit).toString() + QChar(0x2026);
-        option->font = RunViewLook::asWritten(sized(option->font, smallPixelSize));
+        // Made once for the grid's font, not for every cell painted.
+        if (option->font != baseFont_) {
+            baseFont_ = option->font;
+            cellFont_ = RunViewLook::asWritten(sized(option->font, smallPixelSize));
+        }
+        option->font = cellFont_;
         if (!index.data(IsNullRole).toBool())
             return;
         option->font.setItalic(true);
