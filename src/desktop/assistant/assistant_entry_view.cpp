@@ -233,7 +233,8 @@ void AssistantBlockView::showText()
     const qsizetype shown = grown ? shownSize_ : 0;
     const QString whole = block_->text();
     const qsizetype line = shown > 0 ? shown - (whole.lastIndexOf(u'\n', shown - 1) + 1) : 0;
-    const QString text = whole.left(shown + std::max(mostPerFrame, line));
+    // A view: the text so far is not copied each frame.
+    const QStringView text = QStringView(whole).first(std::min(whole.size(), shown + std::max(mostPerFrame, line)));
     if (text.size() < whole.size())
         updates_->schedule(this, [this] { showText(); });
     shownSize_ = text.size();
@@ -249,12 +250,12 @@ void AssistantBlockView::showText()
 // Backticks pair from the left, so of the prose on show only a backtick still alone may change what follows it:
 // the prose is laid in again from there when another backtick comes, and otherwise only its new end is. Inline
 // code shows without its backticks, so each place is known in the text and in what shows.
-void AssistantBlockView::showProse(const QString& text, qsizetype shown)
+void AssistantBlockView::showProse(QStringView text, qsizetype shown)
 {
     const bool again = shown > 0 && text.indexOf(u'`', shown) >= 0;
     const qsizetype from = shown == 0 ? 0 : again ? unpaired_.text : shown;
     const qsizetype fromShown = shown == 0 ? 0 : again ? unpaired_.shown : proseShown_;
-    const QList<AssistantSpan> spans = AssistantBlocks::spans(text.mid(from));
+    const QList<AssistantSpan> spans = AssistantBlocks::spans(text.sliced(from).toString());
     QList<WrappingText::Run> runs;
     proseShown_ = fromShown;
     for (const AssistantSpan& span : spans) {

@@ -55,7 +55,7 @@ private:
     void showKind();
     void showLanguage();
     void showText();
-    void showProse(const QString& text, qsizetype shown);
+    void showProse(QStringView text, qsizetype shown);
 
     QPointer<AssistantBlockViewModel> block_;
     FrameUpdates* updates_;
