@@ -160,7 +160,7 @@ void Composition::buildMainWindow(const QString& folder)
     mainWindow_->setStartupProblems(startupProblems(folder));
     // A line goes once it no longer holds (the next change replaced a damaged file), and a file read later that
     // could not be taken in gets its line then. Stores may read on other threads: the window asks on its own.
-    QPointer<MainWindow> window = static_cast<MainWindow*>(mainWindow_.get());
+    QPointer<MainWindow> window = mainWindow_.get();
     platform::StoreReading::onChange([this, window, folder] {
         QMetaObject::invokeMethod(
             window.data(),

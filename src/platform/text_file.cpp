@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,9 +16,8 @@ namespace quarlend::platform {
 
 namespace {
 
-QByteArray readWithoutByteOrderMark(const QString& path)
+QByteArray withoutByteOrderMark(QByteArray bytes)
 {
-    QByteArray bytes = readFile(path);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     return bytes;
@@ -44,7 +44,7 @@ QByteArray readFile(const QString& path)
 
 QString readTextFile(const QString& path)
 {
-    return QString::fromUtf8(readWithoutByteOrderMark(path));
+    return QString::fromUtf8(withoutByteOrderMark(readFile(path)));
 }
 
 QByteArray readUtf8File(const QString& path)
@@ -54,8 +54,7 @@ QByteArray readUtf8File(const QString& path)
 
 QByteArray utf8Text(QByteArray bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
+    bytes = withoutByteOrderMark(std::move(bytes));
     // QString::fromUtf8 drops a second mark as well, so such text goes the long way too.
     if (!bytes.startsWith("\xEF\xBB\xBF") && QByteArrayView(bytes).isValidUtf8())
         return bytes;

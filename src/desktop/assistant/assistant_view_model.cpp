@@ -246,11 +246,11 @@ void AssistantViewModel::refresh()
 
 QString AssistantViewModel::damagedText(const platform::StoreProblem& problem)
 {
-    const QString damaged = QStringLiteral("The assistant's settings file was damaged, so it is not set up.");
+    // The panel says where the copy is, not which change replaces the file: that is the main window's to say.
     if (problem.kind == platform::StoreProblem::Kind::DamagedSetAside)
-        return damaged + QStringLiteral(" It was copied to ") + problem.detail + u'.';
-    return damaged + QStringLiteral(" No copy of it could be made: ") + problem.detail + u' ' +
-           platform::StoreReading::uncopiedNote();
+        return QStringLiteral("The assistant's settings file was damaged, so it is not set up. It was copied to ") +
+               problem.detail + u'.';
+    return platform::StoreReading::problemLine(assistant::AssistantSettingsStore::name(), problem);
 }
 
 bool AssistantViewModel::canAsk() const

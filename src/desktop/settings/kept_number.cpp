@@ -41,11 +41,9 @@ std::optional<double> KeptNumber::read(const QString& file)
 
 void KeptNumber::write(const QString& file, double value)
 {
-    // A file that could not be read may hold what the next start can read again.
-    if (const std::optional<platform::StoreProblem> problem = platform::StoreReading::problem(file);
-        problem && problem->refusesWrites())
-        return;
     try {
+        // A file that could not be read may hold what the next start can read again: the write is refused.
+        platform::StoreReading::refuseWrite(file, QString());
         StoreFile::write(file, platform::doubleText(value));
     } catch (const platform::Error&) {
     }
