@@ -68,30 +68,6 @@ protected:
         return path;
     }
 
-    static void click(QWidget* widget)
-    {
-        ASSERT_NE(widget, nullptr);
-        ASSERT_TRUE(waitUntil([widget] { return widget->isVisible() && !widget->size().isEmpty(); }));
-        ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString() << " is disabled";
-        const bool hasBox = qobject_cast<QCheckBox*>(widget) != nullptr;
-        QTest::mouseClick(widget, Qt::LeftButton, {},
-                          hasBox ? QPoint(widget->height() / 2, widget->height() / 2) : widget->rect().center());
-    }
-
-    static void type(QWidget* box, const QString& text)
-    {
-        click(box);
-        QTest::keyClicks(box, text);
-    }
-
-    static void clickRow(QAbstractItemView* view, const QString& name)
-    {
-        const QModelIndex index = rowNamed(view, name);
-        ASSERT_TRUE(index.isValid()) << name.toStdString();
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-    }
-
     // Clicks the list in the lists box and waits until its script shows.
     void pick(const QString& name)
     {

@@ -24,32 +24,6 @@ using testing::walkDatabase;
 
 class MainRoadTest : public testing::WalkFixture {
 protected:
-    static void click(QWidget* widget)
-    {
-        ASSERT_NE(widget, nullptr);
-        // What a person sees is laid out: a part that has just been shown gets its size on the next pass.
-        ASSERT_TRUE(waitUntil([widget] { return widget->isVisible() && !widget->size().isEmpty(); }));
-        ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString() << " is disabled";
-        // A check box or radio button may be wider than its box and text: a person clicks on the box.
-        const bool hasBox = qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget);
-        QTest::mouseClick(widget, Qt::LeftButton, {},
-                          hasBox ? QPoint(widget->height() / 2, widget->height() / 2) : widget->rect().center());
-    }
-
-    static void type(QWidget* box, const QString& text)
-    {
-        click(box);
-        QTest::keyClicks(box, text);
-    }
-
-    static void clickRow(QAbstractItemView* view, const QString& name)
-    {
-        const QModelIndex index = rowNamed(view, name);
-        ASSERT_TRUE(index.isValid()) << name.toStdString();
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-    }
-
     // Opens the menu of the main window's menu bar and clicks its item, each named as it reads.
     void menuItem(const QString& menuText, const QString& itemText)
     {

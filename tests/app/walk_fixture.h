@@ -34,7 +34,9 @@
 #include "support/tds_test_server.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -48,6 +50,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -228,6 +231,32 @@ protected:
     static QModelIndex rowNamed(const QAbstractItemView* view, const QString& name)
     {
         return view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly).value(0);
+    }
+
+    static void click(QWidget* widget)
+    {
+        ASSERT_NE(widget, nullptr);
+        // What a person sees is laid out: a part that has just been shown gets its size on the next pass.
+        ASSERT_TRUE(waitUntil([widget] { return widget->isVisible() && !widget->size().isEmpty(); }));
+        ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString() << " is disabled";
+        // A check box or radio button may be wider than its box and text: a person clicks on the box.
+        const bool hasBox = qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget);
+        QTest::mouseClick(widget, Qt::LeftButton, {},
+                          hasBox ? QPoint(widget->height() / 2, widget->height() / 2) : widget->rect().center());
+    }
+
+    static void type(QWidget* box, const QString& text)
+    {
+        click(box);
+        QTest::keyClicks(box, text);
+    }
+
+    static void clickRow(QAbstractItemView* view, const QString& name)
+    {
+        const QModelIndex index = rowNamed(view, name);
+        ASSERT_TRUE(index.isValid()) << name.toStdString();
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     }
 
     // Types a path into the file dialog's file name box, which has the focus, and presses Enter; a completion
