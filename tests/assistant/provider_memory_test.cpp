@@ -42,10 +42,13 @@ qint64 peakResident()
     return 0;
 }
 
-void resetPeak()
+// False when the kernel does not let the peak be reset: the figures would then say nothing.
+bool resetPeak()
 {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
+    clear.flush();
+    return bool(clear);
 }
 
 class ProviderMemoryTest : public ProviderServerFixture<::testing::Test> {
@@ -53,7 +56,8 @@ protected:
     // The peak resident set while one question is asked and answered (or fails).
     qint64 peakWhileAsking()
     {
-        resetPeak();
+        if (!resetPeak())
+            return -1;
         AnthropicProvider provider;
         const AssistantSettings settings{AssistantProvider::Anthropic, server.url().toString(), u"claude-sonnet-5"_qs};
         const QList<AssistantMessage> history{AssistantMessage{AssistantRole::User, u"Which databases are big?"_qs, {}, {}, {}}};
@@ -76,6 +80,8 @@ TEST_F(ProviderMemoryTest, ALineThatNeverEndsHoldsLittleMoreThanItsBound)
         return eventStream({{.data = stream}});
     });
     const qint64 plain = peakWhileAsking();
+    if (plain < 0)
+        GTEST_SKIP() << "the peak resident set cannot be reset here (/proc/self/clear_refs)";
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
 
     // 100 MiB of one line, sent as bytes the server does not compress.

@@ -19,10 +19,11 @@ const QUrl page(QStringLiteral("https://example.org/"));
 
 // As gio, kde-open and exo-open do: the program for the target starts in the background and the launcher ends at
 // once. The program writes a warning on its error output once told to, then notes that it lived on; it gives up
-// waiting when the launcher's folder is gone.
+// waiting when the launcher's folder is gone, or after a minute, so a test that died leaves nothing behind.
 constexpr char startsAProgram[] = R"(
 (
-  while [ -d "$dir" ] && [ ! -e "$dir/warn" ]; do sleep 0.05; done
+  n=0
+  while [ -d "$dir" ] && [ ! -e "$dir/warn" ] && [ $n -lt 1200 ]; do n=$((n + 1)); sleep 0.05; done
   echo '(editor:4242): Gtk-WARNING **: Theme parsing error' >&2
   touch "$dir/lived-on"
 ) &
