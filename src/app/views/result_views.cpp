@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quarlend::app {
 
@@ -237,7 +238,7 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
 private:
-    mutable QFont baseFont_;
+    mutable std::optional<QFont> baseFont_;
     mutable QFont cellFont_;
 
 protected:
@@ -250,7 +251,7 @@ protected:
         if (option->text.size() > paintedLimit)
             option->text = desktop::textStart(option->text, paintedLimit).toString() + QChar(0x2026);
         // Made once for the grid's font, not for every cell painted.
-        if (option->font != baseFont_) {
+        if (!baseFont_ || option->font != *baseFont_) {
             baseFont_ = option->font;
             cellFont_ = RunViewLook::asWritten(sized(option->font, smallPixelSize));
         }
