@@ -68,20 +68,17 @@ void VellamontService::Collected::read(SqlDataReader& reader)
     set.columns = columnNames(reader);
     const int columns = int(set.columns.size());
     qint64 total = 0;
+    RunRowsWriter rows;
     while (reader.read()) {
         ++total;
-        if (set.rows.size() >= maxRows_)
+        if (rows.rows() >= maxRows_)
             continue;
-        RunRow row;
-        row.reserve(columns);
+        rows.startRow(columns);
         for (int i = 0; i < columns; ++i)
-            row.append(value(reader, i));
-        row.squeeze();
-        set.rows.append(std::move(row));
+            rows.add(value(reader, i));
     }
     set.totalRows = int(std::min<qint64>(total, std::numeric_limits<int>::max()));
-    // Kept for the rest of the session: the room the list grew into and did not fill would be kept with it.
-    set.rows.squeeze();
+    set.rows = rows.take();
 
     std::lock_guard guard(lock_);
     if (resultSets_.size() < maxResultSets)

@@ -24,24 +24,27 @@ int countOf(const QList<DatabaseRun>& runs, std::initializer_list<RunState> stat
 
 } // namespace
 
-RunRow::RunRow(std::initializer_list<std::optional<QString>> values)
+namespace {
+
+template <typename Values> RunRow rowOf(const Values& values)
 {
-    ends_.reserve(qsizetype(values.size()));
-    for (const std::optional<QString>& value : values)
-        append(value);
+    RunRowsWriter writer;
+    writer.startRow(qsizetype(values.size()));
+    for (const auto& value : values)
+        writer.add(value);
+    return writer.take().constFirst();
 }
 
-RunRow::RunRow(const QStringList& texts)
-{
-    ends_.reserve(texts.size());
-    for (const QString& text : texts)
-        append(text);
-}
+} // namespace
+
+RunRow::RunRow(std::initializer_list<std::optional<QString>> values) : RunRow(rowOf(values)) {}
+
+RunRow::RunRow(const QStringList& texts) : RunRow(rowOf(texts)) {}
 
 QStringView RunRow::text(qsizetype i) const
 {
-    const qsizetype from = start(i);
-    return QStringView(texts_).sliced(from, qsizetype(ends_[i] & ~nullMark) - from);
+    const qsizetype texts = at_ + 2 * (1 + size());
+    return QStringView(packed_).sliced(texts + start(i), end(i) - start(i));
 }
 
 std::optional<QString> RunRow::operator[](qsizetype i) const
@@ -51,25 +54,15 @@ std::optional<QString> RunRow::operator[](qsizetype i) const
     return text(i).toString();
 }
 
-void RunRow::append(const std::optional<QString>& value)
-{
-    if (value)
-        texts_ += *value;
-    ends_.append(quint32(texts_.size()) | (value ? 0 : nullMark));
-}
-
-void RunRow::squeeze()
-{
-    texts_.squeeze();
-    ends_.squeeze();
-}
-
 RunRow RunRow::operator+(const RunRow& other) const
 {
-    RunRow joined = *this;
-    for (const std::optional<QString>& value : other)
-        joined.append(value);
-    return joined;
+    RunRowsWriter writer;
+    writer.startRow(size() + other.size());
+    for (const RunRow* row : {this, &other}) {
+        for (qsizetype i = 0; i < row->size(); ++i)
+            writer.add(row->text(i), row->isNull(i));
+    }
+    return writer.take().constFirst();
 }
 
 bool RunRow::operator==(const RunRow& other) const
@@ -81,6 +74,47 @@ bool RunRow::operator==(const RunRow& other) const
             return false;
     }
     return true;
+}
+
+void RunRowsWriter::startRow(qsizetype values)
+{
+    const qsizetype at = packed_.size();
+    starts_.append(at);
+    packed_.resize(at + 2 * (1 + values));
+    setWord(at, quint32(values));
+    rowText_ = packed_.size();
+    nextValue_ = 0;
+}
+
+void RunRowsWriter::add(const std::optional<QString>& value)
+{
+    add(value ? QStringView(*value) : QStringView(), !value);
+}
+
+void RunRowsWriter::add(QStringView text, bool isNull)
+{
+    packed_.append(text);
+    ++nextValue_;
+    const quint32 end = quint32(packed_.size() - rowText_) | (isNull ? RunRow::nullMark : 0);
+    setWord(starts_.constLast() + 2 * nextValue_, end);
+}
+
+QList<RunRow> RunRowsWriter::take()
+{
+    packed_.squeeze();
+    QList<RunRow> rows;
+    rows.reserve(starts_.size());
+    for (const qsizetype at : std::as_const(starts_))
+        rows.append(RunRow(packed_, at));
+    packed_.clear();
+    starts_.clear();
+    return rows;
+}
+
+void RunRowsWriter::setWord(qsizetype at, quint32 value)
+{
+    packed_[at] = QChar(char16_t(value & 0xFFFF));
+    packed_[at + 1] = QChar(char16_t(value >> 16));
 }
 
 QString runStateName(RunState state)

@@ -8,6 +8,8 @@
 
 #include <QStringView>
 
+#include <utility>
+
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -36,8 +38,9 @@ struct RunMessage {
     QString toString() const;
 };
 
-// One kept row: a text per column, none for SQL NULL. The texts lie end to end in one buffer, so that a large
-// result costs little more than its text; copies share it.
+// One kept row: a text per column, none for SQL NULL. A row is a place in a buffer that holds the number of its
+// values, where each value's text ends (marked for NULL), then the texts end to end; the rows of one result set
+// share one buffer (see RunRowsWriter), so that a large result costs little more than its text.
 class RunRow {
 public:
     class const_iterator;
@@ -46,17 +49,12 @@ public:
     RunRow(std::initializer_list<std::optional<QString>> values);
     explicit RunRow(const QStringList& texts);
 
-    qsizetype size() const { return ends_.size(); }
-    bool isEmpty() const { return ends_.isEmpty(); }
-    bool isNull(qsizetype i) const { return (ends_[i] & nullMark) != 0; }
+    qsizetype size() const { return packed_.isEmpty() ? 0 : qsizetype(word(0)); }
+    bool isEmpty() const { return size() == 0; }
+    bool isNull(qsizetype i) const { return (word(1 + i) & nullMark) != 0; }
     // The value's text, empty for NULL; valid while the row is.
     QStringView text(qsizetype i) const;
     std::optional<QString> operator[](qsizetype i) const;
-
-    void reserve(qsizetype values) { ends_.reserve(values); }
-    void append(const std::optional<QString>& value);
-    // Gives back the room that appending kept in reserve.
-    void squeeze();
 
     // The values of this row, then the other's.
     RunRow operator+(const RunRow& other) const;
@@ -66,12 +64,43 @@ public:
     const_iterator end() const;
 
 private:
+    friend class RunRowsWriter;
+
     static constexpr quint32 nullMark = 0x80000000u;
 
-    qsizetype start(qsizetype i) const { return i == 0 ? 0 : qsizetype(ends_[i - 1] & ~nullMark); }
+    RunRow(QString packed, qsizetype at) : packed_(std::move(packed)), at_(at) {}
 
-    QString texts_;
-    QList<quint32> ends_; // where each value's text ends in texts_, marked for NULL
+    // The n-th 32-bit number at the row's place, as two UTF-16 units, low first: 0 is the count, then the ends.
+    quint32 word(qsizetype n) const
+    {
+        const QChar* units = packed_.constData() + at_ + 2 * n;
+        return quint32(units[0].unicode()) | (quint32(units[1].unicode()) << 16);
+    }
+    qsizetype end(qsizetype i) const { return qsizetype(word(1 + i) & ~nullMark); }
+    qsizetype start(qsizetype i) const { return i == 0 ? 0 : end(i - 1); }
+
+    QString packed_;
+    qsizetype at_ = 0;
+};
+
+// Writes rows one after another into one buffer, then hands them over sharing it.
+class RunRowsWriter {
+public:
+    // Starts a row of the given number of values, each then given by add().
+    void startRow(qsizetype values);
+    void add(const std::optional<QString>& value);
+    void add(QStringView text, bool isNull);
+    qsizetype rows() const { return starts_.size(); }
+    // The rows written, sharing a buffer of just their size; the writer starts empty again.
+    QList<RunRow> take();
+
+private:
+    void setWord(qsizetype at, quint32 value);
+
+    QString packed_;
+    QList<qsizetype> starts_;
+    qsizetype rowText_ = 0;  // where the open row's texts start
+    qsizetype nextValue_ = 0;
 };
 
 class RunRow::const_iterator {

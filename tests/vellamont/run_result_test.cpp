@@ -3,6 +3,8 @@
 
 #include "../common/qt_print.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace quarlend::vellamont;
@@ -97,19 +99,31 @@ TEST(RunRow, GivesBackEachValueAsItWasKept)
     const QList<std::optional<QString>> values = {
         u"1"_qs, std::nullopt, u""_qs, u"NULL"_qs, u"Zürich 東京 😀"_qs, lone, std::nullopt, u"two\r\nlines"_qs,
     };
-    RunRow row;
-    for (const std::optional<QString>& value : values)
-        row.append(value);
-    row.squeeze();
-
-    ASSERT_EQ(row.size(), values.size());
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(row[i], values[i]);
-        EXPECT_EQ(row.isNull(i), !values[i].has_value());
-        EXPECT_EQ(row.text(i), values[i].value_or(QString()));
+    QList<std::optional<QString>> reversed = values;
+    std::reverse(reversed.begin(), reversed.end());
+    // Rows written one after another share a buffer: each must still give back only its own values.
+    const QList<QList<std::optional<QString>>> written = {values, {}, reversed, {QString(70000, u'x')}, values};
+    RunRowsWriter writer;
+    for (const QList<std::optional<QString>>& row : written) {
+        writer.startRow(row.size());
+        for (const std::optional<QString>& value : row)
+            writer.add(value);
     }
-    EXPECT_EQ(QList<std::optional<QString>>(row.begin(), row.end()), values);
+    const QList<RunRow> rows = writer.take();
+
+    ASSERT_EQ(rows.size(), written.size());
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        ASSERT_EQ(rows[r].size(), written[r].size());
+        for (qsizetype i = 0; i < rows[r].size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rows[r][i], written[r][i]);
+            EXPECT_EQ(rows[r].isNull(i), !written[r][i].has_value());
+            EXPECT_EQ(rows[r].text(i), written[r][i].value_or(QString()));
+        }
+        EXPECT_EQ(QList<std::optional<QString>>(rows[r].begin(), rows[r].end()), written[r]);
+    }
+    EXPECT_TRUE(writer.take().isEmpty());
 }
 
 TEST(RunRow, EqualRowsHoldTheSameValuesWithNullApartFromEveryText)

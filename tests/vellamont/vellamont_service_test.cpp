@@ -712,7 +712,7 @@ TEST_F(VellamontServiceTest, ValuesOfEveryTypeBecomeTheirTexts)
     };
     std::vector<quarlend::testing::Column> columns;
     quarlend::testing::Row row;
-    RunRow expected;
+    QList<std::optional<QString>> expected;
     for (const Typed& typed : values) {
         columns.push_back(typed.column);
         row.push_back(typed.value);
