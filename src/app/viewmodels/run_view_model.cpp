@@ -675,7 +675,8 @@ QCoro::Task<> RunViewModel::showAsync(const RunResult& result, const QString& sc
 {
     QPointer<RunViewModel> self(this);
     // A run on thousands of databases takes longer to turn into rows than a frame lasts: the rows are made a piece
-    // at a time, the window drawing and answering between pieces, and then shown all at once.
+    // at a time, the window drawing and answering between pieces, and then shown all at once. Showing the list and
+    // building the selected database's detail each take a frame of their own as well.
     QList<ResultDatabaseViewModel*> rows;
     rows.reserve(result.databases.size());
     const GoToLineAction goTo = [this](int line) { goToLine(line); };
@@ -691,16 +692,15 @@ QCoro::Task<> RunViewModel::showAsync(const RunResult& result, const QString& sc
         }
         rows.append(new ResultDatabaseViewModel(run, goTo, this));
     }
-    lastResult_ = result;
-    setResults(rows);
-    ResultDatabaseViewModel* selected = rows.isEmpty() ? nullptr : rows.first();
-    for (ResultDatabaseViewModel* row : rows) {
-        if (!row->isSucceeded()) {
-            selected = row;
-            break;
-        }
+    if (std::chrono::nanoseconds(piece.nsecsElapsed()) >= pieceTime / 2) {
+        co_await QCoro::sleepFor(0ms);
+        if (!self)
+            co_return;
     }
-    setSelectedResult(selected);
+    lastResult_ = result;
+    // The old rows go at the next turn of the event loop.
+    setSelectedResult(nullptr);
+    setResults(rows);
     setSummary(RunReport::summary(result));
     QList<int> errorLines;
     for (const vellamont::DatabaseRun& run : result.databases) {
@@ -711,6 +711,18 @@ QCoro::Task<> RunViewModel::showAsync(const RunResult& result, const QString& sc
     }
     setScriptLines(lines(script, errorLines), script);
     saveCsvCommand_->notifyCanExecuteChanged();
+    co_await QCoro::sleepFor(0ms);
+    // A database the person picked in the meantime stays picked.
+    if (!self || selectedResult())
+        co_return;
+    ResultDatabaseViewModel* selected = rows.isEmpty() ? nullptr : rows.first();
+    for (ResultDatabaseViewModel* row : rows) {
+        if (!row->isSucceeded()) {
+            selected = row;
+            break;
+        }
+    }
+    setSelectedResult(selected);
 }
 
 QCoro::Task<> RunViewModel::saveCsvAsync(CancelToken cancel)
