@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace quarlend::desktop {
@@ -138,21 +139,58 @@ AssistantFrame::AssistantFrame(Look look, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
 }
 
-void AssistantFrame::paintEvent(QPaintEvent*)
+void AssistantFrame::paintEvent(QPaintEvent* event)
 {
     const Theme theme = QuarlendStyles::current();
     const bool filled = look_ != Look::Outlined;
     const bool outlined = look_ == Look::Outlined || look_ == Look::FilledOutlined;
     const qreal radius = look_ == Look::Code ? 4 : 6;
+    const QColor line = QuarlendStyles::colour(ColourKey::SystemControlForegroundBaseLowBrush, theme);
+    const QColor fill = QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush, theme);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(outlined ? QPen(QuarlendStyles::colour(ColourKey::SystemControlForegroundBaseLowBrush, theme), 1)
-                            : QPen(Qt::NoPen));
-    painter.setBrush(filled ? QBrush(QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush,
-                                                            theme))
-                            : QBrush(Qt::NoBrush));
+    painter.setPen(outlined ? QPen(line, 1) : QPen(Qt::NoPen));
+    painter.setBrush(filled ? QBrush(fill) : QBrush(Qt::NoBrush));
     const QRectF box = outlined ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
-    painter.drawRoundedRect(box, radius, radius);
+    // A long answer's frame is thousands of pixels tall. An antialiased shape costs its whole height however little
+    // of it is painted, and is drawn span by span, a tall one on other threads that the painter then waits for:
+    // each part is drawn as a box cut to it, its cut ends with their rounding beyond it, and the straight middle
+    // of a frame as plain rectangles.
+    const auto drawPart = [&](const QRect& part) {
+        if (part.isEmpty())
+            return;
+        const qreal beyond = radius + 2;
+        QRectF cut = box;
+        cut.setTop(std::max(cut.top(), part.top() - beyond));
+        cut.setBottom(std::min(cut.bottom(), part.bottom() + 1 + beyond));
+        painter.setClipRect(part);
+        painter.drawRoundedRect(cut, radius, radius);
+    };
+    const QRect painted = event->rect();
+    const int ends = int(std::ceil(radius)) + 1;
+    // An outlined fill starts half a pixel in, which no plain rectangle draws alike.
+    if (look_ == Look::FilledOutlined || height() < 3 * ends) {
+        drawPart(painted);
+        return;
+    }
+    drawPart(QRect(0, 0, width(), ends).intersected(painted));
+    drawPart(QRect(0, height() - ends, width(), ends).intersected(painted));
+    const QRect middle = QRect(0, ends, width(), height() - 2 * ends).intersected(painted);
+    if (middle.isEmpty())
+        return;
+    painter.setClipping(false);
+    if (filled) {
+        painter.fillRect(middle, fill);
+        return;
+    }
+    // A see-through fill of many rows is handed to other threads a band of rows each, which for a line one pixel
+    // wide costs far more than it saves: the lines go a band at a time.
+    constexpr int band = 64;
+    for (int top = middle.top(); top <= middle.bottom(); top += band) {
+        const int rows = std::min(band, middle.bottom() + 1 - top);
+        painter.fillRect(QRect(0, top, 1, rows), line);
+        painter.fillRect(QRect(width() - 1, top, 1, rows), line);
+    }
 }
 
 AssistantBlockView::AssistantBlockView(AssistantBlockViewModel* block, AssistantViewModel* assistant,
