@@ -2,8 +2,12 @@
 
 #include "desktop/styles/quarlend_styles.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
@@ -94,9 +98,46 @@ void buttonPanel(const QStyleOption* option, QPainter* painter, const QWidget* w
         focusRing(option, painter, widget);
 }
 
+// Whether what is drawn onto an image and then copied at whole pixels looks as if drawn through the painter itself.
+bool drawnAlikeOnAnImage(const QPainter& painter)
+{
+    const QTransform& transform = painter.transform();
+    return painter.device()->devicePixelRatioF() == 1 && transform.type() <= QTransform::TxTranslate
+        && transform.dx() == std::round(transform.dx()) && transform.dy() == std::round(transform.dy())
+        && painter.opacity() == 1 && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+}
+
 } // namespace
 
 RoundedStyle::RoundedStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void RoundedStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                      const QWidget* widget) const
+{
+    // The painter hands a fill of many rows to other threads, a band of rows each, and waits for them: for a
+    // scroll bar as tall as a window, repainted every frame while a list or an answer grows, the waiting costs more
+    // than the drawing and stalls the window whenever the machine is busy. Drawn onto an image a band of rows
+    // tall, one band after the other, each fill is drawn on this thread.
+    constexpr int band = 32;
+    const QRect area = option->rect;
+    if (control != CC_ScrollBar || !painter || area.height() <= band || !drawnAlikeOnAnImage(*painter)) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    QImage strip(area.width(), band, QImage::Format_ARGB32_Premultiplied);
+    for (int top = area.top(); top <= area.bottom(); top += band) {
+        strip.fill(Qt::transparent);
+        {
+            QPainter stripPainter(&strip);
+            stripPainter.setRenderHints(painter->renderHints());
+            stripPainter.setFont(painter->font());
+            stripPainter.translate(-area.left(), -top);
+            QProxyStyle::drawComplexControl(control, option, &stripPainter, widget);
+        }
+        const int rows = std::min(band, area.bottom() + 1 - top);
+        painter->drawImage(QPoint(area.left(), top), strip, QRect(0, 0, area.width(), rows));
+    }
+}
 
 void RoundedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                  const QWidget* widget) const
