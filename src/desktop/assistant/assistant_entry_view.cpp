@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -138,7 +139,7 @@ AssistantFrame::AssistantFrame(Look look, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
 }
 
-void AssistantFrame::paintEvent(QPaintEvent*)
+void AssistantFrame::paintEvent(QPaintEvent* event)
 {
     const Theme theme = QuarlendStyles::current();
     const bool filled = look_ != Look::Outlined;
@@ -151,7 +152,12 @@ void AssistantFrame::paintEvent(QPaintEvent*)
     painter.setBrush(filled ? QBrush(QuarlendStyles::colour(ColourKey::SystemControlBackgroundChromeMediumLowBrush,
                                                             theme))
                             : QBrush(Qt::NoBrush));
-    const QRectF box = outlined ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
+    QRectF box = outlined ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
+    // A long answer's frame is many screens tall, and drawing its whole outline takes as long as its height: only the
+    // band to draw again is drawn, its cut edges and their corners far enough out to be clipped away.
+    const QRectF band = QRectF(event->rect()).adjusted(0, -radius - 2, 0, radius + 2);
+    box.setTop(std::max(box.top(), band.top()));
+    box.setBottom(std::min(box.bottom(), band.bottom()));
     painter.drawRoundedRect(box, radius, radius);
 }
 
@@ -227,7 +233,7 @@ void AssistantBlockView::showText()
     // A frame lays in a bounded part of what came, so that text arriving faster than it can be laid out never
     // holds the window up; the rest follows in the next frames. A line is laid out whole whenever it grows, so a
     // frame takes at least as much again as the line it adds to already holds.
-    constexpr qsizetype mostPerFrame = 8000;
+    constexpr qsizetype mostPerFrame = 2000;
     // A text that only grew since it was shown takes just its new end.
     const bool grown = shownSize_ >= 0 && block_->revision() == shownRevision_;
     const qsizetype shown = grown ? shownSize_ : 0;

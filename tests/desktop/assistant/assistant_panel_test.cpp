@@ -637,6 +637,44 @@ TEST_F(AssistantPanelTest, StreamedProseLaysInOnlyWhatCame)
     ASSERT_TRUE(idle());
 }
 
+// Text that comes faster than it can be laid out shows over several frames, each laying in about as much as the
+// narrowest panel shows at once, so that no frame holds the window up; the last one shows it all.
+TEST_F(AssistantPanelTest, AFrameLaysInABoundedPartOfWhatCame)
+{
+    const QString intro = u"Intro\n\n"_qs;
+    const QString prose = QStringList(100, u"The report reads `dbo.Orders` and joins `dbo.Customers` on its key, so "
+                                           "the query stays fast on every database of the list."_qs)
+                              .join(u"\n\n"_qs);
+    StreamGate gate;
+    provider->steps = {Step{{intro}, answerReply(intro + prose), nullptr, {}, &gate}};
+    open(420, 900);
+    ask(u"Q"_qs);
+    AssistantEntryView* answer = entryView(1);
+    ASSERT_TRUE(waitUntil([&] { return blockTexts(answer) == QStringList{u"Intro"_qs}; }));
+    auto* text = named<WrappingText>(answer, u"Prose"_qs);
+    qsizetype laidIn = 0;
+    QObject::connect(text->document(), &QTextDocument::contentsChange,
+                     [&](int, int, int added) { laidIn += added; });
+    QString drawn;
+    for (const AssistantSpan& span : AssistantBlocks::spans(AssistantBlocks::split(intro + prose).value(0).text))
+        drawn += span.text;
+
+    model->messages().at(1)->appendText(prose);
+    QList<qsizetype> frames;
+    while (blockTexts(answer) != QStringList{drawn} && frames.size() < 100) {
+        laidIn = 0;
+        panel->showPendingText();
+        frames.append(laidIn);
+    }
+
+    EXPECT_EQ(blockTexts(answer), QStringList{drawn});
+    EXPECT_GT(frames.size(), 2);
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        EXPECT_LE(frames[i], 2500) << "frame " << i;
+    gate.open();
+    ASSERT_TRUE(idle());
+}
+
 // A panel without a model shows nothing to ask, and its keys and buttons do nothing.
 TEST(AssistantPanelWithoutModelTest, CtrlEnterIsSwallowedAndSettingsDoNothing)
 {
