@@ -356,8 +356,8 @@ AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, Assista
 
     bindVisible(copy, entry, &AssistantMessageViewModel::canCopy, &AssistantMessageViewModel::canCopyChanged);
     bindVisible(decision, entry, &AssistantMessageViewModel::isPending, &AssistantMessageViewModel::isPendingChanged);
-    detail::follow(thinking, entry, &AssistantMessageViewModel::text, &AssistantMessageViewModel::textChanged,
-                   [thinking, entry](const QString& text) { thinking->setVisible(entry->isAnswer() && text.isEmpty()); });
+    detail::follow(thinking, entry, &AssistantMessageViewModel::hasText, &AssistantMessageViewModel::textChanged,
+                   [thinking, entry](bool hasText) { thinking->setVisible(entry->isAnswer() && !hasText); });
     detail::follow(result, entry, &AssistantMessageViewModel::result, &AssistantMessageViewModel::resultChanged,
                    [result, resultArea](const std::optional<QString>& text) {
                        result->setPlainText(text.value_or(QString()));
