@@ -148,7 +148,9 @@ int WrappingText::heightForWidth(int width) const
     layOut(width);
     const int height = int(std::ceil(document_->size().height()));
     heights_.insert(width, height);
-    if ((!unwrapped_ || width < unwrapped_->width) && !wraps())
+    // Looking for a wrapped line reads every line of a text that has none: a long text answers the other widths
+    // from its height already.
+    if (document_->characterCount() <= longText && (!unwrapped_ || width < unwrapped_->width) && !wraps())
         unwrapped_ = Unwrapped{width, height};
     return height;
 }
