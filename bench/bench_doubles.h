@@ -91,7 +91,9 @@ inline QStringList pieces(const QString& answer, int count)
 // Streams its pieces, each after a turn of the event loop, as a provider's pieces come.
 class PiecesProvider : public assistant::IAssistantProvider {
 public:
-    explicit PiecesProvider(QStringList pieces) : pieces_(std::move(pieces)) {}
+    // The whole answer is joined here, before it streams: a provider grows it piece by piece as they come, and
+    // never joins it all at once after the last one.
+    explicit PiecesProvider(QStringList pieces) : pieces_(std::move(pieces)), text_(pieces_.join(QString())) {}
 
     QCoro::Task<assistant::AssistantReply> askAsync(assistant::AssistantSettings, QString, QString,
                                                     QList<assistant::AssistantMessage>, QList<assistant::AssistantAction>,
@@ -103,7 +105,7 @@ public:
             co_await onText(piece);
         }
         assistant::AssistantReply reply;
-        reply.text = pieces_.join(QString());
+        reply.text = text_;
         reply.model = QStringLiteral("bench");
         co_return reply;
     }
@@ -116,6 +118,7 @@ public:
 
 private:
     QStringList pieces_;
+    QString text_;
 };
 
 } // namespace quarlend::bench

@@ -73,6 +73,43 @@ qsizetype skipBlanks(const QString& text, qsizetype position)
 
 } // namespace
 
+const QString& GrowingText::text() const
+{
+    if (!pieces_.isEmpty()) {
+        text_ += pieces_.join(QString());
+        pieces_.clear();
+    }
+    return text_;
+}
+
+void GrowingText::set(const QString& text)
+{
+    text_ = text;
+    pieces_.clear();
+    size_ = text.size();
+}
+
+void GrowingText::append(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    pieces_.append(piece);
+    size_ += piece.size();
+}
+
+bool GrowingText::isStartOf(QStringView other) const
+{
+    if (!other.startsWith(text_))
+        return false;
+    qsizetype at = text_.size();
+    for (const QString& piece : pieces_) {
+        if (!other.sliced(at).startsWith(piece))
+            return false;
+        at += piece.size();
+    }
+    return true;
+}
+
 QString AssistantBlock::toString() const
 {
     return platform::RecordText("AssistantBlock").field("IsCode", isCode).field("Language", language)
@@ -299,11 +336,19 @@ AssistantBlockViewModel::AssistantBlockViewModel(const AssistantBlock& block, QO
 
 AssistantBlockViewModel::~AssistantBlockViewModel() = default;
 
+void AssistantBlockViewModel::setLanguage(const QString& value)
+{
+    if (value == language_.text())
+        return;
+    language_.set(value);
+    Q_EMIT languageChanged();
+}
+
 void AssistantBlockViewModel::setText(const QString& value)
 {
-    if (value == text_)
+    if (value == text_.text())
         return;
-    text_ = value;
+    text_.set(value);
     ++revision_;
     Q_EMIT textChanged();
 }
@@ -312,7 +357,7 @@ void AssistantBlockViewModel::appendText(const QString& piece)
 {
     if (piece.isEmpty())
         return;
-    text_ += piece;
+    text_.append(piece);
     Q_EMIT textChanged();
 }
 
@@ -320,7 +365,7 @@ void AssistantBlockViewModel::appendLanguage(const QString& piece)
 {
     if (piece.isEmpty())
         return;
-    language_ += piece;
+    language_.append(piece);
     Q_EMIT languageChanged();
 }
 

@@ -12,6 +12,28 @@
 
 namespace quarlend::desktop {
 
+// A text that grows by the pieces of a streamed answer and is joined only when read. Several texts of an answer's
+// size grow on each piece (the answer, its open block); grown in place, each is copied whole whenever it outgrows
+// its room, and they outgrow it on the same piece.
+class GrowingText {
+public:
+    GrowingText() = default;
+    explicit GrowingText(const QString& text) : text_(text), size_(text.size()) {}
+
+    const QString& text() const;
+    void set(const QString& text);
+    void append(const QString& piece);
+    qsizetype size() const { return size_; }
+    bool isEmpty() const { return size_ == 0; }
+    // Whether other starts with this text, told without joining it.
+    bool isStartOf(QStringView other) const;
+
+private:
+    mutable QString text_;
+    mutable QStringList pieces_; // what came after text_
+    qsizetype size_ = 0;
+};
+
 // One piece of an answer: prose, or the content of a fenced code block without its fence lines.
 struct AssistantBlock {
     bool isCode = false;
@@ -128,9 +150,9 @@ public:
     ~AssistantBlockViewModel() override;
 
     bool isCode() const { return isCode_; }
-    QString language() const { return language_; }
-    void setLanguage(const QString& value) { setField(language_, value, &AssistantBlockViewModel::languageChanged); }
-    QString text() const { return text_; }
+    QString language() const { return language_.text(); }
+    void setLanguage(const QString& value);
+    QString text() const { return text_.text(); }
     void setText(const QString& value);
     // Adds to the end of the text: a view that showed the text before needs to show only the piece.
     void appendText(const QString& piece);
@@ -150,8 +172,8 @@ Q_SIGNALS:
 
 private:
     bool isCode_ = false;
-    QString language_;
-    QString text_;
+    GrowingText language_;
+    GrowingText text_;
     quint64 revision_ = 0;
 };
 

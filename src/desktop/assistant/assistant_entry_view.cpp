@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -262,19 +263,24 @@ void AssistantBlockView::showText()
 {
     if (!block_)
         return;
-    // A frame lays in a bounded part of what came, so that text arriving faster than it can be laid out never
-    // holds the window up; the rest follows in the next frames. A line is laid out whole whenever it grows, so a
-    // frame takes at least as much again as the line it adds to already holds.
-    constexpr qsizetype mostPerFrame = 8000;
+    // The blocks of the conversation share what a frame lays in, so that text arriving faster than it can be laid
+    // out never holds the window up; the rest follows in the next frames. A line is laid out whole whenever it
+    // grows, so a block adds at least as much again as the line it adds to already holds, or waits.
+    constexpr qsizetype mostPerFrame = 2000;
     // A text that only grew since it was shown takes just its new end.
     const bool grown = shownSize_ >= 0 && block_->revision() == shownRevision_;
     const qsizetype shown = grown ? shownSize_ : 0;
     const QString whole = block_->text();
     const qsizetype line = shown > 0 ? shown - (whole.lastIndexOf(u'\n', shown - 1) + 1) : 0;
-    // A view: the text so far is not copied each frame.
-    const QStringView text = QStringView(whole).first(std::min(whole.size(), shown + std::max(mostPerFrame, line)));
-    if (text.size() < whole.size())
+    const qsizetype rest = whole.size() - shown;
+    const qsizetype wanted = std::min(rest, std::max(mostPerFrame, line));
+    const qsizetype given = updates_->take(wanted, mostPerFrame);
+    if (given < rest)
         updates_->schedule(this, [this] { showText(); });
+    if (given < std::min(wanted, std::max<qsizetype>(line, 1)))
+        return;
+    // A view: the text so far is not copied each frame.
+    const QStringView text = QStringView(whole).first(shown + given);
     shownSize_ = text.size();
     shownRevision_ = block_->revision();
     if (shownAsCode_ && grown)
@@ -388,8 +394,8 @@ AssistantEntryView::AssistantEntryView(AssistantMessageViewModel* entry, Assista
 
     bindVisible(copy, entry, &AssistantMessageViewModel::canCopy, &AssistantMessageViewModel::canCopyChanged);
     bindVisible(decision, entry, &AssistantMessageViewModel::isPending, &AssistantMessageViewModel::isPendingChanged);
-    detail::follow(thinking, entry, &AssistantMessageViewModel::text, &AssistantMessageViewModel::textChanged,
-                   [thinking, entry](const QString& text) { thinking->setVisible(entry->isAnswer() && text.isEmpty()); });
+    detail::follow(thinking, entry, &AssistantMessageViewModel::hasText, &AssistantMessageViewModel::textChanged,
+                   [thinking, entry](bool hasText) { thinking->setVisible(entry->isAnswer() && !hasText); });
     detail::follow(result, entry, &AssistantMessageViewModel::result, &AssistantMessageViewModel::resultChanged,
                    [result, resultArea](const std::optional<QString>& text) {
                        result->setPlainText(text.value_or(QString()));

@@ -330,12 +330,17 @@ void AssistantPanel::scrollToEnd()
 }
 
 // Each level of the conversation lays out at its own layout request, a level a turn of the event loop, and each
-// turn would draw a half laid out frame: the levels that wait are laid out here, one after the other, before the
-// frame is drawn.
+// turn would draw a half laid out frame: the levels that wait are laid out here, the deepest first, before the
+// frame is drawn. Only the panel's own: the window around it lays out at its own turn, not in the panel's frame.
 void AssistantPanel::layOutNow()
 {
-    for (int level = 0; level < layoutLevels; ++level)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    std::reverse(widgets.begin(), widgets.end());
+    widgets.append(this);
+    for (int level = 0; level < layoutLevels; ++level) {
+        for (QWidget* widget : std::as_const(widgets))
+            QCoreApplication::sendPostedEvents(widget, QEvent::LayoutRequest);
+    }
 }
 
 void AssistantPanel::fitQuestion()

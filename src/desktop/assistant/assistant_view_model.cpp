@@ -88,22 +88,25 @@ bool AssistantMessageViewModel::canCopy() const
 {
     if (call_)
         return result_ && !result_->isEmpty();
-    return !isUser_ && !text_.isEmpty();
+    return !isUser_ && hasText();
 }
 
 void AssistantMessageViewModel::setText(const QString& value)
 {
-    if (value == text_)
-        return;
-    // Streamed text only grows: only the new piece and the block still open are split again.
-    if (value.startsWith(text_)) {
-        splitter_.append(value.mid(text_.size()));
+    // Streamed text only grows: only the new piece and the block still open are split again. The whole answer that
+    // ends a stream is the text so far, and is told so without joining it.
+    if (text_.isStartOf(value)) {
+        if (value.size() == text_.size())
+            return;
+        const QString rest = value.sliced(text_.size());
+        splitter_.append(rest);
+        text_.append(rest);
     } else {
         splitter_.clear();
         settled_ = 0;
         splitter_.append(value);
+        text_.set(value);
     }
-    text_ = value;
     showText();
 }
 
@@ -112,7 +115,7 @@ void AssistantMessageViewModel::appendText(const QString& piece)
     if (piece.isEmpty())
         return;
     splitter_.append(piece);
-    text_ += piece;
+    text_.append(piece);
     showText();
 }
 

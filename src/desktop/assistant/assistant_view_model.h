@@ -72,7 +72,8 @@ public:
     QString arguments() const;
     bool canCopy() const;
 
-    QString text() const { return text_; }
+    QString text() const { return text_.text(); }
+    bool hasText() const { return !text_.isEmpty(); }
     void setText(const QString& value);
     // An action entry: the answer its call came in; none for an entry made on its own.
     const std::shared_ptr<const AssistantAnswer>& answer() const { return answer_; }
@@ -130,7 +131,7 @@ private:
     std::shared_ptr<const AssistantAnswer> answer_;
     bool ran_ = false;
     std::optional<assistant::AssistantCall> call_;
-    QString text_;
+    GrowingText text_;
     std::optional<QString> result_;
     std::optional<QString> note_;
     QString detail_;

@@ -2,6 +2,8 @@
 
 #include <QTimerEvent>
 
+#include <algorithm>
+
 namespace quarlend::desktop {
 
 FrameUpdates::FrameUpdates(QObject* parent)
@@ -40,6 +42,14 @@ void FrameUpdates::flush()
             change.apply();
     }
     Q_EMIT applied();
+    taken_ = 0;
+}
+
+qsizetype FrameUpdates::take(qsizetype wanted, qsizetype share)
+{
+    const qsizetype given = taken_ == 0 ? wanted : std::clamp<qsizetype>(share - taken_, 0, wanted);
+    taken_ += given;
+    return given;
 }
 
 } // namespace quarlend::desktop

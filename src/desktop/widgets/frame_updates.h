@@ -30,6 +30,11 @@ public:
     // Something waits for the next frame.
     bool isWaiting() const { return !waiting_.isEmpty(); }
 
+    // Shares out what may be done between two frames among those that do it, in a unit they agree on: each is
+    // given what it wants of what is left of the share, the first one all it wants, and one given less does the
+    // rest after the next frame. Whole again once a frame is applied.
+    qsizetype take(qsizetype wanted, qsizetype share);
+
 Q_SIGNALS:
     // What waited has been applied.
     void applied();
@@ -45,6 +50,7 @@ private:
 
     QBasicTimer timer_;
     QHash<QObject*, Waiting> waiting_;
+    qsizetype taken_ = 0;
 };
 
 } // namespace quarlend::desktop

@@ -38,8 +38,9 @@ qreal widestLine(const QTextDocument& document, const QTextBlock& block)
     return widest;
 }
 
-// More characters than can be laid out again within a frame.
-constexpr int longText = 20000;
+// More characters than can be laid out again at the few widths a layout asks about in one frame, beside the
+// text that came in it: about what the narrowest panel shows at once.
+constexpr int longText = 2000;
 
 // Marks inline code, so that a new theme can shade it again.
 constexpr int codeProperty = QTextFormat::UserProperty;
@@ -77,31 +78,32 @@ void WrappingText::setMuted(bool muted)
 
 void WrappingText::setPlainText(const QString& text)
 {
-    if (text == plain_)
+    // Read from the document only here: a copy kept beside it would grow, and be copied whole, as a text streams in.
+    const QString shown = document_->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+    if (text == shown)
         return;
-    if (!plain_.isEmpty() && text.startsWith(plain_)) {
-        appendPlainText(text.mid(plain_.size()));
+    if (!shown.isEmpty() && text.startsWith(shown)) {
+        appendPlainText(text.mid(shown.size()));
         return;
     }
     document_->setPlainText(text);
-    plain_ = text;
     widest_.clear();
     changed();
 }
 
 void WrappingText::appendPlainText(const QString& piece)
 {
-    if (plain_.isEmpty()) {
+    if (document_->isEmpty()) {
         setPlainText(piece);
         return;
     }
-    showRuns(plain_.size(), {Run{piece}});
+    showRuns(shownSize(), {Run{piece}});
 }
 
 void WrappingText::showRuns(qsizetype keep, const QList<Run>& runs)
 {
-    keep = std::min(keep, plain_.size());
-    if (keep == plain_.size() && std::all_of(runs.cbegin(), runs.cend(), [](const Run& run) { return run.text.isEmpty(); }))
+    keep = std::min(keep, shownSize());
+    if (keep == shownSize() && std::all_of(runs.cbegin(), runs.cend(), [](const Run& run) { return run.text.isEmpty(); }))
         return;
     // A streamed text changes at its end: only its last kept line and the new ones are laid out and measured again.
     QTextCursor end(document_);
@@ -109,12 +111,15 @@ void WrappingText::showRuns(qsizetype keep, const QList<Run>& runs)
     end.setPosition(int(keep), QTextCursor::KeepAnchor);
     widest_.resize(std::min<qsizetype>(widest_.size(), end.block().blockNumber()));
     end.removeSelectedText();
-    plain_.truncate(keep);
-    for (const Run& run : runs) {
+    for (const Run& run : runs)
         end.insertText(run.text, run.code ? codeFormat() : QTextCharFormat());
-        plain_ += run.text;
-    }
     changed();
+}
+
+qsizetype WrappingText::shownSize() const
+{
+    // The document counts the paragraph separator it always ends with.
+    return document_->characterCount() - 1;
 }
 
 QString WrappingText::plainText() const
@@ -143,7 +148,9 @@ int WrappingText::heightForWidth(int width) const
     layOut(width);
     const int height = int(std::ceil(document_->size().height()));
     heights_.insert(width, height);
-    if ((!unwrapped_ || width < unwrapped_->width) && !wraps())
+    // Looking for a wrapped line reads every line of a text that has none: a long text answers the other widths
+    // from its height already.
+    if (document_->characterCount() <= longText && (!unwrapped_ || width < unwrapped_->width) && !wraps())
         unwrapped_ = Unwrapped{width, height};
     return height;
 }

@@ -62,8 +62,10 @@ private:
     QTextCharFormat codeFormat() const;
     void restyle();
 
+    // Characters on show, a line end counting one.
+    qsizetype shownSize() const;
+
     QTextDocument* document_;
-    QString plain_; // the text on show
     bool muted_ = false;
     // For each of the first blocks measured, the widest line unwrapped of it and the blocks before it.
     mutable QList<int> widest_;

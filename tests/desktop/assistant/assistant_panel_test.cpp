@@ -637,6 +637,58 @@ TEST_F(AssistantPanelTest, StreamedProseLaysInOnlyWhatCame)
     ASSERT_TRUE(idle());
 }
 
+// Text that comes faster than it can be laid out shows over several frames: the blocks of the answer share what
+// a frame lays in, about as much as the narrowest panel shows at once, so that no frame holds the window up; the
+// last one shows it all.
+TEST_F(AssistantPanelTest, AFrameLaysInABoundedPartOfWhatCame)
+{
+    const QString intro = u"Intro\n\n"_qs;
+    const QString prose = QStringList(16, u"The report reads `dbo.Orders` and joins `dbo.Customers` on its key, so "
+                                          "the query stays fast on every database of the list."_qs)
+                              .join(u"\n\n"_qs);
+    const QString code = u"SELECT o.OrderId FROM dbo.Orders AS o WHERE o.Total > 100;\n"_qs.repeated(30);
+    const QString rest = (prose + u"\n```sql\n"_qs + code + u"```\n"_qs).repeated(3);
+    StreamGate gate;
+    provider->steps = {Step{{intro}, answerReply(intro + rest), nullptr, {}, &gate}};
+    open(420, 900);
+    ask(u"Q"_qs);
+    AssistantEntryView* answer = entryView(1);
+    ASSERT_TRUE(waitUntil([&] { return blockTexts(answer) == QStringList{u"Intro"_qs}; }));
+    QStringList drawn;
+    for (const AssistantBlock& block : AssistantBlocks::split(intro + rest)) {
+        QString shownText = block.isCode ? block.text : QString();
+        for (const AssistantSpan& span : block.isCode ? QList<AssistantSpan>() : AssistantBlocks::spans(block.text))
+            shownText += span.text;
+        drawn.append(shownText);
+    }
+    auto laidIn = [&] {
+        qsizetype characters = 0;
+        for (const WrappingText* text : answer->findChildren<WrappingText*>())
+            characters += text->document()->characterCount();
+        return characters;
+    };
+
+    qsizetype before = laidIn();
+    model->messages().at(1)->appendText(rest);
+    QList<qsizetype> frames;
+    while (true) {
+        frames.append(laidIn() - before);
+        if (blockTexts(answer) == drawn || frames.size() > 100)
+            break;
+        before = laidIn();
+        panel->showPendingText();
+        // What a turn of the event loop does besides a frame: new blocks show.
+        QCoreApplication::sendPostedEvents();
+    }
+
+    EXPECT_EQ(blockTexts(answer), drawn);
+    EXPECT_GT(frames.size(), 3);
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        EXPECT_LE(frames[i], 2500) << "frame " << i;
+    gate.open();
+    ASSERT_TRUE(idle());
+}
+
 // A panel without a model shows nothing to ask, and its keys and buttons do nothing.
 TEST(AssistantPanelWithoutModelTest, CtrlEnterIsSwallowedAndSettingsDoNothing)
 {

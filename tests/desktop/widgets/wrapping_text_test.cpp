@@ -70,5 +70,19 @@ TEST(WrappingTextTest, AChangedTextIsMeasuredAgain)
     EXPECT_GT(text.heightForWidth(401), oneLineHeight);
 }
 
+// A text longer than a panel shows at once is laid out only at the width it shows at: the other widths a layout
+// asks about in each frame while an answer streams get the height it has there, and cost no layout of the whole.
+TEST(WrappingTextTest, ALongTextIsLaidOutOnlyAtTheWidthItShowsAt)
+{
+    WrappingText text;
+    text.setPlainText(QStringList(30, paragraph).join(u'\n'));
+    const int height = text.heightForWidth(300);
+    QSignalSpy layouts(text.document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged);
+
+    for (int width : {301, 700, 1343})
+        EXPECT_EQ(text.heightForWidth(width), height) << "at " << width;
+    EXPECT_EQ(layouts.count(), 0);
+}
+
 } // namespace
 } // namespace quarlend::desktop
