@@ -671,6 +671,20 @@ void RunViewModel::keptOutByRefusals(const QList<SqlTarget>& targets, Attempt& a
     std::sort(attempt.refused.begin(), attempt.refused.end());
 }
 
+namespace {
+
+// The database a finished run shows first: the first that did not succeed, else the first.
+ResultDatabaseViewModel* firstToShow(const QList<ResultDatabaseViewModel*>& rows)
+{
+    for (ResultDatabaseViewModel* row : rows) {
+        if (!row->isSucceeded())
+            return row;
+    }
+    return rows.isEmpty() ? nullptr : rows.first();
+}
+
+} // namespace
+
 QCoro::Task<> RunViewModel::showAsync(const RunResult& result, const QString& script)
 {
     QPointer<RunViewModel> self(this);
@@ -697,7 +711,6 @@ QCoro::Task<> RunViewModel::showAsync(const RunResult& result, const QString& sc
         if (!self)
             co_return;
     }
-    lastResult_ = result;
     // The old rows go at the next turn of the event loop.
     setSelectedResult(nullptr);
     setResults(rows);
@@ -710,19 +723,15 @@ QCoro::Task<> RunViewModel::showAsync(const RunResult& result, const QString& sc
         }
     }
     setScriptLines(lines(script, errorLines), script);
-    saveCsvCommand_->notifyCanExecuteChanged();
     co_await QCoro::sleepFor(0ms);
-    // A database the person picked in the meantime stays picked.
-    if (!self || selectedResult())
+    if (!self)
         co_return;
-    ResultDatabaseViewModel* selected = rows.isEmpty() ? nullptr : rows.first();
-    for (ResultDatabaseViewModel* row : rows) {
-        if (!row->isSucceeded()) {
-            selected = row;
-            break;
-        }
-    }
-    setSelectedResult(selected);
+    // A database the person picked in the meantime stays picked.
+    if (!selectedResult())
+        setSelectedResult(firstToShow(rows));
+    // The run counts as shown, and its result sets as ready to save, only once all of it is.
+    lastResult_ = result;
+    saveCsvCommand_->notifyCanExecuteChanged();
 }
 
 QCoro::Task<> RunViewModel::saveCsvAsync(CancelToken cancel)
