@@ -4,6 +4,7 @@
 #include "desktop/styles/rounded_style.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QFontDatabase>
 #include <QIconEngine>
 #include <QPainter>
@@ -22,6 +23,10 @@ Theme applied = Theme::Light;
 // A widget that is already shown keeps its old look until the style sees the property change.
 void repolish(QWidget* widget)
 {
+    // A widget not yet polished takes its classes when it first is (before it shows): polishing it now as well,
+    // and again then, would cost most of making it.
+    if (!widget->testAttribute(Qt::WA_WState_Polished))
+        return;
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
 }
@@ -536,7 +541,12 @@ QIcon QuarlendStyles::icon(const QPainterPath& path, const QColor& colour)
 
 QPainterPath QuarlendStyles::iconPath(IconKey key)
 {
-    return parsePathData(pathData(key));
+    // Read once per icon on the window's thread: buttons with icons are made with every block of an answer.
+    static QHash<int, QPainterPath> parsed;
+    const auto known = parsed.constFind(int(key));
+    if (known != parsed.cend())
+        return *known;
+    return *parsed.insert(int(key), parsePathData(pathData(key)));
 }
 
 QIcon QuarlendStyles::applicationIcon()
