@@ -196,15 +196,35 @@ void AssistantFrame::paintEvent(QPaintEvent* event)
 
 AssistantBlockView::AssistantBlockView(AssistantBlockViewModel* block, AssistantViewModel* assistant,
                                        FrameUpdates* updates, QWidget* parent)
-    : QWidget(parent), block_(block), updates_(updates)
+    : QWidget(parent), block_(block), assistant_(assistant), updates_(updates)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 6);
     layout->setSpacing(0);
 
-    prose_ = text(QStringLiteral("Prose"), font(), false, this);
-    layout->addWidget(prose_);
+    // isCodeChanged comes with every piece of an answer: it costs nothing unless the kind really changed.
+    connect(block, &AssistantBlockViewModel::isCodeChanged, this, &AssistantBlockView::showKind);
+    connect(block, &AssistantBlockViewModel::languageChanged, this, [this] {
+        if (code_)
+            updates_->schedule(language_, [this] { showLanguage(); });
+    });
+    connect(block, &AssistantBlockViewModel::textChanged, this,
+            [this] { updates_->schedule(this, [this] { showText(); }); });
+    shownAsCode_ = !block->isCode();
+    showKind();
+    showText();
+}
 
+// A block of an answer that streams in is made while the window waits for its next frame: only the kind it shows
+// is made, and the other only if the block turns into it.
+void AssistantBlockView::makeProse()
+{
+    prose_ = text(QStringLiteral("Prose"), font(), false, this);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, prose_);
+}
+
+void AssistantBlockView::makeCode()
+{
     code_ = new AssistantFrame(AssistantFrame::Look::Code, this);
     code_->setObjectName(QStringLiteral("Code"));
     auto* codeLayout = new QVBoxLayout(code_);
@@ -221,22 +241,12 @@ AssistantBlockView::AssistantBlockView(AssistantBlockViewModel* block, Assistant
     // A line of code breaks between its words; one without any, such as a long name, breaks where it must.
     codeText_->setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     codeLayout->addWidget(codeText_);
-    layout->addWidget(code_);
-
-    connect(copy, &QToolButton::clicked, this, [this, assistant] {
-        if (block_ && assistant)
-            assistant->copyText(block_->text());
+    layout()->addWidget(code_);
+    connect(copy, &QToolButton::clicked, this, [this] {
+        if (block_ && assistant_)
+            assistant_->copyText(block_->text());
     });
-    // isCodeChanged comes with every piece of an answer: it costs nothing unless the kind really changed.
-    connect(block, &AssistantBlockViewModel::isCodeChanged, this, &AssistantBlockView::showKind);
-    connect(block, &AssistantBlockViewModel::languageChanged, this,
-            [this] { updates_->schedule(language_, [this] { showLanguage(); }); });
-    connect(block, &AssistantBlockViewModel::textChanged, this,
-            [this] { updates_->schedule(this, [this] { showText(); }); });
-    shownAsCode_ = !block->isCode();
-    showKind();
     showLanguage();
-    showText();
 }
 
 // A language word as long as a fence line can be never fits the line: only as much of it as any width shows is
@@ -254,8 +264,14 @@ void AssistantBlockView::showKind()
         return;
     shownAsCode_ = block_->isCode();
     shownSize_ = -1;
-    prose_->setVisible(!shownAsCode_);
-    code_->setVisible(shownAsCode_);
+    if (shownAsCode_ && !code_)
+        makeCode();
+    if (!shownAsCode_ && !prose_)
+        makeProse();
+    if (prose_)
+        prose_->setVisible(!shownAsCode_);
+    if (code_)
+        code_->setVisible(shownAsCode_);
     updates_->schedule(this, [this] { showText(); });
 }
 

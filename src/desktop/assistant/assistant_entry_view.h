@@ -52,12 +52,15 @@ public:
                        QWidget* parent = nullptr);
 
 private:
+    void makeProse();
+    void makeCode();
     void showKind();
     void showLanguage();
     void showText();
     void showProse(QStringView text, qsizetype shown);
 
     QPointer<AssistantBlockViewModel> block_;
+    QPointer<AssistantViewModel> assistant_;
     FrameUpdates* updates_;
     bool shownAsCode_ = false;
     qsizetype shownSize_ = -1; // how much of the block's text is on show, or -1 when none or in the other kind
@@ -68,10 +71,11 @@ private:
     };
     Place unpaired_; // where the prose on show has a backtick still alone, or its end
     qsizetype proseShown_ = 0;
-    WrappingText* prose_;
-    AssistantFrame* code_;
-    QLabel* language_;
-    WrappingText* codeText_;
+    // Made the first time the block shows as its kind.
+    WrappingText* prose_ = nullptr;
+    AssistantFrame* code_ = nullptr;
+    QLabel* language_ = nullptr;
+    WrappingText* codeText_ = nullptr;
 };
 
 // One entry of the conversation: a question on the right, an answer or an action on the left, each with who speaks
