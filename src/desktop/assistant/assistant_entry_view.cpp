@@ -282,7 +282,7 @@ void AssistantBlockView::showText()
     // The blocks of the conversation share what a frame lays in, so that text arriving faster than it can be laid
     // out never holds the window up; the rest follows in the next frames. A line is laid out whole whenever it
     // grows, so a block adds at least as much again as the line it adds to already holds, or waits.
-    constexpr qsizetype mostPerFrame = 2000;
+    constexpr qsizetype mostPerFrame = 1000;
     // A text that only grew since it was shown takes just its new end.
     const bool grown = shownSize_ >= 0 && block_->revision() == shownRevision_;
     const qsizetype shown = grown ? shownSize_ : 0;
