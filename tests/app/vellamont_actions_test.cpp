@@ -339,6 +339,28 @@ TEST(VellamontActionsTextTest, LinesShowEachDatabaseItsMessagesAndTheFirstRows)
               sales + QStringList({u"hr on sql02: "_qs + outcome, vellamont::RunReport::summary(result)}));
 }
 
+// Only the lines shown are written out; the count of those not shown, and every line shown, stay the same.
+TEST(VellamontActionsTextTest, CappedLinesOfAResultAreTheFirstLinesOfAllOfIt)
+{
+    vellamont::RunResult result{{}, 1};
+    for (int i = 0; i < 40; ++i) {
+        vellamont::DatabaseRun run = databaseRun(u"sql01"_qs, u"db"_qs + QString::number(i));
+        if (i % 3 == 0)
+            run.messages = {{u"hello"_qs, false, {}, {}}};
+        run.resultSets = {resultSet({u"id"_qs, u"name"_qs}, i % 7, i % 7)};
+        result.databases.append(run);
+    }
+    const QString hint = u"ask for less"_qs;
+    const qsizetype all = VellamontActions::lines(result, std::nullopt).size();
+    for (const std::optional<QString>& database : {std::optional<QString>(), std::optional<QString>(u"DB7"_qs)}) {
+        for (const int max : {1, 5, 6, 150, int(all) - 1, int(all), int(all) + 1}) {
+            SCOPED_TRACE(database.value_or(u"all"_qs).toStdString() + " " + std::to_string(max));
+            EXPECT_EQ(VellamontActions::cappedLines(result, database, max, hint),
+                      VellamontActions::capped(VellamontActions::lines(result, database), max, hint));
+        }
+    }
+}
+
 TEST_F(VellamontActionsTest, AnyActionWithoutAListSaysSoAndAnUnknownOneIsNamed)
 {
     EXPECT_EQ(call(nullptr, u"set_options"_qs, u"{not json"_qs), noList);

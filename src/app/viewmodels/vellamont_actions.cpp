@@ -17,6 +17,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace quarlend::app {
 
 using assistant::AssistantAction;
@@ -500,7 +503,7 @@ QCoro::Task<QString> VellamontActions::runScriptAsync(RunViewModel& run, std::op
     QObject::disconnect(watch);
     const std::optional<QString> note = self->error() ? self->error() : self->message();
     if (*shown && self->lastResult()) {
-        const QString ran = capped(lines(*self->lastResult(), std::nullopt), resultLineLimit, resultsHint);
+        const QString ran = cappedLines(*self->lastResult(), std::nullopt, resultLineLimit, resultsHint);
         co_return note ? *note + u'\n' + ran : ran;
     }
     if (self->error())
@@ -518,18 +521,37 @@ QString VellamontActions::results(const RunViewModel& run, const std::optional<Q
                         [&](const vellamont::DatabaseRun& run) { return sameDatabase(run, *database); }))
         return QStringLiteral("No database called ") + *database
             + QStringLiteral(" was in the run. Use list_databases to see them.");
-    return capped(lines(*result, database), resultLineLimit, resultsHint);
+    return cappedLines(*result, database, resultLineLimit, resultsHint);
 }
 
 QStringList VellamontActions::lines(const vellamont::RunResult& result, const std::optional<QString>& database)
 {
-    QStringList lines;
+    return lines(result, database, std::numeric_limits<qsizetype>::max()).shown;
+}
+
+VellamontActions::Lines VellamontActions::lines(const vellamont::RunResult& result,
+                                                const std::optional<QString>& database, qsizetype most)
+{
+    // A run on thousands of databases has far more lines than are ever shown: past the most asked for, a
+    // database's lines are only counted, not written.
+    Lines lines;
+    const auto add = [&](const QString& line) {
+        if (lines.shown.size() < most)
+            lines.shown.append(line);
+        ++lines.total;
+    };
     for (const vellamont::DatabaseRun& run : result.databases) {
         if (database && !sameDatabase(run, *database))
             continue;
-        lines.append(targetText(run.target) + QStringLiteral(": ") + RunReport::outcome(run));
+        if (lines.shown.size() >= most) {
+            lines.total += 1 + run.messages.size();
+            for (const vellamont::RunResultSet& set : run.resultSets)
+                lines.total += 2 + std::min<qsizetype>(set.rows.size(), rowsShown);
+            continue;
+        }
+        add(targetText(run.target) + QStringLiteral(": ") + RunReport::outcome(run));
         for (const vellamont::RunMessage& message : run.messages)
-            lines.append(QStringLiteral("  ") + RunReport::message(message));
+            add(QStringLiteral("  ") + RunReport::message(message));
         for (qsizetype i = 0; i < run.resultSets.size(); ++i) {
             const vellamont::RunResultSet& set = run.resultSets[i];
             QString heading = QStringLiteral("  Result ") + QString::number(i + 1) + QStringLiteral(": ")
@@ -537,28 +559,39 @@ QStringList VellamontActions::lines(const vellamont::RunResult& result, const st
                 + RunReport::count(set.totalRows, u"row"_qs, u"rows"_qs);
             if (set.rows.size() > rowsShown)
                 heading += QStringLiteral(", the first ") + QString::number(rowsShown) + QStringLiteral(" shown");
-            lines.append(heading);
-            lines.append(QStringLiteral("    ") + set.columns.join(QStringLiteral(" | ")));
+            add(heading);
+            add(QStringLiteral("    ") + set.columns.join(QStringLiteral(" | ")));
             for (qsizetype r = 0; r < std::min<qsizetype>(set.rows.size(), rowsShown); ++r) {
                 QStringList cells;
                 for (const std::optional<QString>& cell : set.rows[r])
                     cells.append(cell.value_or(QStringLiteral("NULL")));
-                lines.append(QStringLiteral("    ") + cells.join(QStringLiteral(" | ")));
+                add(QStringLiteral("    ") + cells.join(QStringLiteral(" | ")));
             }
         }
     }
     if (!database)
-        lines.append(RunReport::summary(result));
+        add(RunReport::summary(result));
     return lines;
 }
 
 QString VellamontActions::capped(const QStringList& lines, int max, const QString& hint)
 {
-    if (lines.size() <= max)
-        return cut(lines.join(u'\n'), replyLimit);
-    return cut(lines.first(max).join(u'\n') + QStringLiteral("\n(") + QString::number(lines.size() - max)
+    return capped(Lines{lines, lines.size()}, max, hint);
+}
+
+QString VellamontActions::capped(const Lines& lines, int max, const QString& hint)
+{
+    if (lines.total <= max)
+        return cut(lines.shown.join(u'\n'), replyLimit);
+    return cut(lines.shown.first(max).join(u'\n') + QStringLiteral("\n(") + QString::number(lines.total - max)
                    + QStringLiteral(" more lines are not shown; ") + hint + u')',
                replyLimit);
+}
+
+QString VellamontActions::cappedLines(const vellamont::RunResult& result, const std::optional<QString>& database,
+                                      int max, const QString& hint)
+{
+    return capped(lines(result, database, max), max, hint);
 }
 
 QString VellamontActions::databasesText(const RunViewModel& run)
@@ -613,7 +646,7 @@ std::optional<QString> VellamontActions::resultLines(const RunViewModel& run)
 {
     if (!run.lastResult())
         return std::nullopt;
-    return capped(lines(*run.lastResult(), std::nullopt), resultLineLimit, resultsHint);
+    return cappedLines(*run.lastResult(), std::nullopt, resultLineLimit, resultsHint);
 }
 
 } // namespace quarlend::app

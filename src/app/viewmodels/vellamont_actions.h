@@ -89,6 +89,17 @@ public:
     static QStringList lines(const vellamont::RunResult& result, const std::optional<QString>& database);
     // At most max lines, then how many more there are; cut at 16384 characters.
     static QString capped(const QStringList& lines, int max, const QString& hint);
+    // capped(lines(result, database), max, hint), writing out only the lines it shows.
+    static QString cappedLines(const vellamont::RunResult& result, const std::optional<QString>& database, int max,
+                               const QString& hint);
+
+private:
+    struct Lines {
+        QStringList shown; // the first lines, up to the most asked for
+        qsizetype total = 0;
+    };
+    static Lines lines(const vellamont::RunResult& result, const std::optional<QString>& database, qsizetype most);
+    static QString capped(const Lines& lines, int max, const QString& hint);
 };
 
 } // namespace quarlend::app
