@@ -98,15 +98,7 @@ protected:
         return found;
     }
 
-    QStringList actionResults() const
-    {
-        QStringList results;
-        for (const desktop::AssistantMessageViewModel* entry : vm->assistant()->messages()) {
-            if (entry->isAction())
-                results.append(entry->result().value_or(QString()));
-        }
-        return results;
-    }
+    QStringList actionResults() const { return desktop::testing::actionResults(*vm->assistant()); }
 
     bool turnEnded(int requests) const { return questions == requests && !vm->assistant()->isBusy(); }
 

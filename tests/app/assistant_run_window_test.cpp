@@ -140,16 +140,7 @@ protected:
         return found;
     }
 
-    // The results of the conversation's action entries, oldest first.
-    QStringList actionResults() const
-    {
-        QStringList results;
-        for (const desktop::AssistantMessageViewModel* entry : vm->assistant()->messages()) {
-            if (entry->isAction())
-                results.append(entry->result().value_or(QString()));
-        }
-        return results;
-    }
+    QStringList actionResults() const { return desktop::testing::actionResults(*vm->assistant()); }
 
     RunViewModel* current() const { return vm->current(); }
 

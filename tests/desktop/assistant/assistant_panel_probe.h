@@ -22,7 +22,7 @@ inline bool shown(const QWidget* widget)
     return widget && widget->isVisibleTo(widget->window());
 }
 
-// The part of that name that shows, or else the first: every block has the parts of prose and of code.
+// The part of that name that shows, or else the first: a block has the parts of each kind it has shown as.
 template <typename Widget = QWidget>
 Widget* named(const QWidget* parent, const QString& name)
 {
@@ -32,6 +32,17 @@ Widget* named(const QWidget* parent, const QString& name)
             return widget;
     }
     return found.value(0);
+}
+
+// The results of the conversation's action entries, oldest first.
+inline QStringList actionResults(const AssistantViewModel& assistant)
+{
+    QStringList results;
+    for (const AssistantMessageViewModel* entry : assistant.messages()) {
+        if (entry->isAction())
+            results.append(entry->result().value_or(QString()));
+    }
+    return results;
 }
 
 // The view of the model's entry at that position.
