@@ -47,6 +47,16 @@ protected:
     }
     void TearDown() override { DiagnosticLog::turnOff(); }
 
+    // Signs in at the test authority, the browser being a person who signs in, the token cache in memory.
+    static void signInThrough(SignInService& service, TestAuthority& authority, FakeBrowser& browser)
+    {
+        service.setBrowserOptionsHook([&](quarlend::entra::InteractiveBrowserCredentialOptions& options) {
+            options.authorityHost = authority.host();
+            options.browserLauncher = browser.launcher();
+            options.tokenCachePersistenceOptions->storage = std::make_shared<MemoryTokenCacheStorage>();
+        });
+    }
+
     QString logText() const
     {
         QString text;
@@ -138,11 +148,7 @@ TEST_F(SignInServiceTest, ASignInIsRememberedInAFileOnlyTheUserCanRead)
     const ScopedUmask usual(022);
     ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
     SignInService service(recordPath, false);
-    service.setBrowserOptionsHook([&](quarlend::entra::InteractiveBrowserCredentialOptions& options) {
-        options.authorityHost = authority.host();
-        options.browserLauncher = browser.launcher();
-        options.tokenCachePersistenceOptions->storage = std::make_shared<MemoryTokenCacheStorage>();
-    });
+    signInThrough(service, authority, browser);
 
     const SignInAccount account = runTask(service.signInAsync(CancelToken()));
     EXPECT_EQ(account, (SignInAccount{TestUser::username, TestUser::tenantId}));
@@ -160,11 +166,7 @@ TEST_F(SignInServiceTest, ARecordThatCannotBeReadRefusesASignInBeforeTheBrowserO
     // EIO, whoever runs the test: the process's memory at address 0 is never mapped.
     ASSERT_TRUE(QFile::link(u"/proc/self/mem"_qs, recordPath));
     SignInService service(recordPath, false);
-    service.setBrowserOptionsHook([&](quarlend::entra::InteractiveBrowserCredentialOptions& options) {
-        options.authorityHost = authority.host();
-        options.browserLauncher = browser.launcher();
-        options.tokenCachePersistenceOptions->storage = std::make_shared<MemoryTokenCacheStorage>();
-    });
+    signInThrough(service, authority, browser);
 
     EXPECT_THROW(runTask(service.getAccountAsync(CancelToken())), quarlend::platform::IoError);
     try {
@@ -193,11 +195,7 @@ TEST_F(SignInServiceTest, ARecordBehindALinkIsWrittenThroughItAndTheLinkStays)
     earlier.close();
     ASSERT_TRUE(QFile::link(target, recordPath));
     SignInService service(recordPath, false);
-    service.setBrowserOptionsHook([&](quarlend::entra::InteractiveBrowserCredentialOptions& options) {
-        options.authorityHost = authority.host();
-        options.browserLauncher = browser.launcher();
-        options.tokenCachePersistenceOptions->storage = std::make_shared<MemoryTokenCacheStorage>();
-    });
+    signInThrough(service, authority, browser);
 
     const SignInAccount account = runTask(service.signInAsync(CancelToken()));
     EXPECT_EQ(account, (SignInAccount{TestUser::username, TestUser::tenantId}));
