@@ -1,6 +1,7 @@
 #include "app/views/main_window.h"
 
 #include "../common/qt_print.h"
+#include "../common/widget_shifts.h"
 #include "app/services/list_store.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/pick_database_view_model.h"
@@ -535,12 +536,15 @@ TEST_F(MainWindowTest, TheWorkAreaStaysPutWhileARunStartsAndEnds)
     ASSERT_NE(work, nullptr);
     settleLayouts();
     const QRect idle = inWindow(work);
+    const WidgetShifts shifts(work);
     windows.holdPrompts = true;
     windows.password = SqlPasswordAnswer{u"s3cret!"_qs, false};
     QTest::keyClick(&main, Qt::Key_F5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm->current()->isBusy(); }, 5000));
     settleLayouts();
     EXPECT_EQ(inWindow(work), idle) << "while it runs";
+    // Not even for one layout pass: each moves and repaints all of it.
+    EXPECT_EQ(shifts.count(), 0);
 
     QTest::keyClick(&main, Qt::Key_F5, Qt::ShiftModifier);
     windows.held.finish();

@@ -77,6 +77,10 @@ void BusyNote::setText(const QString& text)
 void BusyNote::count()
 {
     QWidget* window = WindowWatch::windowOf(this);
+    // Hidden while the note is still hidden too: showing the body first would lay the window out once with the
+    // note's row and once without it, moving and repainting everything below.
+    if (window && StatusHub::of(window)->hasBar())
+        hideForGood();
     StatusHub* target = window && isVisibleTo(window) ? StatusHub::of(window) : nullptr;
     if (target == countedOn_)
         return;
@@ -102,7 +106,13 @@ void BusyNote::uncount()
 
 void BusyNote::onHubChanged()
 {
-    if (hiddenForGood_ || !countedOn_ || !countedOn_->hasBar())
+    if (countedOn_ && countedOn_->hasBar())
+        hideForGood();
+}
+
+void BusyNote::hideForGood()
+{
+    if (hiddenForGood_)
         return;
     hiddenForGood_ = true;
     setContentsMargins(0, 0, 0, 0);

@@ -37,6 +37,7 @@ private:
     void count();
     void uncount();
     void onHubChanged();
+    void hideForGood();
 
     QString text_;
     QWidget* body_;
