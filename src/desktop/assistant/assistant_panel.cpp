@@ -128,6 +128,17 @@ QWidget* AssistantPanel::conversation()
     conversation_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     conversation_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     conversation_->setWidgetResizable(true);
+    // While a scroll bar shows only as needed, a scroll area whose content is taller than it asks the content's
+    // height again at each of the scroll bar's widths, a pixel narrower each time, at every layout: a growing
+    // answer would lay its text out some fifteen times a frame. Once the conversation needs the bar it keeps it,
+    // which looks the same and asks once, until the conversation fits again.
+    QScrollBar* bar = conversation_->verticalScrollBar();
+    connect(
+        bar, &QScrollBar::rangeChanged, this,
+        [this](int, int most) {
+            conversation_->setVerticalScrollBarPolicy(most > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+        },
+        Qt::QueuedConnection);
     auto* content = new QWidget(conversation_);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -471,6 +471,29 @@ TEST_F(AssistantPanelTest, NewQuestionScrollsToTheEnd)
     EXPECT_EQ(scroll->value(), 0);
 }
 
+// The conversation's scroll bar shows while the conversation is taller than the panel, and goes when it fits again.
+TEST_F(AssistantPanelTest, TheScrollBarShowsOnlyWhileTheConversationOverflows)
+{
+    const QString longAnswer = QStringList(40, u"A line of the answer."_qs).join(u'\n');
+    provider->steps = {Step{{u"Short"_qs}, answerReply(u"Short"_qs)}, Step{{longAnswer}, answerReply(longAnswer)}};
+    open(360, 400);
+    auto* conversation = named<QScrollArea>(panel.get(), u"Conversation"_qs);
+    QScrollBar* bar = conversation->verticalScrollBar();
+    ask(u"One"_qs);
+    ASSERT_TRUE(idle());
+    QTest::qWait(50); // a few frames
+    EXPECT_FALSE(bar->isVisible());
+
+    ask(u"Two"_qs);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+    EXPECT_LT(conversation->widget()->width(), conversation->width()); // the text wraps beside the bar
+
+    QTest::mouseClick(headerButton(panel.get(), u"Clear"_qs), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !bar->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return conversation->widget()->width() == conversation->width(); }));
+}
+
 // Pieces that come faster than frames are shown together, and the blocks before the one still open stay as laid out.
 TEST_F(AssistantPanelTest, PiecesBetweenFramesAreShownTogether)
 {
