@@ -532,45 +532,43 @@ QStringList VellamontActions::lines(const vellamont::RunResult& result, const st
 VellamontActions::Lines VellamontActions::lines(const vellamont::RunResult& result,
                                                 const std::optional<QString>& database, qsizetype most)
 {
-    // A run on thousands of databases has far more lines than are ever shown: past the most asked for, a
-    // database's lines are only counted, not written.
+    // A run on thousands of databases has far more lines than are ever shown: past the most asked for, a line is
+    // only counted, not written.
     Lines lines;
-    const auto add = [&](const QString& line) {
+    const auto add = [&](const auto& write) {
         if (lines.shown.size() < most)
-            lines.shown.append(line);
+            lines.shown.append(write());
         ++lines.total;
     };
     for (const vellamont::DatabaseRun& run : result.databases) {
         if (database && !sameDatabase(run, *database))
             continue;
-        if (lines.shown.size() >= most) {
-            lines.total += 1 + run.messages.size();
-            for (const vellamont::RunResultSet& set : run.resultSets)
-                lines.total += 2 + std::min<qsizetype>(set.rows.size(), rowsShown);
-            continue;
-        }
-        add(targetText(run.target) + QStringLiteral(": ") + RunReport::outcome(run));
+        add([&] { return targetText(run.target) + QStringLiteral(": ") + RunReport::outcome(run); });
         for (const vellamont::RunMessage& message : run.messages)
-            add(QStringLiteral("  ") + RunReport::message(message));
+            add([&] { return QStringLiteral("  ") + RunReport::message(message); });
         for (qsizetype i = 0; i < run.resultSets.size(); ++i) {
             const vellamont::RunResultSet& set = run.resultSets[i];
-            QString heading = QStringLiteral("  Result ") + QString::number(i + 1) + QStringLiteral(": ")
-                + RunReport::count(set.columns.size(), u"column"_qs, u"columns"_qs) + QStringLiteral(", ")
-                + RunReport::count(set.totalRows, u"row"_qs, u"rows"_qs);
-            if (set.rows.size() > rowsShown)
-                heading += QStringLiteral(", the first ") + QString::number(rowsShown) + QStringLiteral(" shown");
-            add(heading);
-            add(QStringLiteral("    ") + set.columns.join(QStringLiteral(" | ")));
+            add([&] {
+                QString heading = QStringLiteral("  Result ") + QString::number(i + 1) + QStringLiteral(": ")
+                    + RunReport::count(set.columns.size(), u"column"_qs, u"columns"_qs) + QStringLiteral(", ")
+                    + RunReport::count(set.totalRows, u"row"_qs, u"rows"_qs);
+                if (set.rows.size() > rowsShown)
+                    heading += QStringLiteral(", the first ") + QString::number(rowsShown) + QStringLiteral(" shown");
+                return heading;
+            });
+            add([&] { return QStringLiteral("    ") + set.columns.join(QStringLiteral(" | ")); });
             for (qsizetype r = 0; r < std::min<qsizetype>(set.rows.size(), rowsShown); ++r) {
-                QStringList cells;
-                for (const std::optional<QString>& cell : set.rows[r])
-                    cells.append(cell.value_or(QStringLiteral("NULL")));
-                add(QStringLiteral("    ") + cells.join(QStringLiteral(" | ")));
+                add([&] {
+                    QStringList cells;
+                    for (const std::optional<QString>& cell : set.rows[r])
+                        cells.append(cell.value_or(QStringLiteral("NULL")));
+                    return QStringLiteral("    ") + cells.join(QStringLiteral(" | "));
+                });
             }
         }
     }
     if (!database)
-        add(RunReport::summary(result));
+        add([&] { return RunReport::summary(result); });
     return lines;
 }
 
