@@ -5,14 +5,12 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <QStringView>
-
-#include <utility>
 
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace quarlend::vellamont {
 

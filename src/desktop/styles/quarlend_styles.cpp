@@ -4,8 +4,8 @@
 #include "desktop/styles/rounded_style.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QFontDatabase>
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>

@@ -2,9 +2,6 @@
 
 #include "desktop/styles/quarlend_styles.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QImage>
@@ -16,6 +13,9 @@
 #include <QTextEdit>
 #include <QStyleFactory>
 #include <QStyleOption>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quarlend::desktop {
 
