@@ -184,9 +184,8 @@ void AssistantFrame::paintEvent(QPaintEvent* event)
         painter.fillRect(middle, fill);
         return;
     }
-    // A see-through fill of many rows is handed to other threads a band of rows each, which for a line one pixel
-    // wide costs far more than it saves: the lines go a band at a time.
-    constexpr int band = 64;
+    // The side lines go a band of rows at a time, each fill drawn on this thread.
+    constexpr int band = QuarlendStyles::rowsFilledAtOnce;
     for (int top = middle.top(); top <= middle.bottom(); top += band) {
         const int rows = std::min(band, middle.bottom() + 1 - top);
         painter.fillRect(QRect(0, top, 1, rows), line);

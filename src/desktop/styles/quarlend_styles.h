@@ -106,6 +106,11 @@ public:
     static QIcon icon(const QPainterPath& path, const QColor& colour = {});
     // The tool's own icon, the one every window and the desktop's menus show.
     static QIcon applicationIcon();
+
+    // The most rows one fill may cover and still be drawn on the painting thread. The painter hands a fill of more
+    // rows to other threads, a band of rows each, and waits for them: for the thin or small fills of a tall widget
+    // repainted every frame, the waiting costs more than the drawing and stalls the window when the machine is busy.
+    static constexpr int rowsFilledAtOnce = 64;
 };
 
 } // namespace quarlend::desktop

@@ -114,11 +114,9 @@ RoundedStyle::RoundedStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral(
 void RoundedStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                       const QWidget* widget) const
 {
-    // The painter hands a fill of many rows to other threads, a band of rows each, and waits for them: for a
-    // scroll bar as tall as a window, repainted every frame while a list or an answer grows, the waiting costs more
-    // than the drawing and stalls the window whenever the machine is busy. Drawn onto an image a band of rows
-    // tall, one band after the other, each fill is drawn on this thread.
-    constexpr int band = 32;
+    // A scroll bar as tall as a window is repainted every frame while a list or an answer grows: drawn onto an
+    // image a band of rows tall, one band after the other, each of its fills is drawn on this thread.
+    constexpr int band = QuarlendStyles::rowsFilledAtOnce;
     const QRect area = option->rect;
     if (control != CC_ScrollBar || !painter || area.height() <= band || !drawnAlikeOnAnImage(*painter)) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
