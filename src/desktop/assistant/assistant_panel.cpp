@@ -136,7 +136,10 @@ QWidget* AssistantPanel::conversation()
     connect(
         bar, &QScrollBar::rangeChanged, this,
         [this](int, int most) {
-            conversation_->setVerticalScrollBarPolicy(most > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+            // Set only when it changes: setting it lays out the scroll area again even when it stays.
+            const Qt::ScrollBarPolicy policy = most > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded;
+            if (conversation_->verticalScrollBarPolicy() != policy)
+                conversation_->setVerticalScrollBarPolicy(policy);
         },
         Qt::QueuedConnection);
     auto* content = new QWidget(conversation_);
